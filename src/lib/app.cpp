@@ -1,0 +1,25 @@
+#include "lib/app.hpp"
+
+#include <algorithm>
+
+namespace brimble {
+
+App::App(Shell& shell, unsigned runtime_threads)
+    : shell_(shell), work_(asio::make_work_guard(io_)) {
+  unsigned n = runtime_threads ? runtime_threads : std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+App::~App() { stop(); }
+
+void App::stop() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : workers_)
+    if (t.joinable()) t.join();
+  workers_.clear();
+  pool_.stop();
+  pool_.join();
+}
+
+}  // namespace brimble

@@ -1,0 +1,44 @@
+#pragma once
+// The application handle: the asynchronous runtime, the blocking pool and the shell.
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "lib/shell.hpp"
+
+namespace brimble {
+
+struct AppStateHolder;  // AppState behind its AsyncMutex (lib/app_state.hpp)
+
+class App {
+ public:
+  explicit App(Shell& shell, unsigned runtime_threads = 0);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Shell& shell() { return shell_; }
+  asio::io_context& runtime() { return io_; }
+  asio::thread_pool& blocking() { return pool_; }
+
+  // Set by the setup routine; null before it has run.
+  std::shared_ptr<AppStateHolder> state;
+
+  // Stops the runtime and joins its threads (also done by the destructor).
+  void stop();
+
+ private:
+  Shell& shell_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::thread_pool pool_{4};
+  std::vector<std::thread> workers_;
+};
+
+// The setup routine, run once on the UI thread after the main window exists.
+// Ends the process itself (status 0) when the version gate says so.
+void setup(App& app);
+
+}  // namespace brimble

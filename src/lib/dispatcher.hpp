@@ -1,0 +1,30 @@
+#pragma once
+// The page's command bridge: one table of named commands, arguments read
+// strictly, replies as compact JSON or a plain error text.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace brimble {
+
+class App;
+
+// ok: `json` is the compact JSON result. !ok: `json` is the plain error text.
+// Called exactly once, from the UI thread for synchronous commands, else from a runtime thread.
+using Reply = std::function<void(bool ok, std::string json)>;
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(App& app) : app_(app) {}
+
+  // Takes one call of the page. An unknown name is answered with
+  // "Command {name} not found" and false is returned.
+  // Synchronous commands answer before this returns; asynchronous ones
+  // start a task on the runtime and return at once.
+  bool dispatch(std::string_view name, std::string_view args_json, Reply reply);
+
+ private:
+  App& app_;
+};
+
+}  // namespace brimble

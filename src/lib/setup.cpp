@@ -1,0 +1,8 @@
+#include "lib/app.hpp"
+
+namespace brimble {
+
+// Placeholder until the setup routine lands.
+void setup(App&) {}
+
+}  // namespace brimble

@@ -1,0 +1,46 @@
+#pragma once
+// What the backend needs of the desktop shell. The GTK shell implements it;
+// tests use a fake. Every method may be called from any thread unless noted.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brimble {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Queues an event for the page; payload is compact JSON. Never blocks on the page.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+  // The per-application data folder, or nothing when the system cannot give one.
+  virtual std::optional<std::filesystem::path> app_data_dir() = 0;
+  // The folder of resources shipped beside the program, or nothing.
+  virtual std::optional<std::filesystem::path> resource_dir() = 0;
+
+  // Modal message box with one button; returns when it is closed.
+  // Only called on the UI thread (the version gate).
+  virtual void message_box(std::string_view title, std::string_view message,
+                           std::string_view button_label) = 0;
+
+  // Folder picker; the callback runs once, on any thread, with the choice or nothing.
+  virtual void pick_folder(std::string_view title,
+                           std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+
+  // Desktop notification (title and body); fire and forget.
+  virtual void notify(std::string_view title, std::string_view body) = 0;
+
+  // Ends this process and starts the program anew.
+  virtual void restart() = 0;
+};
+
+}  // namespace brimble
