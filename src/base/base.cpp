@@ -1,0 +1,2 @@
+// (translation unit for header-only helpers' compile check)
+#include "base/async_mutex.hpp"
