@@ -3,6 +3,8 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,8 @@ class App {
 
   // Set by the setup routine; null before it has run.
   std::shared_ptr<AppStateHolder> state;
+  // The update offer found by the version check, as JSON text (read-only after setup).
+  std::optional<std::string> update_info;
 
   // Stops the runtime and joins its threads (also done by the destructor).
   void stop();

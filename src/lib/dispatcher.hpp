@@ -22,6 +22,8 @@ class Dispatcher {
   // Synchronous commands answer before this returns; asynchronous ones
   // start a task on the runtime and return at once.
   bool dispatch(std::string_view name, std::string_view args_json, Reply reply);
+  // As above; `bytes_payload` marks a call whose arguments came as raw bytes.
+  bool dispatch(std::string_view name, std::string_view args_json, Reply reply, bool bytes_payload);
 
  private:
   App& app_;

@@ -26,6 +26,11 @@ class Shell {
   virtual std::optional<std::filesystem::path> app_data_dir() = 0;
   // The folder of resources shipped beside the program, or nothing.
   virtual std::optional<std::filesystem::path> resource_dir() = 0;
+  // The per-application configuration, cache and local-data folders (the wipe of local
+  // data empties them), or nothing when the system cannot give one.
+  virtual std::optional<std::filesystem::path> app_config_dir() { return std::nullopt; }
+  virtual std::optional<std::filesystem::path> app_cache_dir() { return std::nullopt; }
+  virtual std::optional<std::filesystem::path> app_local_data_dir() { return std::nullopt; }
 
   // Modal message box with one button; returns when it is closed.
   // Only called on the UI thread (the version gate).
