@@ -1,0 +1,1 @@
+#include "../lib/temp_dir.cpp"
