@@ -1,0 +1,65 @@
+// The page's only way to the backend: a thin layer over the global object that the
+// shell injects at document start. Tests put a fake under the same name.
+
+// Name of the shell's global; kept here and nowhere else.
+export const BRIDGE_GLOBAL = '__BRIMBLE__';
+
+function host() {
+  return typeof window !== 'undefined' ? window : globalThis;
+}
+
+function shell() {
+  const b = host()[BRIDGE_GLOBAL];
+  if (!b) throw 'The backend bridge is not available';
+  return b;
+}
+
+// Failures reach callers as plain text, never as Error objects.
+export function errorText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+// invoke(command, args) → Promise of the JSON result; rejects with the error text.
+export function invoke(cmd, args) {
+  try {
+    return Promise.resolve(shell().core.invoke(cmd, args)).catch((e) => {
+      throw errorText(e);
+    });
+  } catch (e) {
+    return Promise.reject(errorText(e));
+  }
+}
+
+// listen(event, handler) → Promise of an unlisten function. The handler gets an
+// object whose `payload` is the event's JSON payload.
+export function listen(name, handler) {
+  try {
+    return Promise.resolve(shell().event.listen(name, handler));
+  } catch (e) {
+    return Promise.reject(errorText(e));
+  }
+}
+
+function dialogCall(fn, args) {
+  try {
+    return Promise.resolve(shell().dialog[fn](...args));
+  } catch (e) {
+    return Promise.reject(errorText(e));
+  }
+}
+
+// The shell's native dialogs.
+export const dialog = {
+  open: (...args) => dialogCall('open', args),
+  save: (...args) => dialogCall('save', args),
+  ask: (...args) => dialogCall('ask', args),
+  confirm: (...args) => dialogCall('confirm', args),
+  message: (...args) => dialogCall('message', args),
+};
+
+// The shell's notification namespace, looked up at call time.
+export function notification() {
+  return shell().notification;
+}

@@ -1,0 +1,8 @@
+// Output search (plain script). Not built yet: the bar stays closed.
+(function () {
+  'use strict';
+  window.OutputSearch = {
+    open: function () {},
+    close: function () {},
+  };
+})();

@@ -1,0 +1,82 @@
+// Page-wide helpers with no DOM dependency.
+
+// Text as HTML element content. Quotes are left alone: never use the result
+// inside an attribute value.
+export function esc(value) {
+  if (value === null || value === undefined) return '';
+  return String(value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/\u00a0/g, '&nbsp;');
+}
+
+// Version-4 UUID text, lower case, from the ordinary pseudo-random generator.
+export function uuidv4() {
+  return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {
+    const r = (Math.random() * 16) | 0;
+    return (c === 'x' ? r : (r & 0x3) | 0x8).toString(16);
+  });
+}
+
+const TEXT_FIELDS = new Set(['INPUT', 'SELECT', 'TEXTAREA']);
+
+// Whether a key press outside any text field should move the focus to the
+// command input, so that the character lands there.
+export function strayKeyGoesToInput(key, activeElement, modalOpen) {
+  if (modalOpen) return false;
+  if (activeElement) {
+    if (activeElement.id === 'command-input') return false;
+    if (TEXT_FIELDS.has(String(activeElement.tagName).toUpperCase())) return false;
+  }
+  if (key.ctrlKey || key.altKey || key.metaKey) return false;
+  return typeof key.key === 'string' && [...key.key].length === 1;
+}
+
+function nonEmptyText(v) {
+  return typeof v === 'string' && v !== '';
+}
+
+// The update offer from its JSON text: the offer object when an update is
+// offered, else null. Throws when the text is not JSON.
+export function parseUpdateOffer(text) {
+  if (!nonEmptyText(text)) return null;
+  const offer = JSON.parse(text);
+  if (!offer || typeof offer !== 'object' || offer.update_available !== true) return null;
+  return offer;
+}
+
+// What the update banner shows for an offer.
+export function updateBannerModel(offer) {
+  const version = nonEmptyText(offer.latest_version) ? offer.latest_version : '?';
+  return {
+    text: 'A new version of Brimble Desktop is available (v' + version + ')',
+    changelogUrl: nonEmptyText(offer.changelog_url) ? offer.changelog_url : null,
+    downloadUrl: nonEmptyText(offer.download_url) ? offer.download_url : null,
+  };
+}
+
+function present(v) {
+  return v !== undefined && v !== null && v !== '';
+}
+
+// Display names of the installed plugins that the catalogue has newer versions of.
+// `installed`: plugin id → installed version; `docs`: catalogue documents' data.
+export function outdatedPluginNames(installed, docs, compare) {
+  const names = [];
+  for (const d of docs) {
+    if (!d || typeof d !== 'object') continue;
+    if (!present(d.pluginId) || !present(d.version)) continue;
+    if (!Object.prototype.hasOwnProperty.call(installed, d.pluginId)) continue;
+    const have = installed[d.pluginId];
+    if (!present(have)) continue;
+    if (compare(have, d.version) < 0) names.push(present(d.name) ? String(d.name) : String(d.pluginId));
+  }
+  return names;
+}
+
+export function pluginUpdateText(names) {
+  return names.length === 1
+    ? 'Plugin update available: ' + names[0]
+    : names.length + ' plugin updates available';
+}

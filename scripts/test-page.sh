@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Page tests: node:test with jsdom (tests/page) and headless Chromium (tests/browser).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+if [ ! -d node_modules/jsdom ] || [ ! -d node_modules/playwright-core ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+shopt -s nullglob
+files=(tests/page/*.test.js tests/browser/*.test.js)
+# The jsdom harness runs the page's modules inside the page's own global (vm modules).
+exec node --experimental-vm-modules --disable-warning=ExperimentalWarning --test "${files[@]}"

@@ -1,0 +1,324 @@
+// A stand-in for the shell's bridge global that answers like the backend: it keeps
+// settings, profiles and passwords in memory, records every call and emits events.
+//
+// createFakeBridge must stay self-contained (no references outside its body): the
+// browser tests inject its source text into the page.
+
+export function createFakeBridge(opts = {}) {
+  const SETTINGS_FIELDS = [
+    ['last_profile_id', 'uuid'],
+    ['inter_command_delay_ms', 'u64'],
+    ['speedwalk_delay_ms', 'u64'],
+    ['theme', 'text'],
+    ['custom_themes', 'json'],
+    ['layout', 'json'],
+    ['keybindings', 'json'],
+    ['zarn_db_path', 'text'],
+    ['ui_scale', 'float'],
+    ['game_font_size', 'float'],
+    ['custom_layouts', 'json'],
+    ['player_colors', 'json'],
+    ['show_ansi_debug', 'bool'],
+    ['custom_titles', 'json'],
+    ['disabled_plugins', 'texts'],
+    ['log_enabled', 'bool'],
+    ['log_auto_start', 'bool'],
+    ['log_format', 'text'],
+    ['log_timestamps', 'bool'],
+    ['log_sent_commands', 'bool'],
+    ['log_folder', 'text'],
+    ['game_font_family', 'text'],
+    ['ui_font_family', 'text'],
+    ['chat_font_family', 'text'],
+    ['keep_last_command', 'bool'],
+    ['command_echo', 'bool'],
+    ['command_echo_color', 'text'],
+    ['panel_shadows', 'bool'],
+  ];
+  const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+
+  // Code-point order, which is the order of UTF-8 bytes.
+  const cpCompare = (a, b) => {
+    const x = Array.from(a, (c) => c.codePointAt(0));
+    const y = Array.from(b, (c) => c.codePointAt(0));
+    for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i] - y[i];
+    return x.length - y.length;
+  };
+  const sortKeys = (v) => {
+    if (Array.isArray(v)) return v.map(sortKeys);
+    if (v && typeof v === 'object') {
+      const out = {};
+      for (const k of Object.keys(v).sort(cpCompare)) out[k] = sortKeys(v[k]);
+      return out;
+    }
+    return v;
+  };
+
+  const argError = (cmd, key, why) => `invalid args \`${key}\` for command \`${cmd}\`: ${why}`;
+
+  // The backend's reading of an AppSettings: unknown keys dropped, absent optional
+  // fields null, JSON values with sorted object members. Throws the bridge's text.
+  const readSettings = (raw) => {
+    if (!raw || typeof raw !== 'object' || Array.isArray(raw)) {
+      throw argError('save_settings', 'newSettings', 'expected an object');
+    }
+    const out = {};
+    for (const [key, kind] of SETTINGS_FIELDS) {
+      const v = raw[key];
+      const bad = (what) => {
+        throw argError('save_settings', 'newSettings', `${key}: expected ${what}`);
+      };
+      if (kind === 'u64') {
+        if (!Number.isInteger(v) || v < 0) bad('a non-negative integer');
+        out[key] = v;
+      } else if (kind === 'texts') {
+        if (v === undefined) out[key] = [];
+        else if (!Array.isArray(v) || v.some((x) => typeof x !== 'string')) bad('a list of texts');
+        else out[key] = v.slice();
+      } else if (v === undefined || v === null) {
+        out[key] = null;
+      } else if (kind === 'bool') {
+        if (typeof v !== 'boolean') bad('a boolean');
+        out[key] = v;
+      } else if (kind === 'text') {
+        if (typeof v !== 'string') bad('a text');
+        out[key] = v;
+      } else if (kind === 'float') {
+        if (typeof v !== 'number') bad('a number');
+        out[key] = v;
+      } else if (kind === 'uuid') {
+        if (typeof v !== 'string' || !UUID_RE.test(v)) bad('a UUID');
+        out[key] = v.toLowerCase();
+      } else {
+        out[key] = sortKeys(clone(v));
+      }
+    }
+    return out;
+  };
+
+  const defaultSettings = () => {
+    const s = {};
+    for (const [key] of SETTINGS_FIELDS) s[key] = null;
+    s.inter_command_delay_ms = 0;
+    s.speedwalk_delay_ms = 150;
+    s.disabled_plugins = [];
+    return s;
+  };
+
+  const state = {
+    settings: readSettings(Object.assign(defaultSettings(), clone(opts.settings || {}))),
+    profiles: [],
+    passwords: Object.assign({}, opts.passwords || {}),
+    updateInfo: opts.updateInfo === undefined ? null : opts.updateInfo,
+    installedVersions: Object.assign({}, opts.installedVersions || {}),
+    plugins: clone(opts.plugins || []),
+    appVersion: opts.appVersion || '1.16.0',
+    changelog: opts.changelog === undefined ? '# Changelog\n' : opts.changelog,
+    connected: false,
+    log: null,
+  };
+  for (const p of opts.profiles || []) state.profiles.push(clone(p));
+
+  const calls = [];
+  const listeners = {};
+  const handlers = {};
+  const failures = Object.assign({}, opts.fail || {});
+  const latency = opts.latency || 0;
+
+  const fake = {
+    state,
+    calls,
+    listeners,
+    // Later calls of `cmd` answer through fn(args, fake); it may throw a text.
+    handle(cmd, fn) {
+      handlers[cmd] = fn;
+    },
+    // Later calls of `cmd` fail with `text` (null: stop failing).
+    fail(cmd, text) {
+      if (text === null) delete failures[cmd];
+      else failures[cmd] = text;
+    },
+    callsOf(cmd) {
+      return calls.filter((c) => c.cmd === cmd);
+    },
+    commandNames() {
+      return calls.map((c) => c.cmd);
+    },
+    emit(name, payload) {
+      for (const cb of (listeners[name] || []).slice()) cb({ event: name, payload: clone(payload) });
+    },
+  };
+
+  const profileSummary = (p) => ({ id: p.id, name: p.name, host: p.host, port: p.port });
+  const findProfile = (id) => state.profiles.find((p) => p.id === id);
+  const needUuid = (cmd, key, v) => {
+    if (typeof v !== 'string' || !UUID_RE.test(v)) throw argError(cmd, key, 'expected a UUID');
+  };
+
+  const commands = {
+    get_settings: () => clone(state.settings),
+    save_settings: (a) => {
+      state.settings = readSettings(clone(a && a.newSettings));
+      return null;
+    },
+    get_profiles: () => state.profiles.map(profileSummary),
+    load_profile: (a) => {
+      needUuid('load_profile', 'id', a && a.id);
+      const p = findProfile(a.id);
+      if (!p) throw 'Failed to read profile: No such file or directory (os error 2)';
+      state.settings.last_profile_id = p.id;
+      return clone(p);
+    },
+    save_profile: (a) => {
+      const p = a && a.profile;
+      if (!p || typeof p !== 'object') throw argError('save_profile', 'profile', 'expected an object');
+      needUuid('save_profile', 'profile', p.id);
+      if (!Number.isInteger(p.port) || p.port < 0 || p.port > 65535) {
+        throw argError('save_profile', 'profile', 'port: expected an integer 0-65535');
+      }
+      const i = state.profiles.findIndex((x) => x.id === p.id);
+      if (i >= 0) state.profiles[i] = clone(p);
+      else state.profiles.push(clone(p));
+      return null;
+    },
+    delete_profile: (a) => {
+      const i = state.profiles.findIndex((x) => x.id === (a && a.id));
+      if (i < 0) throw 'Profile not found';
+      state.profiles.splice(i, 1);
+      return null;
+    },
+    store_password: (a) => {
+      state.passwords[a.profileId] = a.password;
+      return null;
+    },
+    get_password: (a) => (Object.prototype.hasOwnProperty.call(state.passwords, a.profileId) ? state.passwords[a.profileId] : null),
+    delete_password: (a) => {
+      delete state.passwords[a.profileId];
+      return null;
+    },
+    get_app_version: () => state.appVersion,
+    get_update_info: () => state.updateInfo,
+    get_changelog: () => {
+      if (state.changelog === null) throw 'CHANGELOG.md not found';
+      return state.changelog;
+    },
+    get_installed_versions: () => clone(state.installedVersions),
+    get_plugins: () => clone(state.plugins),
+    open_external_url: (a) => {
+      const url = a && a.url;
+      if (typeof url !== 'string' || !(url.startsWith('http://') || url.startsWith('https://'))) {
+        throw 'Only http/https URLs are allowed';
+      }
+      return null;
+    },
+    connect: (a) => {
+      if (!Number.isInteger(a && a.port) || a.port < 0 || a.port > 65535) {
+        throw argError('connect', 'port', 'expected an integer 0-65535');
+      }
+      state.connected = true;
+      fake.emit('mud-status', 'connected');
+      return null;
+    },
+    disconnect: () => {
+      state.connected = false;
+      fake.emit('mud-status', 'disconnected');
+      return null;
+    },
+    send_command: (a) => {
+      if (state.connected) fake.emit('command-sent', a.command);
+      return null;
+    },
+    speedwalk_cancel_cmd: () => null,
+    pick_log_folder: () => null,
+    log_start: (a) => {
+      state.log = { path: a.folder + '/' + a.filename, format: a.format, lines: [] };
+      return state.log.path;
+    },
+    log_append: (a) => {
+      if (state.log) state.log.lines.push(a.text);
+      return null;
+    },
+    log_stop: () => {
+      state.log = null;
+      return null;
+    },
+    wipe_all_local_data: () => new Promise(() => {}),
+  };
+
+  const answer = (cmd, args) => {
+    if (Object.prototype.hasOwnProperty.call(failures, cmd)) throw failures[cmd];
+    if (handlers[cmd]) return handlers[cmd](args, fake);
+    if (commands[cmd]) return commands[cmd](args);
+    throw `Command ${cmd} not found`;
+  };
+
+  const later = (fn) =>
+    new Promise((resolve, reject) => {
+      setTimeout(() => {
+        Promise.resolve()
+          .then(fn)
+          .then(resolve, (e) => reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e)));
+      }, latency);
+    });
+
+  const dialogAnswers = Object.assign({ open: null, save: null, ask: false, confirm: false, message: undefined }, opts.dialog || {});
+  const dialogCall = (name) => (...args) => {
+    calls.push({ cmd: 'dialog.' + name, args: clone(args) });
+    return later(() => clone(dialogAnswers[name]));
+  };
+
+  fake.core = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args: clone(args) });
+      return later(() => answer(cmd, args));
+    },
+  };
+  fake.event = {
+    listen(name, cb) {
+      (listeners[name] = listeners[name] || []).push(cb);
+      return Promise.resolve(() => {
+        const list = listeners[name] || [];
+        const i = list.indexOf(cb);
+        if (i >= 0) list.splice(i, 1);
+      });
+    },
+  };
+  fake.dialog = {
+    open: dialogCall('open'),
+    save: dialogCall('save'),
+    ask: dialogCall('ask'),
+    confirm: dialogCall('confirm'),
+    message: dialogCall('message'),
+  };
+  fake.notification = {
+    isPermissionGranted: () => Promise.resolve(true),
+    requestPermission: () => Promise.resolve('granted'),
+    sendNotification: (n) => {
+      calls.push({ cmd: 'notification.send', args: clone(n) });
+    },
+  };
+  return fake;
+}
+
+export function sampleProfile(overrides = {}) {
+  return Object.assign(
+    {
+      id: '3f1c2b9a-8d4e-4f6a-9b2c-1a2b3c4d5e6f',
+      name: 'Main',
+      host: '127.0.0.1',
+      port: 4242,
+      auto_connect: false,
+      auto_login: false,
+      character_name: null,
+      default_layout_id: null,
+      inter_command_delay_ms: 0,
+      triggers: [],
+      aliases: [],
+      timers: [],
+      vitals_triggers: [],
+    },
+    overrides,
+  );
+}

@@ -1,0 +1,145 @@
+// Loads dist/index.html into jsdom and runs its scripts the way a browser does:
+// plain scripts first, in document order, then the module scripts in tag order, each
+// module graph evaluated inside the page's own global (so `window` is the page).
+// Every call builds a fresh page with fresh module instances.
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+import { JSDOM, VirtualConsole } from 'jsdom';
+import { createFakeBridge } from './fake-bridge.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const DIST = path.resolve(here, '../../dist');
+const BASE = 'http://brimble.test/';
+
+export const BRIDGE_GLOBAL = '__BRIMBLE__';
+
+function distPath(url) {
+  const u = new URL(url);
+  return path.join(DIST, decodeURIComponent(u.pathname));
+}
+
+// options:
+//   bridge: a fake bridge (default: a new one from `fake`)
+//   fake: options for createFakeBridge
+//   storage: local-storage entries to set before the scripts run
+//   globals: extra globals for the page (e.g. firebase, FIREBASE_CONFIG)
+//   fetch: the page's fetch (default: serves files from dist/)
+//   html: replacement markup (default: dist/index.html)
+//   failImports: file names whose dynamic import fails, as a missing asset would
+export async function loadPage(options = {}) {
+  const consoleErrors = [];
+  const virtualConsole = new VirtualConsole();
+  virtualConsole.on('error', (...args) => consoleErrors.push(args.map(String).join(' ')));
+  virtualConsole.on('jsdomError', (e) => consoleErrors.push('jsdom: ' + (e && e.message)));
+  const html = options.html ?? fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
+  const dom = new JSDOM(html, { url: BASE + 'index.html', runScripts: 'outside-only', pretendToBeVisual: true, virtualConsole });
+  const { window } = dom;
+  const context = dom.getInternalVMContext();
+
+  const bridge = options.bridge ?? createFakeBridge(options.fake);
+  window[BRIDGE_GLOBAL] = bridge;
+  for (const [k, v] of Object.entries(options.storage || {})) window.localStorage.setItem(k, v);
+  for (const [k, v] of Object.entries(options.globals || {})) window[k] = v;
+  window.fetch =
+    options.fetch ??
+    (async (url) => {
+      const file = distPath(new URL(url, window.location.href).href);
+      if (!fs.existsSync(file)) return { ok: false, status: 404, text: async () => '' };
+      const body = fs.readFileSync(file, 'utf8');
+      return { ok: true, status: 200, text: async () => body };
+    });
+
+  const modules = new Map();
+  const load = (url) => {
+    let mod = modules.get(url);
+    if (mod) return mod;
+    const source = fs.readFileSync(distPath(url), 'utf8');
+    mod = new vm.SourceTextModule(source, {
+      identifier: url,
+      context,
+      initializeImportMeta(meta) {
+        meta.url = url;
+      },
+      importModuleDynamically: async (specifier, referrer) => {
+        if ((options.failImports || []).some((name) => specifier.endsWith(name))) {
+          throw new TypeError('Failed to fetch dynamically imported module: ' + specifier);
+        }
+        const dep = load(new URL(specifier, referrer.identifier).href);
+        await dep.link(linker);
+        await dep.evaluate();
+        return dep;
+      },
+    });
+    modules.set(url, mod);
+    return mod;
+  };
+  const linker = (specifier, referrer) => load(new URL(specifier, referrer.identifier).href);
+
+  const scripts = [...window.document.querySelectorAll('script[src]')];
+  for (const s of scripts) {
+    if (s.type === 'module') continue;
+    const url = new URL(s.getAttribute('src'), BASE).href;
+    new vm.Script(fs.readFileSync(distPath(url), 'utf8'), { filename: url }).runInContext(context);
+  }
+  for (const s of scripts) {
+    if (s.type !== 'module') continue;
+    const mod = load(new URL(s.getAttribute('src'), BASE).href);
+    await mod.link(linker);
+    await mod.evaluate();
+  }
+
+  const moduleNamespace = (name) => modules.get(BASE + name)?.namespace;
+  return {
+    dom,
+    window,
+    document: window.document,
+    bridge,
+    consoleErrors,
+    module: moduleNamespace,
+    // The start-up promise of the application module.
+    startup: moduleNamespace('app.js')?.startup,
+    close: () => window.close(),
+  };
+}
+
+// Loads one module graph from dist/ in a fresh jsdom page without index.html's scripts.
+export async function loadModule(name, options = {}) {
+  const page = await loadPage({ ...options, html: options.html ?? '<!DOCTYPE html><html><body></body></html>' });
+  const { window } = page;
+  const context = page.dom.getInternalVMContext();
+  const cache = new Map();
+  const load = (url) => {
+    let mod = cache.get(url);
+    if (mod) return mod;
+    mod = new vm.SourceTextModule(fs.readFileSync(distPath(url), 'utf8'), { identifier: url, context });
+    cache.set(url, mod);
+    return mod;
+  };
+  const linker = (specifier, referrer) => load(new URL(specifier, referrer.identifier).href);
+  const mod = load(BASE + name);
+  await mod.link(linker);
+  await mod.evaluate();
+  return { ...page, window, ns: mod.namespace };
+}
+
+// Lets timers and promise callbacks run until `cond()` holds (or fails after `ms`).
+export async function until(cond, ms = 2000) {
+  const end = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error('condition not met in time: ' + cond);
+    await new Promise((r) => setTimeout(r, 2));
+  }
+}
+
+export const settle = (ms = 20) => new Promise((r) => setTimeout(r, ms));
+
+// index.html with extra markup placed after the page's own dialogs, before the scripts.
+export function indexWith(extra) {
+  const html = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
+  const at = html.indexOf('<script');
+  return html.slice(0, at) + extra + '\n  ' + html.slice(at);
+}
+
+export const ACCEPTED = { 'brimble-disclaimer-accepted': '1' };
