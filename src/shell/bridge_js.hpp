@@ -1,0 +1,143 @@
+#pragma once
+// The page-side scripts that the shell injects at document start, top frame only.
+// "@TOKEN@" is replaced by a per-run secret: the shell refuses messages without it,
+// so a frame that reaches the message handler directly cannot call anything.
+
+namespace brimble::shell {
+
+inline constexpr const char* kBridgeGlobal = "__BRIMBLE__";
+inline constexpr const char* kMessageHandler = "brimble";
+
+inline constexpr const char* kCoreBridgeJs = R"JS((function () {
+  'use strict';
+  if (window.__BRIMBLE__ || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.brimble) return;
+  const TOKEN = '@TOKEN@';
+  const handler = window.webkit.messageHandlers.brimble;
+  const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const listeners = new Map();
+  let nextHandlerId = 1;
+
+  function invoke(cmd, args) {
+    let a;
+    try {
+      a = args === undefined || args === null ? '{}' : stringify(args);
+    } catch (e) {
+      return Promise.reject(String(e && e.message || e));
+    }
+    if (a === undefined) a = '{}';
+    let sent;
+    try {
+      sent = post(TOKEN + '\n' + stringify(String(cmd)) + '\n' + a);
+    } catch (e) {
+      return Promise.reject(String(e && e.message || e));
+    }
+    return sent.then((r) => {
+      if (typeof r !== 'string' || r.length === 0) throw 'Bridge failure: malformed reply';
+      if (r.charCodeAt(0) === 49) return r.length > 1 ? parse(r.slice(1)) : null;
+      throw r.slice(1);
+    }, (e) => { throw String(e && e.message || e); });
+  }
+
+  function drop(name, id) {
+    const m = listeners.get(name);
+    if (m && m.delete(id) && m.size === 0) listeners.delete(name);
+  }
+
+  function unlisten(name, id) {
+    drop(name, id);
+    return invoke('plugin:event|unlisten', { event: name, eventId: id });
+  }
+
+  function listen(name, cb) {
+    if (typeof cb !== 'function') return Promise.reject('listen needs a handler function');
+    name = String(name);
+    const id = nextHandlerId++;
+    let m = listeners.get(name);
+    if (!m) listeners.set(name, m = new Map());
+    m.set(id, cb);
+    return invoke('plugin:event|listen', { event: name, handler: id }).then(
+      () => () => { unlisten(name, id).catch(() => {}); },
+      (e) => { drop(name, id); throw e; });
+  }
+
+  function emit(name, payload) {
+    return invoke('plugin:event|emit', { event: String(name), payload: payload === undefined ? null : payload });
+  }
+
+  function emitTo(target, name, payload) {
+    return invoke('plugin:event|emit_to',
+      { target, event: String(name), payload: payload === undefined ? null : payload });
+  }
+
+  // Called by the shell with one batch of events, in emission order.
+  function deliver(batch) {
+    for (let i = 0; i < batch.length; i++) {
+      const name = batch[i][0];
+      const m = listeners.get(name);
+      if (!m) continue;
+      const payload = batch[i][1];
+      for (const [id, cb] of Array.from(m)) {
+        try {
+          cb({ event: name, id, payload });
+        } catch (e) {
+          console.error('[bridge] listener of ' + name + ' failed:', e);
+        }
+      }
+    }
+  }
+
+  const bridge = {};
+  const fixed = (v) => ({ value: v, enumerable: true, writable: false, configurable: false });
+  Object.defineProperty(bridge, 'core', fixed(Object.freeze({ invoke })));
+  Object.defineProperty(bridge, 'event', fixed(Object.freeze({ listen, unlisten, emit, emitTo })));
+  Object.defineProperty(bridge, '__deliver', { value: deliver });
+  Object.defineProperty(window, '__BRIMBLE__', { value: bridge, enumerable: false, writable: false, configurable: false });
+})();
+)JS";
+
+inline constexpr const char* kDialogJs = R"JS((function () {
+  'use strict';
+  const b = window.__BRIMBLE__;
+  if (!b || b.dialog) return;
+  const invoke = b.core.invoke;
+  const opts = (o) => (typeof o === 'string' ? { title: o } : (o || {}));
+  function box(cmd, message, options) {
+    const o = opts(options);
+    return invoke('plugin:dialog|' + cmd, {
+      message: String(message === undefined ? '' : message),
+      title: o.title === undefined ? null : String(o.title),
+      kind: o.kind === undefined ? null : String(o.kind),
+      okLabel: o.okLabel === undefined ? null : String(o.okLabel),
+      cancelLabel: o.cancelLabel === undefined ? null : String(o.cancelLabel),
+    });
+  }
+  Object.defineProperty(b, 'dialog', { enumerable: true, value: Object.freeze({
+    open: (options) => invoke('plugin:dialog|open', { options: options || {} }),
+    save: (options) => invoke('plugin:dialog|save', { options: options || {} }),
+    ask: (message, options) => box('ask', message, options),
+    confirm: (message, options) => box('confirm', message, options),
+    message: (message, options) => box('message', message, options),
+  }) });
+})();
+)JS";
+
+inline constexpr const char* kNotificationJs = R"JS((function () {
+  'use strict';
+  const b = window.__BRIMBLE__;
+  if (!b || b.notification) return;
+  const invoke = b.core.invoke;
+  Object.defineProperty(b, 'notification', { enumerable: true, value: Object.freeze({
+    isPermissionGranted: () => invoke('plugin:notification|is_permission_granted'),
+    requestPermission: () => invoke('plugin:notification|request_permission'),
+    sendNotification: (options) => {
+      const o = typeof options === 'string' ? { title: options } : (options || {});
+      invoke('plugin:notification|notify', { options: o }).catch(() => {});
+    },
+  }) });
+})();
+)JS";
+
+}  // namespace brimble::shell

@@ -1,0 +1,603 @@
+#include "shell/gtk_shell.hpp"
+
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "shell/acl.hpp"
+#include "shell/bridge_js.hpp"
+#include "shell/mime.hpp"
+
+namespace brimble::shell {
+
+namespace {
+
+using nlohmann::json;
+
+// One batch is one evaluate call in the page; large enough to carry a flood in
+// few calls, small enough that one call never stalls the page for long.
+constexpr std::size_t kBatchEvents = 4096;
+constexpr std::size_t kBatchBytes = 4 << 20;
+
+std::string random_token() {
+  std::random_device rd;
+  static const char* hex = "0123456789abcdef";
+  std::string t;
+  for (int i = 0; i < 32; ++i) t += hex[rd() & 15];
+  return t;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+  return s;
+}
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GStr = std::unique_ptr<char, GFreeDeleter>;
+
+void finish_status(WebKitURISchemeRequest* req, guint status, const char* reason) {
+  static const char body[] = "Not Found";
+  GInputStream* in = g_memory_input_stream_new_from_data(body, sizeof body - 1, nullptr);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, sizeof body - 1);
+  webkit_uri_scheme_response_set_status(resp, status, reason);
+  webkit_uri_scheme_response_set_content_type(resp, "text/plain; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(in);
+}
+
+// Exactly one answer per call, whatever the callee does.
+Reply once(Reply r) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [r = std::move(r), done](bool ok, std::string body) {
+    if (!done->exchange(true)) r(ok, std::move(body));
+  };
+}
+
+}  // namespace
+
+GtkShell::GtkShell(const AppContext& ctx)
+    : ctx_(ctx), token_(random_token()), queue_([this] { schedule_drain(); }) {}
+
+GtkShell::~GtkShell() {
+  for (auto& [id, p] : pending_) {
+    webkit_script_message_reply_unref(p.reply);
+    g_object_unref(p.js);
+  }
+  if (settings_) g_object_unref(settings_);
+  if (content_) g_object_unref(content_);
+  if (web_context_) g_object_unref(web_context_);
+}
+
+// ---------------------------------------------------------------------------
+// Folders
+
+std::optional<std::filesystem::path> GtkShell::app_data_dir() {
+  const char* d = g_get_user_data_dir();
+  if (!d || !*d) return std::nullopt;
+  return std::filesystem::path(d) / ctx_.identifier;
+}
+
+std::optional<std::filesystem::path> GtkShell::app_config_dir() {
+  const char* d = g_get_user_config_dir();
+  if (!d || !*d) return std::nullopt;
+  return std::filesystem::path(d) / ctx_.identifier;
+}
+
+std::optional<std::filesystem::path> GtkShell::app_cache_dir() {
+  const char* d = g_get_user_cache_dir();
+  if (!d || !*d) return std::nullopt;
+  return std::filesystem::path(d) / ctx_.identifier;
+}
+
+std::optional<std::filesystem::path> GtkShell::app_local_data_dir() { return app_data_dir(); }
+
+std::optional<std::filesystem::path> GtkShell::resource_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+
+// ---------------------------------------------------------------------------
+// Window and web view
+
+void GtkShell::create_window() {
+  const auto& w = ctx_.window;
+  auto data = app_data_dir();
+  auto cache = app_cache_dir();
+  std::string data_dir = data ? (*data / "webview").string() : std::string();
+  std::string cache_dir = cache ? (*cache / "webview").string() : std::string();
+  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),  //
+      "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+
+  webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, kAssetScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kAssetScheme);
+#ifdef BRIMBLE_TEST_BUILD
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+#endif
+
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler, nullptr);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  const std::string allow = std::string(kAssetOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  for (const auto& src : ctx_.scripts) {
+    std::string code = replace_all(src, "@TOKEN@", token_);
+    WebKitUserScript* s = webkit_user_script_new(code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_, s);
+    webkit_user_script_unref(s);
+  }
+
+  settings_ = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings_, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+#ifdef BRIMBLE_TEST_BUILD
+  webkit_settings_set_enable_developer_extras(settings_, TRUE);
+#endif
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+  GdkGeometry hints{};
+  hints.min_width = w.min_width;
+  hints.min_height = w.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), w.decorations);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), w.focus);
+  gtk_window_set_role(GTK_WINDOW(window_), w.label.c_str());
+  GError* err = nullptr;
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/brimble/icons/32x32.png", &err)) {
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  } else {
+    g_clear_error(&err);
+  }
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkShell*>(self)->window_ = nullptr;
+                     static_cast<GtkShell*>(self)->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+
+  attach_view(make_view(false));
+  if (w.visible) {
+    gtk_widget_show_all(window_);
+    if (w.focus) gtk_window_present(GTK_WINDOW(window_));
+  }
+}
+
+WebKitWebView* GtkShell::make_view(bool automation) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
+                                            "web-context", web_context_,            //
+                                            "user-content-manager", content_,       //
+                                            "settings", settings_,                  //
+                                            "is-controlled-by-automation", automation, nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  // No new windows, whatever the page asks.
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+  // The page closing itself (or automation closing it) closes the window, which ends the program.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     auto* s = static_cast<GtkShell*>(self);
+                     if (s->window_) gtk_widget_destroy(s->window_);
+                   }),
+                   this);
+  return view;
+}
+
+void GtkShell::attach_view(WebKitWebView* view) {
+  if (view_) gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  view_ = view;
+  ++view_generation_;
+  batch_in_flight_ = false;
+  listened_.clear();
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  if (queue_.size()) schedule_drain();
+}
+
+void GtkShell::load_page() {
+  if (!view_) return;
+  std::string uri = std::string(kAssetOrigin) + "/" + ctx_.window.content;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+bool GtkShell::on_own_page() const {
+  if (!view_) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && std::string_view(uri).starts_with(std::string(kAssetOrigin) + "/");
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+      WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+      std::string_view u = uri ? uri : "";
+      // The program's own page, and the blank documents that frames start from.
+      if (u.starts_with(std::string(kAssetOrigin) + "/") || u == "about:blank" || u == "about:srcdoc")
+        webkit_policy_decision_use(d);
+      else
+        webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
+      if (!webkit_response_policy_decision_is_mime_type_supported(r)) {
+        webkit_policy_decision_ignore(d);  // never download
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (ev == WEBKIT_LOAD_COMMITTED && view == s->view_) s->listened_.clear();  // a new page has no listeners
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (view != s->view_) return;
+  std::fprintf(stderr, "[shell] web process ended (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  ++s->view_generation_;
+  s->batch_in_flight_ = false;
+  s->listened_.clear();
+  s->drain();
+}
+
+// ---------------------------------------------------------------------------
+// Assets
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* req, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+  if (!parsed) return finish_status(req, 404, "Not Found");
+  std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  GStr path(g_uri_unescape_string(g_uri_get_path(parsed), "/"));
+  g_uri_unref(parsed);
+  if (host != "localhost" || !path) return finish_status(req, 404, "Not Found");
+  std::string p = path.get();
+  if (p.empty() || p == "/") p = "/index.html";
+  if (p.front() != '/' || p.find("/../") != std::string::npos || p.find("/./") != std::string::npos ||
+      p.find("//") != std::string::npos || p.ends_with("/..") || p.ends_with("/."))
+    return finish_status(req, 404, "Not Found");
+
+  GBytes* bytes = g_resource_lookup_data(s->ctx_.assets, ("/brimble/dist" + p).c_str(),
+                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return finish_status(req, 404, "Not Found");
+  std::string type(mime_for_path(p));
+  if (mime_is_text(type)) type += "; charset=utf-8";
+  GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, gint64(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", type.c_str());
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", kAssetOrigin);
+  soup_message_headers_append(h, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(in);
+  g_bytes_unref(bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Calls from the page
+
+void GtkShell::answer_now(WebKitScriptMessageReply* reply, JSCValue* value, bool ok, std::string_view body) {
+  std::string r;
+  r.reserve(body.size() + 1);
+  r += ok ? '1' : '0';
+  r += body;
+  JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), r.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (!jsc_value_is_string(value)) {
+    answer_now(reply, value, false, "Message refused: not from the program's own page");
+    return TRUE;
+  }
+  GStr text(jsc_value_to_string(value));
+  s->handle_call(text.get(), reply, value);
+  return TRUE;
+}
+
+void GtkShell::handle_call(std::string_view message, WebKitScriptMessageReply* reply, JSCValue* value) {
+  // token "\n" JSON command name "\n" JSON arguments
+  auto nl1 = message.find('\n');
+  auto nl2 = nl1 == std::string_view::npos ? nl1 : message.find('\n', nl1 + 1);
+  if (nl2 == std::string_view::npos || message.substr(0, nl1) != token_ || !on_own_page()) {
+    answer_now(reply, value, false, "Message refused: not from the program's own page");
+    return;
+  }
+  std::string command;
+  try {
+    command = json::parse(message.substr(nl1 + 1, nl2 - nl1 - 1)).get<std::string>();
+  } catch (const std::exception&) {
+    answer_now(reply, value, false, "Message refused: malformed call");
+    return;
+  }
+  std::string_view args = message.substr(nl2 + 1);
+
+  const std::uint64_t id = next_call_++;
+  webkit_script_message_reply_ref(reply);
+  pending_[id] = {reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  Reply done = once([q = &queue_, id](bool ok, std::string body) { q->push_reply(id, ok, std::move(body)); });
+
+  try {
+    if (is_builtin(command)) {
+      Caller caller{ctx_.window.label, ctx_.window.label, true};
+      if (auto refusal = check_builtin(command, caller)) return done(false, *refusal);
+      json a = json::parse(args, nullptr, false);
+      if (a.is_discarded() || !a.is_object()) a = json::object();
+      return builtin(command, a, done);
+    }
+#ifdef BRIMBLE_TEST_BUILD
+    if (command == "__test_emit_events") {
+      json a = json::parse(args, nullptr, false);
+      return test_emit_events(a.is_object() ? a : json::object(), done);
+    }
+#endif
+    if (!dispatcher_) return done(false, "Command " + command + " not found");
+    dispatcher_->dispatch(command, args, done);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] command %s failed: %s\n", command.c_str(), e.what());
+    done(false, std::string("Command ") + command + " failed: " + e.what());
+  }
+}
+
+void GtkShell::complete(const Outgoing& r) {
+  auto it = pending_.find(r.call);
+  if (it == pending_.end()) return;
+  std::string body;
+  body.reserve(r.body.size() + 1);
+  body += r.ok ? '1' : '0';
+  body += r.body;
+  JSCValue* v = jsc_value_new_string(it->second.js, body.c_str());
+  webkit_script_message_reply_return_value(it->second.reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(it->second.reply);
+  g_object_unref(it->second.js);
+  pending_.erase(it);
+}
+
+// ---------------------------------------------------------------------------
+// Events to the page
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  queue_.push_event(event, std::move(payload_json));
+}
+
+void GtkShell::schedule_drain() {
+  // Always deferred, also on the UI thread: a push inside a call never re-enters the drain.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->drain();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkShell::drain() {
+  if (batch_in_flight_) return;  // resumed when the batch has run
+  for (;;) {
+    auto run = queue_.take(kBatchEvents, kBatchBytes);
+    if (run.empty()) return;
+    if (run.front().kind == Outgoing::Kind::Reply) {
+      for (const auto& r : run) complete(r);
+      continue;
+    }
+    std::string js;
+    for (const auto& e : run) {
+      if (listened_.find(e.name) == listened_.end()) continue;
+      js += js.empty() ? "(function(b){if(b&&b.__deliver)b.__deliver([[" : ",[";
+      js += json(e.name).dump();
+      js += ',';
+      js += e.body.empty() ? std::string_view("null") : std::string_view(e.body);
+      js += ']';
+    }
+    if (js.empty() || !view_) continue;
+    js += "])})(window.__BRIMBLE__);";
+    batch_in_flight_ = true;
+    // The replies behind this batch wait for it to have run in the page.
+    auto* token = new std::pair<GtkShell*, std::uint64_t>(this, view_generation_);
+    webkit_web_view_evaluate_javascript(view_, js.data(), gssize(js.size()), nullptr, nullptr, nullptr,
+                                        on_batch_done, token);
+    return;
+  }
+}
+
+void GtkShell::on_batch_done(GObject* view, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<std::pair<GtkShell*, std::uint64_t>> token(static_cast<std::pair<GtkShell*, std::uint64_t>*>(data));
+  GError* err = nullptr;
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err)) g_object_unref(v);
+  g_clear_error(&err);  // a page that went away loses its events, as any failed emit
+  auto* s = token->first;
+  if (token->second != s->view_generation_) return;
+  s->batch_in_flight_ = false;
+  s->drain();
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs, notifications, restart
+
+void GtkShell::message_box(std::string_view title, std::string_view message, std::string_view button_label) {
+  GtkWidget* d = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL,
+                                        GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", std::string(message).c_str());
+  gtk_window_set_title(GTK_WINDOW(d), std::string(title).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(d), button_label.empty() ? "OK" : std::string(button_label).c_str(),
+                        GTK_RESPONSE_OK);
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+}
+
+namespace {
+struct FolderPick {
+  GtkShell* shell;
+  std::string title;
+  std::function<void(std::optional<std::filesystem::path>)> done;
+  GtkWindow* parent;
+};
+}  // namespace
+
+void GtkShell::pick_folder(std::string_view title, std::function<void(std::optional<std::filesystem::path>)> done) {
+  auto* job = new FolderPick{this, std::string(title), std::move(done), window_ ? GTK_WINDOW(window_) : nullptr};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* job = static_cast<FolderPick*>(data);
+        GtkFileChooserNative* fc = gtk_file_chooser_native_new(
+            job->title.c_str(), job->shell->window_ ? GTK_WINDOW(job->shell->window_) : nullptr,
+            GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(fc), TRUE);
+        g_signal_connect(fc, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint resp, gpointer data) {
+                           std::unique_ptr<FolderPick> job(static_cast<FolderPick*>(data));
+                           std::optional<std::filesystem::path> out;
+                           if (resp == GTK_RESPONSE_ACCEPT) {
+                             GStr f(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)));
+                             if (f) out = std::filesystem::path(f.get());
+                           }
+                           g_object_unref(d);
+                           job->done(std::move(out));
+                         }),
+                         job);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(fc));
+        return G_SOURCE_REMOVE;
+      },
+      job, nullptr);
+}
+
+namespace {
+struct NoteJob {
+  std::string app, title, body;
+};
+}  // namespace
+
+void GtkShell::notify(std::string_view title, std::string_view body) {
+  // GDBus replies arrive on the caller's main context, so the call starts on the UI thread.
+  auto* job = new NoteJob{ctx_.product_name, std::string(title), std::string(body)};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr,
+                  +[](GObject*, GAsyncResult* res, gpointer data) {
+                    std::unique_ptr<NoteJob> job(static_cast<NoteJob*>(data));
+                    GError* err = nullptr;
+                    GDBusConnection* bus = g_bus_get_finish(res, &err);
+                    if (!bus) {
+                      g_clear_error(&err);
+                      return;
+                    }
+                    GVariantBuilder hints;
+                    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+                    g_dbus_connection_call(
+                        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                        "org.freedesktop.Notifications", "Notify",
+                        g_variant_new("(susssasa{sv}i)", job->app.c_str(), 0u, "", job->title.c_str(),
+                                      job->body.c_str(), nullptr, &hints, -1),
+                        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                        +[](GObject* src, GAsyncResult* res, gpointer) {
+                          GError* err = nullptr;
+                          if (GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err))
+                            g_variant_unref(v);
+                          g_clear_error(&err);
+                        },
+                        nullptr);
+                    g_object_unref(bus);
+                  },
+                  data);
+        return G_SOURCE_REMOVE;
+      },
+      job, nullptr);
+}
+
+void GtkShell::restart() {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer self) -> gboolean {
+        auto* s = static_cast<GtkShell*>(self);
+        s->restart_requested_ = true;
+        if (s->window_)
+          gtk_widget_destroy(s->window_);
+        else
+          gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Automation (test builds only)
+
+#ifdef BRIMBLE_TEST_BUILD
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, s->ctx_.product_name.c_str());
+  webkit_application_info_set_version(info, guint64(s->ctx_.version_major), guint64(s->ctx_.version_minor),
+                                      guint64(s->ctx_.version_patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (!s->window_) return nullptr;
+  // The automated view takes the place of the page in the one window.
+  s->attach_view(s->make_view(true));
+  s->load_page();
+  return s->view_;
+}
+
+void GtkShell::test_emit_events(const json& a, Reply reply) {
+  std::int64_t count = a.contains("count") && a["count"].is_number_integer() ? a["count"].get<std::int64_t>() : 0;
+  std::string name = a.contains("event") && a["event"].is_string() ? a["event"].get<std::string>() : "test-event";
+  std::thread([this, count, name, reply = std::move(reply)] {
+    for (std::int64_t i = 0; i < count; ++i) emit(name, std::to_string(i));
+    reply(true, std::to_string(count));
+  }).detach();
+}
+#endif
+
+}  // namespace brimble::shell

@@ -1,0 +1,112 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: one window "main" with one web view,
+// the asset scheme, the command bridge and the ordered event road to the page.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/dispatcher.hpp"
+#include "lib/event_queue.hpp"
+#include "lib/shell.hpp"
+#include "shell/context.hpp"
+
+namespace brimble::shell {
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(const AppContext& ctx);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // UI thread. Creates and shows the window "main" with its web view, nothing loaded yet.
+  void create_window();
+  // UI thread. Calls of the page that are not the shell's own go here.
+  void set_dispatcher(Dispatcher* d) { dispatcher_ = d; }
+  // UI thread. Loads index.html from the built-in assets.
+  void load_page();
+  bool restart_requested() const { return restart_requested_; }
+
+  // Shell
+  void emit(std::string_view event, std::string payload_json) override;
+  std::optional<std::filesystem::path> app_data_dir() override;
+  std::optional<std::filesystem::path> resource_dir() override;
+  std::optional<std::filesystem::path> app_config_dir() override;
+  std::optional<std::filesystem::path> app_cache_dir() override;
+  std::optional<std::filesystem::path> app_local_data_dir() override;
+  void message_box(std::string_view title, std::string_view message, std::string_view button_label) override;
+  void pick_folder(std::string_view title,
+                   std::function<void(std::optional<std::filesystem::path>)> done) override;
+  void notify(std::string_view title, std::string_view body) override;
+  void restart() override;
+
+ private:
+  struct PendingReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* js = nullptr;
+  };
+
+  WebKitWebView* make_view(bool automation);
+  void attach_view(WebKitWebView* view);
+  bool on_own_page() const;
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                    gpointer self);
+  void handle_call(std::string_view message, WebKitScriptMessageReply* reply, JSCValue* value);
+  static void answer_now(WebKitScriptMessageReply* reply, JSCValue* value, bool ok, std::string_view body);
+  void complete(const Outgoing& r);
+
+  void schedule_drain();
+  void drain();
+  static void on_batch_done(GObject* view, GAsyncResult* res, gpointer self);
+
+  static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+#ifdef BRIMBLE_TEST_BUILD
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  void test_emit_events(const nlohmann::json& args, Reply reply);
+#endif
+
+  // The shell's own commands ("plugin:..."), already allowed by the grants.
+  void builtin(const std::string& command, const nlohmann::json& args, Reply reply);
+  void builtin_event(const std::string& cmd, const nlohmann::json& a, Reply& reply);
+  void builtin_window(const std::string& cmd, const nlohmann::json& a, Reply& reply);
+  void builtin_webview(const std::string& cmd, const nlohmann::json& a, Reply& reply);
+  void builtin_path(const std::string& cmd, const nlohmann::json& a, Reply& reply);
+  void builtin_dialog(const std::string& cmd, const nlohmann::json& a, Reply reply);
+  void builtin_notification(const std::string& cmd, const nlohmann::json& a, Reply& reply);
+  nlohmann::json monitor_json(GdkMonitor* m) const;
+
+  const AppContext& ctx_;
+  Dispatcher* dispatcher_ = nullptr;
+  std::string token_;
+  EventQueue queue_;
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+
+  // UI thread only.
+  std::uint64_t next_call_ = 1;
+  std::unordered_map<std::uint64_t, PendingReply> pending_;
+  std::map<std::string, std::set<std::int64_t>, std::less<>> listened_;
+  bool batch_in_flight_ = false;
+  std::uint64_t view_generation_ = 0;
+  bool restart_requested_ = false;
+};
+
+}  // namespace brimble::shell

@@ -1,0 +1,104 @@
+#include "shell/run.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "shell/context.hpp"
+#include "shell/gtk_shell.hpp"
+
+extern "C" GResource* brimble_dist_get_resource(void);
+
+namespace brimble::shell {
+
+namespace {
+
+struct ContextJob {
+  GResource* assets = nullptr;
+  std::optional<AppContext> ctx;
+  std::string error;
+};
+
+void* build_on_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->ctx = build_context(job->assets);
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+void start_again() {
+  GError* err = nullptr;
+  gchar* exe = g_file_read_link("/proc/self/exe", &err);
+  if (!exe) {
+    std::fprintf(stderr, "[shell] restart failed: %s\n", err->message);
+    g_clear_error(&err);
+    return;
+  }
+  gchar* argv[] = {exe, nullptr};
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+    std::fprintf(stderr, "[shell] restart failed: %s\n", err->message);
+    g_clear_error(&err);
+  }
+  g_free(exe);
+}
+
+}  // namespace
+
+int run() {
+  // The context is a large constant initialiser: built on a thread with a roomy stack.
+  ContextJob job;
+  job.assets = brimble_dist_get_resource();
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u << 20) != 0 ||
+      pthread_create(&thread, &attr, build_on_thread, &job) != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return 101;
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.ctx) {
+    std::fprintf(stderr, "[shell] creating the application context failed: %s\n", job.error.c_str());
+    return 101;
+  }
+  const AppContext& ctx = *job.ctx;
+
+  g_set_prgname(ctx.identifier.c_str());
+  g_set_application_name(ctx.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* d = g_getenv("DISPLAY");
+    std::fprintf(stderr, "[shell] cannot open the display%s%s: the window cannot be shown\n", d ? " " : "",
+                 d ? d : " (DISPLAY is not set)");
+    return 101;
+  }
+
+  bool restart = false;
+  {
+    GtkShell shell(ctx);
+    shell.create_window();
+    App app(shell);
+    Dispatcher dispatcher(app);
+    shell.set_dispatcher(&dispatcher);
+    setup(app);  // may end the process itself (version gate)
+    shell.load_page();
+    gtk_main();
+    restart = shell.restart_requested();
+    app.stop();
+  }
+  if (restart) start_again();
+  return 0;
+}
+
+}  // namespace brimble::shell
