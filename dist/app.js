@@ -334,10 +334,14 @@ async function step(name, fn) {
   }
 }
 
-function background(name, promiseFn) {
-  Promise.resolve()
-    .then(promiseFn)
-    .catch((e) => console.error('[startup] ' + name + ' failed:', e));
+// Started now, not waited for.
+function background(name, fn) {
+  const report = (e) => console.error('[startup] ' + name + ' failed:', e);
+  try {
+    Promise.resolve(fn()).catch(report);
+  } catch (e) {
+    report(e);
+  }
 }
 
 async function autoConnect() {
@@ -390,7 +394,7 @@ async function init() {
     if (!restored) {
       applyDefaultLayout();
       const marks = await import('./coaching-marks.js');
-      await marks.maybeShowCoachingMarks();
+      background('coaching marks', marks.maybeShowCoachingMarks);
     }
   });
   await step('auto-connect', autoConnect);

@@ -126,6 +126,7 @@ export function createFakeBridge(opts = {}) {
   const handlers = {};
   const failures = Object.assign({}, opts.fail || {});
   const latency = opts.latency || 0;
+  let listenIds = 0;
 
   const fake = {
     state,
@@ -147,7 +148,7 @@ export function createFakeBridge(opts = {}) {
       return calls.map((c) => c.cmd);
     },
     emit(name, payload) {
-      for (const cb of (listeners[name] || []).slice()) cb({ event: name, payload: clone(payload) });
+      for (const { id, cb } of (listeners[name] || []).slice()) cb({ event: name, id, payload: clone(payload) });
     },
   };
 
@@ -277,10 +278,12 @@ export function createFakeBridge(opts = {}) {
   };
   fake.event = {
     listen(name, cb) {
-      (listeners[name] = listeners[name] || []).push(cb);
+      if (typeof cb !== 'function') return Promise.reject('listen needs a handler function');
+      const entry = { id: ++listenIds, cb };
+      (listeners[name] = listeners[name] || []).push(entry);
       return Promise.resolve(() => {
         const list = listeners[name] || [];
-        const i = list.indexOf(cb);
+        const i = list.indexOf(entry);
         if (i >= 0) list.splice(i, 1);
       });
     },
