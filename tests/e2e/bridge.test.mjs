@@ -1,0 +1,167 @@
+// The real program under Xvfb, driven through WebKitWebDriver.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { inPage, openProgram, root, startDriver, startVersionService } from './harness.mjs';
+
+const B = 'window.__BRIMBLE__';
+
+describe('the program in its window', () => {
+  let service;
+  let driver;
+  let session;
+
+  before(async () => {
+    service = await startVersionService();
+    driver = await startDriver();
+    session = await openProgram(driver);
+  });
+
+  after(async () => {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    if (service) await service.close();
+  });
+
+  test('get_app_version resolves "1.16.0"', async () => {
+    assert.deepEqual(await inPage(session, `return ${B}.core.invoke('get_app_version')`), { ok: true, value: '1.16.0' });
+  });
+
+  test('an unknown command rejects with the plain error text', async () => {
+    for (const name of ['nope', 'Connect', 'connect ']) {
+      const r = await inPage(session, `return ${B}.core.invoke(arguments[0])`, name);
+      assert.deepEqual(r, { ok: false, type: 'string', isError: false, value: `Command ${name} not found` });
+    }
+  });
+
+  test('a bad argument rejects with the dispatcher\'s text', async (t) => {
+    const r = await inPage(session, `return ${B}.core.invoke('connect', { host: 'localhost', port: 70000 })`);
+    if (r.value === 'Command connect not found') return t.skip('connect is not in the command table yet');
+    assert.equal(r.ok, false);
+    assert.equal(r.type, 'string');
+    assert.ok(r.value.startsWith('invalid args `port` for command `connect`: '), r.value);
+  });
+
+  test('10,000 events emitted from a worker thread arrive in order, before the reply', async () => {
+    const r = await inPage(session, `
+      const got = [];
+      const unlisten = await ${B}.event.listen('test-event', (e) => got.push(e.payload));
+      const answer = await ${B}.core.invoke('__test_emit_events', { count: 10000 });
+      const atReply = got.length;
+      unlisten();
+      let inOrder = true;
+      for (let i = 0; i < got.length; i++) if (got[i] !== i) { inOrder = false; break; }
+      return { answer, atReply, inOrder };
+    `);
+    assert.deepEqual(r, { ok: true, value: { answer: 10000, atReply: 10000, inOrder: true } });
+  });
+
+  test('listeners: every listener gets the event; an unlistened one gets no more', async () => {
+    const r = await inPage(session, `
+      const a = [], b = [];
+      const ua = await ${B}.event.listen('ping', (e) => a.push(e.payload));
+      const ub = await ${B}.event.listen('ping', (e) => b.push(e.payload));
+      await ${B}.event.emit('ping', { n: 1 });
+      ub();
+      await ${B}.event.emit('ping', { n: 2 });
+      ua();
+      await ${B}.event.emit('ping', { n: 3 });
+      return { a, b };
+    `);
+    assert.deepEqual(r.value, { a: [{ n: 1 }, { n: 2 }], b: [{ n: 1 }] });
+  });
+
+  test('shell commands follow the grants', async () => {
+    const call = (cmd, args) => inPage(session, `return ${B}.core.invoke(arguments[0], arguments[1])`, cmd, args || {});
+    assert.deepEqual(await call('plugin:window|title'), { ok: true, value: 'Brimble — Ombrelund MUD Client' });
+    assert.deepEqual(await call('plugin:window|scale_factor'), { ok: true, value: 1 });
+    for (const cmd of ['plugin:window|set_title', 'plugin:window|close', 'plugin:window|create',
+      'plugin:webview|create_webview_window']) {
+      const r = await call(cmd, { title: 'changed', label: 'x' });
+      assert.equal(r.value, `Command ${cmd} not allowed by ACL`);
+    }
+    assert.equal((await call('plugin:window|title')).value, 'Brimble — Ombrelund MUD Client', 'nothing happened');
+    assert.deepEqual(await call('plugin:window|inner_size'), { ok: true, value: { width: 1200, height: 800 } });
+    assert.deepEqual(await call('plugin:app|version'), { ok: true, value: '1.16.0' });
+    assert.deepEqual(await call('plugin:path|join', { paths: ['/a', 'b', '../c'] }), { ok: true, value: '/a/c' });
+    const namespaces = await inPage(session, `return ['core', 'event', 'dialog', 'notification'].map((n) => typeof ${B}[n])
+      .concat(['open', 'save', 'ask', 'confirm', 'message'].map((n) => typeof ${B}.dialog[n]))`);
+    assert.ok(namespaces.value.every((t) => t === 'object' || t === 'function'), String(namespaces.value));
+  });
+
+  test('messages that do not come from the bridge are refused; frames get no bridge', async () => {
+    const r = await inPage(session, `
+      const direct = await window.webkit.messageHandlers.brimble.postMessage('guess\\n"get_app_version"\\n{}');
+      const f = document.createElement('iframe');
+      f.srcdoc = '<p>frame</p>';
+      document.body.appendChild(f);
+      await new Promise((res) => f.addEventListener('load', res, { once: true }));
+      const w = f.contentWindow;
+      const inFrame = {
+        bridge: typeof w.__BRIMBLE__,
+        reply: await w.webkit.messageHandlers.brimble.postMessage('guess\\n"get_app_version"\\n{}'),
+      };
+      f.remove();
+      return { direct, inFrame };
+    `);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.match(r.value.direct, /^0Message refused/);
+    assert.equal(r.value.inFrame.bridge, 'undefined');
+    assert.match(r.value.inFrame.reply, /^0Message refused/);
+  });
+
+  test('assets come from app://localhost with their types; unknown paths answer 404', async () => {
+    const r = await inPage(session, `
+      const out = {};
+      for (const p of ['/index.html', '/bridge.js', '/styles.css', '/nope.js', '/../index.html', '/a/../../x']) {
+        const res = await fetch(p);
+        out[p] = [res.status, (res.headers.get('content-type') || '').split(';')[0]];
+      }
+      return { origin: location.origin, href: location.href, out };
+    `);
+    assert.equal(r.value.href, 'app://localhost/index.html');
+    assert.deepEqual(r.value.out['/index.html'], [200, 'text/html']);
+    assert.deepEqual(r.value.out['/bridge.js'], [200, 'text/javascript']);
+    assert.deepEqual(r.value.out['/styles.css'], [200, 'text/css']);
+    assert.equal(r.value.out['/nope.js'][0], 404);
+  });
+
+  test('the page cannot navigate away or open windows', async () => {
+    await session.executeScript(`window.open('https://example.invalid/'); location.href = 'https://example.invalid/';`);
+    await session.executeScript(`location.href = 'file:///etc/hostname';`);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await session.executeScript('return location.href'), 'app://localhost/index.html');
+    assert.equal((await session.getAllWindowHandles()).length, 1);
+    assert.equal(await session.executeScript(`return window.open('app://localhost/index.html')`), null);
+  });
+
+  test('a screenshot of the window under Xvfb', async (t) => {
+    const importBin = '/usr/bin/import';
+    if (!process.env.DISPLAY || !fs.existsSync(importBin)) return t.skip('no display or no import tool');
+    const out = path.join(root, 'tests', 'e2e', 'out');
+    fs.mkdirSync(out, { recursive: true });
+    await new Promise((r) => setTimeout(r, 1500)); // let the page paint
+    execFileSync(importBin, ['-window', 'root', path.join(out, 'window.png')]);
+    assert.ok(fs.statSync(path.join(out, 'window.png')).size > 1000);
+  });
+
+  test('the window keeps its minimum size', async () => {
+    await session.manage().window().setRect({ width: 400, height: 300 });
+    await new Promise((r) => setTimeout(r, 300));
+    const r = await inPage(session, `return ${B}.core.invoke('plugin:window|inner_size')`);
+    assert.ok(r.value.width >= 800 && r.value.height >= 500, JSON.stringify(r.value));
+    await session.manage().window().setRect({ width: 1200, height: 800 });
+  });
+
+  test('a localStorage value survives closing and starting the program again', async () => {
+    const value = `kept-${Date.now()}`;
+    await inPage(session, `localStorage.setItem('e2e-kept', arguments[0]); return true`, value);
+    await session.close(); // closes the window: the program ends as a user would close it
+    await session.quit().catch(() => {});
+    session = await openProgram(driver);
+    const r = await inPage(session, `return localStorage.getItem('e2e-kept')`);
+    assert.deepEqual(r, { ok: true, value });
+  });
+});

@@ -1,0 +1,98 @@
+// Drives the real program through WebKitWebDriver. Every run starts the driver on a
+// free loopback port; the driver starts the program (the browser binary) itself.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import http from 'node:http';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../..');
+export const program = process.env.BRIMBLE_BIN || path.join(root, 'build', 'brimble');
+const driverBin = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const ok = await new Promise((resolve) => {
+      const c = net.connect(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
+      c.once('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`nothing listens on ${port}`);
+}
+
+// The stand-in for the version-check service that the test build asks at start-up.
+export async function startVersionService(port = Number(process.env.BRIMBLE_VERSION_PORT || 8765)) {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end('{"valid":true}');
+  });
+  try {
+    server.listen(port, '127.0.0.1');
+    await once(server, 'listening');
+  } catch (e) {
+    if (e.code !== 'EADDRINUSE') throw e;
+    return { close: async () => {} }; // another run's stand-in answers already
+  }
+  return { close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function startDriver() {
+  const port = await freePort();
+  const proc = spawn(driverBin, [`--port=${port}`, '--host=127.0.0.1'], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  await waitForPort(port, 10000);
+  return {
+    url: `http://127.0.0.1:${port}`,
+    stderr: () => stderr,
+    stop: async () => {
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await once(proc, 'exit');
+      }
+    },
+  };
+}
+
+// A session is one run of the program; quitting it ends the program.
+export async function openProgram(driver) {
+  const executor = new Executor(new HttpClient(driver.url));
+  const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary: program, args: [] } });
+  const session = await WebDriver.createSession(executor, caps);
+  await session.wait(async () => session.executeScript(
+    'return document.readyState === "complete" && location.href.startsWith("app://localhost/") && !!window.__BRIMBLE__'),
+  15000, 'the page did not load');
+  return session;
+}
+
+// Runs `body` in the page as an async function; its value (or thrown value) comes back
+// as {ok, value} so rejections with plain strings stay visible as strings.
+export async function inPage(session, body, ...args) {
+  return session.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    (async function () { ${body} })(...args).then(
+      (value) => done({ ok: true, value }),
+      (error) => done({ ok: false, type: typeof error, isError: error instanceof Error, value: error instanceof Error ? String(error) : error }));
+  `, ...args);
+}
