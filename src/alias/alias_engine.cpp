@@ -1,0 +1,39 @@
+#include "alias/alias.hpp"
+
+#include "base/unicode.hpp"
+
+namespace brimble {
+
+void AliasEngine::load(std::vector<Alias> list) {
+  compiled.clear();
+  for (const auto& a : list) {
+    if (!a.is_regex) continue;
+    if (auto re = Regex::compile(a.pattern)) compiled.insert_or_assign(a.id, std::move(*re));
+  }
+  aliases = std::move(list);
+}
+
+std::vector<std::string> split_commands(std::string_view line) {
+  std::vector<std::string> pieces;
+  std::string cur;
+  // ";" and "\" are ASCII, so walking bytes never cuts a UTF-8 sequence.
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\\' && i + 1 < line.size() && line[i + 1] == ';') {
+      cur += ';';
+      ++i;
+    } else if (c == ';') {
+      pieces.emplace_back(unicode::trim(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  pieces.emplace_back(unicode::trim(cur));
+  if (pieces.size() >= 2 && pieces.front().empty()) pieces.erase(pieces.begin());
+  for (const auto& p : pieces)
+    if (!p.empty()) return pieces;
+  return {};
+}
+
+}  // namespace brimble

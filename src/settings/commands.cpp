@@ -1,0 +1,98 @@
+#include "settings/commands.hpp"
+
+#include <memory>
+
+#include "settings/credentials.hpp"
+#include "settings/settings_file.hpp"
+
+namespace brimble::settings {
+
+namespace fs = std::filesystem;
+
+AppSettings get_settings(const AppSettings& in_memory) { return in_memory; }
+
+Result<void> save_settings(AppSettings& in_memory, const fs::path& data_dir, AppSettings new_settings) {
+  if (auto r = save_settings_to_disk(data_dir, new_settings); !r) return r;
+  in_memory = std::move(new_settings);
+  return {};
+}
+
+Result<std::vector<ProfileSummary>> get_profiles(const fs::path& data_dir) { return list_profiles(data_dir); }
+
+Result<Profile> get_profile(const fs::path& data_dir, const Uuid& id) { return load_profile(data_dir, id); }
+
+namespace {
+
+void load_engines(ActiveProfile& active, const Profile& p) {
+  active.trigger_engine.load(p.triggers);
+  active.alias_engine.load(p.aliases);
+  active.timer_engine.load(p.timers);
+  active.vitals_engine.load(p.vitals_triggers);
+}
+
+}  // namespace
+
+Result<void> save_profile(const fs::path& data_dir, ActiveProfile& active, Profile profile) {
+  if (auto r = save_profile_to_disk(data_dir, profile); !r) return r;
+  if (active.profile && active.profile->id == profile.id) {
+    load_engines(active, profile);
+    active.profile = std::move(profile);
+  }
+  return {};
+}
+
+Result<void> delete_profile(const fs::path& data_dir, const Uuid& id) { return delete_profile_from_disk(data_dir, id); }
+
+Result<Profile> load_profile(ProfileActivation& ctx, const Uuid& id, RunActions run_actions,
+                             EmitTimerEvent emit_timer_event) {
+  auto read = load_profile(ctx.data_dir, id);
+  if (!read) return read;
+  const Profile& p = read.value();
+  // Timers dropped here report through the previous activation's event callback.
+  load_engines(ctx.active, p);
+
+  ctx.active.timer_engine.action_callback = std::make_shared<const TimerEngine::ActionCallback>(
+      [run = std::move(run_actions)](std::vector<TriggerAction> actions) {
+        if (run) run(std::move(actions));
+      });
+  ctx.active.timer_engine.event_callback = std::make_shared<const TimerEngine::EventCallback>(
+      [emit = std::move(emit_timer_event)](TimerEvent ev) {
+        if (!emit) return;
+        try {
+          emit(json::to_compact(ev));
+        } catch (...) {
+          // A failed emit loses the event, nothing more.
+        }
+      });
+
+  ctx.settings.last_profile_id = p.id;
+  (void)save_settings_to_disk(ctx.data_dir, ctx.settings);
+  ctx.active.profile = p;
+  return read;
+}
+
+Result<void> store_password(const fs::path& data_dir, const std::string& profile_id, const std::string& password) {
+  CredentialMap map = load_credentials_file(data_dir);
+  std::string& slot = map.entries[profile_id];
+  cleanse(slot);
+  slot = password;
+  return save_credentials(data_dir, map);
+}
+
+std::optional<std::string> get_password(const fs::path& data_dir, const std::string& profile_id) {
+  CredentialMap map = load_credentials_file(data_dir);
+  auto it = map.entries.find(profile_id);
+  if (it == map.entries.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<void> delete_password(const fs::path& data_dir, const std::string& profile_id) {
+  CredentialMap map = load_credentials_file(data_dir);
+  if (auto it = map.entries.find(profile_id); it != map.entries.end()) {
+    cleanse(it->second);
+    map.entries.erase(it);
+  }
+  return save_credentials(data_dir, map);
+}
+
+}  // namespace brimble::settings

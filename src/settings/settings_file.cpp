@@ -1,0 +1,74 @@
+#include "settings/settings_file.hpp"
+
+#include <cerrno>
+#include <ctime>
+#include <sys/stat.h>
+
+#include "base/unicode.hpp"
+#include "settings/file_io.hpp"
+
+namespace brimble::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSettingsFile = "settings.json";
+
+// The record the file holds, if it can be used.
+std::optional<AppSettings> read_settings_file(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  auto text = read_file(file);
+  if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
+  auto rec = json::from_text<AppSettings>(*text);  // depth limit and trailing text checked here
+  if (!rec) return std::nullopt;
+  return std::move(rec.value());
+}
+
+// Keeps a settings file that does not load, so a save never silently replaces it.
+Result<void> move_aside_if_unusable(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (read_settings_file(file)) return {};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  fs::path aside = file;
+  aside += std::string(".unreadable-") + stamp;
+  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) {
+    aside = file;
+    aside += std::string(".unreadable-") + stamp + "-" + std::to_string(n);
+  }
+  if (::rename(file.c_str(), aside.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+}  // namespace
+
+Result<void> ensure_dirs(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::create_directories(data_dir / "profiles", ec);
+  if (ec) return fail("Failed to create profiles directory: " + ec.message());
+  fs::create_directories(data_dir / "plugins", ec);
+  if (ec) return fail("Failed to create plugins directory: " + ec.message());
+  return {};
+}
+
+AppSettings load_settings(const fs::path& data_dir) {
+  if (auto rec = read_settings_file(data_dir / kSettingsFile)) return std::move(*rec);
+  return AppSettings{};
+}
+
+Result<void> save_settings_to_disk(const fs::path& data_dir, const AppSettings& settings) {
+  if (auto r = ensure_dirs(data_dir); !r) return r;
+  std::string text = json::to_pretty(settings);
+  fs::path file = data_dir / kSettingsFile;
+  if (auto r = move_aside_if_unusable(file); !r) return fail("Failed to write settings: " + r.error());
+  if (auto r = replace_file(file, text, 0666); !r) return fail("Failed to write settings: " + r.error());
+  return {};
+}
+
+}  // namespace brimble::settings

@@ -1,0 +1,23 @@
+#pragma once
+// The data folder's layout and "settings.json".
+#include <filesystem>
+
+#include "base/result.hpp"
+#include "settings/app_settings.hpp"
+
+namespace brimble::settings {
+
+// Creates "profiles" and then "plugins" in the data folder, with any missing parents.
+// Errors: "Failed to create profiles directory: …" / "Failed to create plugins directory: …".
+Result<void> ensure_dirs(const std::filesystem::path& data_dir);
+
+// The record in "settings.json", or the default record when the file cannot be used.
+// Never fails, reports nothing, leaves the file as it is.
+AppSettings load_settings(const std::filesystem::path& data_dir);
+
+// Writes the record, pretty-printed, as "settings.json" (after ensure_dirs). A file already
+// there that would not load is first moved aside to "settings.json.unreadable-<time>".
+// Errors: those of ensure_dirs, or "Failed to write settings: …".
+Result<void> save_settings_to_disk(const std::filesystem::path& data_dir, const AppSettings& settings);
+
+}  // namespace brimble::settings

@@ -1,0 +1,178 @@
+#pragma once
+// Timer records, timer events and the timer engine's state.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "base/record.hpp"
+#include "base/uuid.hpp"
+#include "trigger/action.hpp"
+
+namespace brimble {
+
+struct Timer {
+  Uuid id;
+  std::string name;
+  std::string group;
+  bool enabled = false;
+  std::int32_t sort_order = 0;
+  double duration_secs = 0;
+  bool is_random_duration = false;
+  double min_duration_secs = 0;
+  double max_duration_secs = 0;
+  bool is_repeating = false;
+  std::uint32_t max_repeat_count = 0;  // 0: no limit
+  bool auto_start_on_connect = false;
+  std::vector<TriggerAction> actions;
+  bool warning_enabled = false;
+  double warning_offset_secs = 0;
+  std::vector<TriggerAction> warning_actions;
+  std::string warning_message;
+  std::optional<std::string> warning_sound;
+};
+
+// One started timer as reported; the stamps are wall-clock milliseconds since 1970.
+struct RunningTimerInfo {
+  Uuid id;
+  std::string name;
+  std::uint64_t started_at_ms = 0;
+  std::uint64_t fires_at_ms = 0;
+  std::uint32_t repeat_count = 0;
+};
+
+namespace timer_event {
+struct Started {
+  RunningTimerInfo info;
+};
+struct Warning {
+  Uuid id;
+  std::string name;
+};
+struct Fired {
+  Uuid id;
+  std::string name;
+};
+struct Stopped {
+  Uuid id;
+  std::string name;
+};
+}  // namespace timer_event
+
+// Payload of "timer-event", tagged by "type".
+using TimerEvent = std::variant<timer_event::Started, timer_event::Warning, timer_event::Fired, timer_event::Stopped>;
+
+// The info shared by the engine and a timer task; the mutex is held only to copy or write it.
+struct SharedTimerInfo {
+  explicit SharedTimerInfo(RunningTimerInfo i) : info(std::move(i)) {}
+  RunningTimerInfo snapshot() const {
+    std::lock_guard lk(mutex);
+    return info;
+  }
+  mutable std::mutex mutex;
+  RunningTimerInfo info;
+};
+
+// Handle of a timer task. Cancelling is asynchronous: the task sees it at its next wait.
+class TimerTaskHandle {
+ public:
+  // Called once on cancel (or at once if cancelled already), e.g. to cut the task's current wait short.
+  void on_cancel(std::function<void()> wake);
+  void cancel();
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::function<void()> wake_;
+};
+
+struct RunningTimer {
+  std::shared_ptr<SharedTimerInfo> info;
+  std::shared_ptr<TimerTaskHandle> handle;
+};
+
+struct TimerEngine {
+  using ActionCallback = std::function<void(std::vector<TriggerAction>)>;
+  using EventCallback = std::function<void(TimerEvent)>;
+
+  std::vector<Timer> timers;                        // the list as last loaded, profile order
+  std::unordered_map<Uuid, RunningTimer> running;   // kept until stopped, also after the task ended
+  // Empty until the first profile activation; each running task holds references of its own.
+  std::shared_ptr<const ActionCallback> action_callback;
+  std::shared_ptr<const EventCallback> event_callback;
+
+  // Stops every running timer that the new list has no enabled timer for, then takes the list.
+  void load(std::vector<Timer> list);
+  // Removes the entry, cancels its task and reports "timer-stopped"; an id not running changes nothing.
+  void stop_timer(const Uuid& id);
+  // stop_timer for every entry, ended ones included.
+  void stop_all();
+};
+
+}  // namespace brimble
+
+namespace brimble::json {
+
+template <>
+struct RecordDef<Timer> {
+  static constexpr std::string_view name = "Timer";
+  static constexpr auto fields = std::make_tuple(
+      req("id", &Timer::id), req("name", &Timer::name), req("group", &Timer::group),
+      req("enabled", &Timer::enabled), req("sort_order", &Timer::sort_order),
+      req("duration_secs", &Timer::duration_secs), req("is_random_duration", &Timer::is_random_duration),
+      req("min_duration_secs", &Timer::min_duration_secs), req("max_duration_secs", &Timer::max_duration_secs),
+      req("is_repeating", &Timer::is_repeating), req("max_repeat_count", &Timer::max_repeat_count),
+      req("auto_start_on_connect", &Timer::auto_start_on_connect), req("actions", &Timer::actions),
+      req("warning_enabled", &Timer::warning_enabled), req("warning_offset_secs", &Timer::warning_offset_secs),
+      def("warning_actions", &Timer::warning_actions), def("warning_message", &Timer::warning_message),
+      def("warning_sound", &Timer::warning_sound));
+};
+
+template <>
+struct RecordDef<RunningTimerInfo> {
+  static constexpr std::string_view name = "RunningTimerInfo";
+  static constexpr auto fields = std::make_tuple(
+      req("id", &RunningTimerInfo::id), req("name", &RunningTimerInfo::name),
+      req("started_at_ms", &RunningTimerInfo::started_at_ms), req("fires_at_ms", &RunningTimerInfo::fires_at_ms),
+      req("repeat_count", &RunningTimerInfo::repeat_count));
+};
+
+template <>
+struct RecordDef<timer_event::Started> {
+  static constexpr std::string_view name = "timer-started";
+  static constexpr auto fields = std::make_tuple(req("info", &timer_event::Started::info));
+};
+template <>
+struct RecordDef<timer_event::Warning> {
+  static constexpr std::string_view name = "timer-warning";
+  static constexpr auto fields =
+      std::make_tuple(req("id", &timer_event::Warning::id), req("name", &timer_event::Warning::name));
+};
+template <>
+struct RecordDef<timer_event::Fired> {
+  static constexpr std::string_view name = "timer-fired";
+  static constexpr auto fields =
+      std::make_tuple(req("id", &timer_event::Fired::id), req("name", &timer_event::Fired::name));
+};
+template <>
+struct RecordDef<timer_event::Stopped> {
+  static constexpr std::string_view name = "timer-stopped";
+  static constexpr auto fields =
+      std::make_tuple(req("id", &timer_event::Stopped::id), req("name", &timer_event::Stopped::name));
+};
+
+template <>
+struct VariantDef<TimerEvent> {
+  static constexpr std::string_view name = "TimerEvent";
+  static constexpr std::array<std::string_view, 4> tags = {"timer-started", "timer-warning", "timer-fired",
+                                                           "timer-stopped"};
+};
+
+}  // namespace brimble::json

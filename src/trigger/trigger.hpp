@@ -1,0 +1,92 @@
+#pragma once
+// Trigger records and the trigger engine's state.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/record.hpp"
+#include "base/uuid.hpp"
+#include "trigger/action.hpp"
+#include "trigger/regex.hpp"
+
+namespace brimble {
+
+// Colour condition; a null channel places no condition on it.
+struct ColorMatch {
+  std::optional<std::string> fg;
+  std::optional<std::string> bg;
+};
+
+struct Trigger {
+  Uuid id;
+  std::string name;
+  std::string pattern;
+  bool is_regex = false;
+  std::string group;
+  bool enabled = false;
+  std::int32_t sort_order = 0;
+  std::vector<TriggerAction> actions;
+  bool response_delay_enabled = false;
+  std::uint64_t response_delay_min_ms = 0;
+  std::uint64_t response_delay_max_ms = 0;
+  std::optional<ColorMatch> color_match;
+};
+
+// One fired trigger, as sent to the page inside "trigger-matches".
+struct TriggerResult {
+  Uuid trigger_id;
+  std::string trigger_name;
+  std::string matched_text;
+  std::vector<TriggerAction> actions;
+  bool response_delay_enabled = false;
+  std::uint64_t response_delay_min_ms = 0;
+  std::uint64_t response_delay_max_ms = 0;
+};
+
+struct TriggerEngine {
+  std::vector<Trigger> triggers;                // profile order
+  std::unordered_map<Uuid, Regex> compiled;     // regex triggers whose pattern compiled
+
+  // Takes the list; recompiles every regex pattern (enabled or not), silently leaving out
+  // the ones that do not compile. A later trigger with the same id replaces the entry.
+  void load(std::vector<Trigger> list);
+};
+
+}  // namespace brimble
+
+namespace brimble::json {
+
+template <>
+struct RecordDef<ColorMatch> {
+  static constexpr std::string_view name = "ColorMatch";
+  static constexpr auto fields = std::make_tuple(opt("fg", &ColorMatch::fg), opt("bg", &ColorMatch::bg));
+};
+
+template <>
+struct RecordDef<Trigger> {
+  static constexpr std::string_view name = "Trigger";
+  static constexpr auto fields = std::make_tuple(
+      req("id", &Trigger::id), req("name", &Trigger::name), req("pattern", &Trigger::pattern),
+      req("is_regex", &Trigger::is_regex), req("group", &Trigger::group), req("enabled", &Trigger::enabled),
+      req("sort_order", &Trigger::sort_order), req("actions", &Trigger::actions),
+      req("response_delay_enabled", &Trigger::response_delay_enabled),
+      req("response_delay_min_ms", &Trigger::response_delay_min_ms),
+      req("response_delay_max_ms", &Trigger::response_delay_max_ms),
+      // May be left out, also at the end of the positional form.
+      def("color_match", &Trigger::color_match));
+};
+
+template <>
+struct RecordDef<TriggerResult> {
+  static constexpr std::string_view name = "TriggerResult";
+  static constexpr auto fields = std::make_tuple(
+      req("trigger_id", &TriggerResult::trigger_id), req("trigger_name", &TriggerResult::trigger_name),
+      req("matched_text", &TriggerResult::matched_text), req("actions", &TriggerResult::actions),
+      req("response_delay_enabled", &TriggerResult::response_delay_enabled),
+      req("response_delay_min_ms", &TriggerResult::response_delay_min_ms),
+      req("response_delay_max_ms", &TriggerResult::response_delay_max_ms));
+};
+
+}  // namespace brimble::json

@@ -1,0 +1,14 @@
+#include "trigger/trigger.hpp"
+
+namespace brimble {
+
+void TriggerEngine::load(std::vector<Trigger> list) {
+  compiled.clear();
+  for (const auto& t : list) {
+    if (!t.is_regex) continue;
+    if (auto re = Regex::compile(t.pattern)) compiled.insert_or_assign(t.id, std::move(*re));
+  }
+  triggers = std::move(list);
+}
+
+}  // namespace brimble

@@ -1,0 +1,92 @@
+#pragma once
+// Vitals trigger records, the vitals state and the vitals engine's state.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/record.hpp"
+#include "base/uuid.hpp"
+#include "trigger/action.hpp"
+
+namespace brimble {
+
+enum class VitalsField { HP, GP, XP, Burden };
+enum class Comparison { GreaterThanOrEqual, LessThanOrEqual, GreaterThan, LessThan, Equal };
+
+struct VitalsTrigger {
+  Uuid id;
+  std::string name;
+  VitalsField field = VitalsField::HP;
+  Comparison comparison = Comparison::LessThan;
+  double value = 0;
+  bool is_percentage = false;
+  bool enabled = false;
+  std::vector<TriggerAction> actions;
+  double cooldown_secs = 0;
+};
+
+// Payload of "vitals-update"; the GMCP message spells the maxima "maxhp" and "maxgp".
+struct VitalsState {
+  double hp = 0;
+  double max_hp = 0;
+  double gp = 0;
+  double max_gp = 0;
+  double xp = 0;
+  double burden = 0;
+};
+
+struct VitalsEngine {
+  using Clock = std::chrono::steady_clock;
+
+  std::vector<VitalsTrigger> triggers;                  // profile order
+  std::unordered_map<Uuid, bool> was_met;               // condition at the last evaluation
+  std::unordered_map<Uuid, Clock::time_point> last_fired;
+  VitalsState state;                                    // all 0 when made
+
+  // Takes the list and re-arms every trigger (enabled or not); the state is kept.
+  void load(std::vector<VitalsTrigger> list);
+};
+
+}  // namespace brimble
+
+namespace brimble::json {
+
+template <>
+struct EnumDef<VitalsField> {
+  static constexpr std::string_view name = "VitalsField";
+  static constexpr std::array<std::pair<std::string_view, VitalsField>, 4> values = {
+      {{"HP", VitalsField::HP}, {"GP", VitalsField::GP}, {"XP", VitalsField::XP}, {"Burden", VitalsField::Burden}}};
+};
+
+template <>
+struct EnumDef<Comparison> {
+  static constexpr std::string_view name = "Comparison";
+  static constexpr std::array<std::pair<std::string_view, Comparison>, 5> values = {
+      {{"GreaterThanOrEqual", Comparison::GreaterThanOrEqual},
+       {"LessThanOrEqual", Comparison::LessThanOrEqual},
+       {"GreaterThan", Comparison::GreaterThan},
+       {"LessThan", Comparison::LessThan},
+       {"Equal", Comparison::Equal}}};
+};
+
+template <>
+struct RecordDef<VitalsTrigger> {
+  static constexpr std::string_view name = "VitalsTrigger";
+  static constexpr auto fields = std::make_tuple(
+      req("id", &VitalsTrigger::id), req("name", &VitalsTrigger::name), req("field", &VitalsTrigger::field),
+      req("comparison", &VitalsTrigger::comparison), req("value", &VitalsTrigger::value),
+      req("is_percentage", &VitalsTrigger::is_percentage), req("enabled", &VitalsTrigger::enabled),
+      req("actions", &VitalsTrigger::actions), req("cooldown_secs", &VitalsTrigger::cooldown_secs));
+};
+
+template <>
+struct RecordDef<VitalsState> {
+  static constexpr std::string_view name = "VitalsState";
+  static constexpr auto fields = std::make_tuple(
+      req("hp", &VitalsState::hp), req("max_hp", &VitalsState::max_hp), req("gp", &VitalsState::gp),
+      req("max_gp", &VitalsState::max_gp), req("xp", &VitalsState::xp), req("burden", &VitalsState::burden));
+};
+
+}  // namespace brimble::json
