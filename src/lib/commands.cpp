@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "lib/app_state.hpp"
+#include "lib/actions.hpp"
+#include "settings/commands.hpp"
+
 namespace brimble {
 
 Answer unavailable(const Call& c) { return fail("Command " + std::string(c.name) + " is not available yet"); }
@@ -10,6 +14,20 @@ namespace {
 
 using Json = nlohmann::json;
 using Str = std::string;
+
+struct Locked {
+  AsyncMutex::Guard guard;
+  AppState& s;
+};
+
+asio::awaitable<Locked> lock_state(Call& c) {
+  auto g = co_await c.app.state->mutex.lock();
+  co_return Locked{std::move(g), c.app.state->state};
+}
+
+settings::ActiveProfile active_of(AppState& s) {
+  return {s.active_profile, s.trigger_engine, s.alias_engine, s.timer_engine, s.vitals_engine};
+}
 
 #define ASYNC(...) [](Call & c) -> asio::awaitable<Answer> __VA_ARGS__
 #define SYNC(...) [](Call & c) -> Answer __VA_ARGS__
@@ -27,32 +45,51 @@ const std::array<Command, 72> kCommands = {{
      })},
     {"resend_gmcp_registration", nullptr, ASYNC({ co_return unavailable(c); })},
     {"preview_alias", SYNC({
-       arg<Json>(c, "aliasDef");
+       arg<Alias>(c, "aliasDef");
        arg<Str>(c, "input");
        return unavailable(c);
      }),
      nullptr},
-    {"get_profiles", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"get_profiles", nullptr, ASYNC({
+       auto st = co_await lock_state(c);
+       co_return answer(settings::get_profiles(st.s.data_dir));
+     })},
     {"get_profile", nullptr, ASYNC({
-       arg<Uuid>(c, "id");
-       co_return unavailable(c);
+       auto id = arg<Uuid>(c, "id");
+       auto st = co_await lock_state(c);
+       co_return answer(settings::get_profile(st.s.data_dir, id));
      })},
     {"save_profile", nullptr, ASYNC({
-       arg<Json>(c, "profile");
-       co_return unavailable(c);
+       auto profile = arg<Profile>(c, "profile");
+       auto st = co_await lock_state(c);
+       auto active = active_of(st.s);
+       co_return answer(settings::save_profile(st.s.data_dir, active, std::move(profile)));
      })},
     {"delete_profile", nullptr, ASYNC({
-       arg<Uuid>(c, "id");
-       co_return unavailable(c);
+       auto id = arg<Uuid>(c, "id");
+       auto st = co_await lock_state(c);
+       co_return answer(settings::delete_profile(st.s.data_dir, id));
      })},
     {"load_profile", nullptr, ASYNC({
-       arg<Uuid>(c, "id");
-       co_return unavailable(c);
+       auto id = arg<Uuid>(c, "id");
+       auto st = co_await lock_state(c);
+       settings::ProfileActivation ctx{st.s.data_dir, st.s.settings, active_of(st.s)};
+       Shell& shell = c.app.shell();
+       co_return answer(settings::load_profile(
+           ctx, id, run_actions_for(c.app), [&shell](std::string payload) { shell.emit("timer-event", std::move(payload)); }));
      })},
-    {"get_settings", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"get_settings", nullptr, ASYNC({
+       AppSettings copy;
+       {
+         auto st = co_await lock_state(c);
+         copy = settings::get_settings(st.s.settings);
+       }
+       co_return answer(copy);
+     })},
     {"save_settings", nullptr, ASYNC({
-       arg<Json>(c, "newSettings");
-       co_return unavailable(c);
+       auto next = arg<AppSettings>(c, "newSettings");
+       auto st = co_await lock_state(c);
+       co_return answer(settings::save_settings(st.s.settings, st.s.data_dir, std::move(next)));
      })},
     {"start_timer", nullptr, ASYNC({
        arg<Uuid>(c, "id");
@@ -198,17 +235,20 @@ const std::array<Command, 72> kCommands = {{
        co_return unavailable(c);
      })},
     {"store_password", nullptr, ASYNC({
-       arg<Str>(c, "profileId");
-       arg<Str>(c, "password");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "profileId");
+       auto password = arg<Str>(c, "password");
+       auto st = co_await lock_state(c);
+       co_return answer(settings::store_password(st.s.data_dir, id, password));
      })},
     {"get_password", nullptr, ASYNC({
-       arg<Str>(c, "profileId");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "profileId");
+       auto st = co_await lock_state(c);
+       co_return answer(settings::get_password(st.s.data_dir, id));
      })},
     {"delete_password", nullptr, ASYNC({
-       arg<Str>(c, "profileId");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "profileId");
+       auto st = co_await lock_state(c);
+       co_return answer(settings::delete_password(st.s.data_dir, id));
      })},
     {"wiki_search", nullptr, ASYNC({
        arg<Str>(c, "query");

@@ -1,8 +1,72 @@
-#include "lib/app.hpp"
+#include "lib/setup.hpp"
+
+#include <cstdlib>
+
+#include "base/unicode.hpp"
+#include "lib/app_state.hpp"
+#include "plugin/builtin.hpp"
+#include "settings/settings_file.hpp"
 
 namespace brimble {
 
-// Placeholder until the setup routine lands.
-void setup(App&) {}
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<MapDb> open_map_db(const AppSettings& settings, const ResourceRoots& roots) {
+  if (settings.zarn_db_path) {
+    auto db = open_db(*settings.zarn_db_path);
+    if (db) return std::move(db.value());
+    // A stale choice falls back to the shipped database; the setting stays as it is.
+  }
+  auto shipped = find_resource(roots, fs::path("zarn-data") / "_zarnmap_database.db");
+  if (!shipped) return std::nullopt;
+  std::string path = shipped->string();
+  if (!unicode::is_valid_utf8(path)) return std::nullopt;
+  auto db = open_db(path);
+  if (!db) return std::nullopt;  // later candidates are not tried
+  return std::move(db.value());
+}
+
+}  // namespace
+
+bool run_setup(App& app, SetupSteps steps) {
+  // 1-2. Version gate and the update offer, before any local data is touched.
+  GateOutcome gate = steps.version_gate ? steps.version_gate(app) : GateOutcome{true, std::nullopt};
+  if (!gate.proceed) {
+    if (steps.end_program)
+      steps.end_program();
+    else
+      std::exit(0);
+    return false;
+  }
+  app.update_info = gate.update_info;
+
+  // 3-4. Data folder and its subfolders.
+  fs::path data_dir = app.shell().app_data_dir().value_or(fs::path(".brimble"));
+  (void)settings::ensure_dirs(data_dir);
+
+  // 5. Built-in plugins.
+  ResourceRoots roots = steps.roots ? *steps.roots : default_resource_roots(app.shell().resource_dir());
+  for (const fs::path& base : builtin_plugin_bases(roots)) (void)install_builtin_plugins(data_dir, base);
+
+  // 6-9. Settings, map database, empty engines, the shared state.
+  auto holder = std::make_shared<AppStateHolder>();
+  AppState& s = holder->state;
+  s.settings = settings::load_settings(data_dir);
+  s.map_db = open_map_db(s.settings, roots);
+  s.data_dir = data_dir;
+  app.state = holder;
+
+  // 10. The plugin file watcher, for the life of the process.
+  start_file_watcher(app, data_dir);
+  return true;
+}
+
+}  // namespace brimble
+
+namespace brimble {
+
+void setup(App& app) { run_setup(app, SetupSteps{}); }
 
 }  // namespace brimble

@@ -1,0 +1,48 @@
+#pragma once
+// The backend's one shared record, behind one FIFO-fair asynchronous mutex.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "alias/alias.hpp"
+#include "base/async_mutex.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/profile.hpp"
+#include "speedwalk/speedwalk.hpp"
+#include "telnet/connection.hpp"
+#include "timer/timer.hpp"
+#include "trigger/trigger.hpp"
+#include "vitals/vitals.hpp"
+#include "zarn/map_db.hpp"
+
+namespace brimble {
+
+// An open session log: the file and where it lives.
+struct SessionLogFile {
+  std::filesystem::path path;
+  std::shared_ptr<std::FILE> file;
+};
+
+struct AppState {
+  std::optional<telnet::TelnetConnection> connection;
+  std::optional<Profile> active_profile;
+  TriggerEngine trigger_engine;
+  AliasEngine alias_engine;
+  TimerEngine timer_engine;
+  VitalsEngine vitals_engine;
+  std::optional<SpeedwalkState> speedwalk;
+  AppSettings settings;
+  std::filesystem::path data_dir;
+  std::optional<MapDb> map_db;
+  std::optional<SessionLogFile> log_file;
+  std::string log_format = "html";
+};
+
+struct AppStateHolder {
+  AsyncMutex mutex;
+  AppState state;
+};
+
+}  // namespace brimble

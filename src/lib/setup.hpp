@@ -1,0 +1,30 @@
+#pragma once
+// The setup routine's steps, with the version gate and the way out injectable for tests.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/app.hpp"
+#include "lib/resources.hpp"
+
+namespace brimble {
+
+struct GateOutcome {
+  bool proceed = false;                    // false: the program ends (the gate has shown its box)
+  std::optional<std::string> update_info;  // the update offer as JSON text
+};
+
+struct SetupSteps {
+  // Step 1. The default asks the version-check service and shows the gate's boxes.
+  std::function<GateOutcome(App&)> version_gate;
+  // How the program ends when the gate says so (the default exits with status 0).
+  std::function<void()> end_program;
+  // Where the shipped resources are looked for.
+  std::optional<ResourceRoots> roots;
+};
+
+// Runs the setup routine in its fixed order. Answers false when the gate ended the program
+// (only reachable when `end_program` returns, as in tests).
+bool run_setup(App& app, SetupSteps steps);
+
+}  // namespace brimble
