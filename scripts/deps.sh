@@ -9,7 +9,7 @@ pkgs=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libcurl4-openssl-dev libssl-dev libpcre2-dev libsqlite3-dev
   libzip-dev libzstd-dev libbz2-dev zlib1g-dev libicu-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   xvfb xauth dbus dbus-x11 fontconfig fonts-dejavu-core openbox imagemagick
   chromium
 )

@@ -127,6 +127,20 @@ TEST_F(ConnectionTest, RaceTakesTheAddressThatAnswers) {
   EXPECT_TRUE(server.wait_for_client());
 }
 
+TEST_F(ConnectionTest, RaceClosesTheLosersThatConnectedToo) {
+  FakeGameServer a, b;
+  std::vector<tcp::endpoint> eps = {{asio::ip::make_address("127.0.0.1"), a.port()},
+                                    {asio::ip::make_address("127.0.0.1"), b.port()}};
+  auto r = run(race_connect(io_.get_executor(), eps, 30s));
+  ASSERT_TRUE(r) << r.error();
+  FakeGameServer& loser = r->remote_endpoint().port() == a.port() ? b : a;
+  FakeGameServer& winner = &loser == &a ? b : a;
+  // Both handshakes may finish; only the loser's socket is closed.
+  if (loser.wait_for_client(1s)) EXPECT_TRUE(loser.wait_for_eof());
+  ASSERT_TRUE(winner.wait_for_client());
+  EXPECT_FALSE(winner.wait_for_eof(200ms));
+}
+
 TEST_F(ConnectionTest, RaceWhereAllRefuseGivesTheRefusal) {
   std::vector<tcp::endpoint> eps = {{asio::ip::make_address("127.0.0.1"), unused_port()},
                                     {asio::ip::make_address("127.0.0.1"), unused_port()}};
