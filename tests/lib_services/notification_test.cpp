@@ -1,0 +1,176 @@
+// Notifications over a private session bus: the test re-runs itself under dbus-run-session
+// and plays the notification service there on a bus connection of its own.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "base/process.hpp"
+#include "lib/desktop.hpp"
+#include "support.hpp"
+
+using namespace brimble;
+using namespace svc_test;
+
+namespace {
+
+constexpr const char* kInsideBus = "BRIMBLE_TEST_PRIVATE_BUS";
+
+struct Received {
+  std::string app, icon, summary, body;
+  guint32 replaces = 0;
+  gsize actions = 0, hints = 0;
+  gint32 expire = 0;
+};
+
+const char* kIntrospection = R"(<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  </interface>
+</node>)";
+
+// A notification service on its own thread, main context and bus connection.
+class FakeNotificationService {
+ public:
+  FakeNotificationService() {
+    std::promise<bool> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &ready] { run(ready); });
+    ok_ = started.get();
+  }
+  ~FakeNotificationService() {
+    g_main_context_invoke(ctx_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+                          loop_);
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+  std::vector<Received> received() {
+    std::lock_guard<std::mutex> g(mu_);
+    return got_;
+  }
+
+ private:
+  void run(std::promise<bool>& ready) {
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    GError* err = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    GDBusConnection* conn =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, &err)
+                : nullptr;
+    g_free(address);
+    GDBusNodeInfo* info = conn ? g_dbus_node_info_new_for_xml(kIntrospection, &err) : nullptr;
+    static const GDBusInterfaceVTable vtable = {&FakeNotificationService::on_call, nullptr, nullptr, {}};
+    guint reg = info ? g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications",
+                                                          info->interfaces[0], &vtable, this, nullptr, &err)
+                     : 0;
+    GVariant* owned =
+        reg ? g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                          "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err)
+            : nullptr;
+    guint32 answer = 0;
+    if (owned) {
+      g_variant_get(owned, "(u)", &answer);
+      g_variant_unref(owned);
+    }
+    if (err) {
+      ADD_FAILURE() << err->message;
+      g_clear_error(&err);
+    }
+    ready.set_value(answer == 1);  // primary owner
+    g_main_loop_run(loop_);
+    if (reg) g_dbus_connection_unregister_object(conn, reg);
+    if (info) g_dbus_node_info_unref(info);
+    if (conn) {
+      g_dbus_connection_close_sync(conn, nullptr, nullptr);
+      g_object_unref(conn);
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx_);
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* inv, gpointer p) {
+    auto* self = static_cast<FakeNotificationService*>(p);
+    if (std::string(method) == "GetCapabilities") {
+      g_dbus_method_invocation_return_value(inv, g_variant_new_parsed("(@as ['body'],)"));
+      return;
+    }
+    const gchar *app, *icon, *summary, *body;
+    guint32 replaces;
+    GVariant *actions, *hints;
+    gint32 expire;
+    g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                  &expire);
+    Received r{app, icon, summary, body, replaces, g_variant_n_children(actions), g_variant_n_children(hints), expire};
+    g_variant_unref(actions);
+    g_variant_unref(hints);
+    guint32 id;
+    {
+      std::lock_guard<std::mutex> g(self->mu_);
+      self->got_.push_back(r);
+      id = static_cast<guint32>(self->got_.size());
+    }
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
+  }
+
+  std::thread thread_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool ok_ = false;
+  std::mutex mu_;
+  std::vector<Received> got_;
+};
+
+}  // namespace
+
+TEST(Notifications, DeliveredToTheServiceOnAPrivateSessionBus) {
+  if (!std::getenv(kInsideBus)) {
+    EnvGuard inside(kInsideBus, "1");
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto run = process::run_capture(
+        "dbus-run-session",
+        {"--", self, "--gtest_filter=Notifications.DeliveredToTheServiceOnAPrivateSessionBus"},
+        std::chrono::seconds(60));
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_TRUE(run->success()) << run->out << run->err;
+    EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out;
+    return;
+  }
+
+  // No service yet: lost without a word, and no retry later.
+  ASSERT_TRUE(show_notification("lost", "nobody listens").ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  FakeNotificationService service;
+  ASSERT_TRUE(service.ok());
+  ASSERT_TRUE(show_notification("Tea is ready", "Steep for 3 min \xe2\x80\x94 \xc3\xbcml\xc3\xa4ut").ok());
+  ASSERT_TRUE(show_notification("", "").ok());
+  EXPECT_EQ(request_notification_permission(), "granted");
+
+  ASSERT_TRUE(eventually([&] { return service.received().size() >= 2; })) << "nothing arrived";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto got = service.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].summary, "Tea is ready");
+  EXPECT_EQ(got[0].body, "Steep for 3 min \xe2\x80\x94 \xc3\xbcml\xc3\xa4ut");
+  EXPECT_EQ(got[0].replaces, 0u);
+  EXPECT_EQ(got[0].icon, "");
+  EXPECT_EQ(got[0].actions, 0u);
+  EXPECT_EQ(got[0].hints, 0u);
+  EXPECT_EQ(got[0].expire, -1);
+  EXPECT_FALSE(got[0].app.empty());
+  EXPECT_EQ(got[1].summary, "");
+  EXPECT_EQ(got[1].body, "");
+}
