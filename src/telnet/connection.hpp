@@ -1,6 +1,8 @@
 #pragma once
 // The game connection: a cheap, copyable handle whose copies share one socket,
 // one received-bytes buffer and the session flags.
+// A standard header first: Asio decides its allocator from the library's config macros.
+#include <cstddef>
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>

@@ -2,6 +2,8 @@
 // The telnet layer: the byte state machine that separates commands from game
 // text, the fixed negotiation answers, subnegotiations (terminal type, GMCP)
 // and the GMCP registration.
+// A standard header first: Asio decides its allocator from the library's config macros.
+#include <cstddef>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>

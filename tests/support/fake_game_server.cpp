@@ -131,9 +131,9 @@ void FakeGameServer::run_script(std::shared_ptr<Client> c, std::size_t step) {
           has = client_has(c->index, *needle);
         }
         if (has || Clock::now() >= *deadline) {
-          auto keep = *poll;  // the closure ends the cycle here
+          auto then = next;  // clearing *poll destroys this closure: touch none of it after
           *poll = nullptr;
-          next();
+          then();
           return;
         }
         c->timer.expires_after(std::chrono::milliseconds(2));

@@ -1,6 +1,8 @@
 #pragma once
 // A loopback game server for tests: runs on a thread of its own, sends scripted
 // bytes to each client it accepts and records what it receives with timestamps.
+// A standard header first: Asio decides its allocator from the library's config macros.
+#include <cstddef>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>

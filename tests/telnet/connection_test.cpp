@@ -136,7 +136,9 @@ TEST_F(ConnectionTest, RaceClosesTheLosersThatConnectedToo) {
   FakeGameServer& loser = r->remote_endpoint().port() == a.port() ? b : a;
   FakeGameServer& winner = &loser == &a ? b : a;
   // Both handshakes may finish; only the loser's socket is closed.
-  if (loser.wait_for_client(1s)) EXPECT_TRUE(loser.wait_for_eof());
+  if (loser.wait_for_client(1s)) {
+    EXPECT_TRUE(loser.wait_for_eof());
+  }
   ASSERT_TRUE(winner.wait_for_client());
   EXPECT_FALSE(winner.wait_for_eof(200ms));
 }
