@@ -427,17 +427,33 @@ void GtkShell::drain() {
       for (const auto& r : run) complete(r);
       continue;
     }
+    // The batch travels as one JSON text inside a string literal: JSON.parse reads a
+    // large batch far faster than the script parser reads the same array literal.
     std::string js;
+    auto put = [&js](std::string_view s) {
+      for (char c : s) {
+        if (c == '\n') {
+          js += "\\n";
+          continue;
+        }
+        if (c == '\r') {
+          js += "\\r";
+          continue;
+        }
+        if (c == '\\' || c == '\'') js += '\\';
+        js += c;
+      }
+    };
     for (const auto& e : run) {
       if (listened_.find(e.name) == listened_.end()) continue;
-      js += js.empty() ? "(function(b){if(b&&b.__deliver)b.__deliver([[" : ",[";
-      js += json(e.name).dump();
+      js += js.empty() ? "(function(b){if(b&&b.__deliver)b.__deliver(JSON.parse('[[" : ",[";
+      put(json(e.name).dump());
       js += ',';
-      js += e.body.empty() ? std::string_view("null") : std::string_view(e.body);
+      put(e.body.empty() ? std::string_view("null") : std::string_view(e.body));
       js += ']';
     }
     if (js.empty() || !view_) continue;
-    js += "])})(window.__BRIMBLE__);";
+    js += "]'))})(window.__BRIMBLE__);";
     batch_in_flight_ = true;
     // The replies behind this batch wait for it to have run in the page.
     auto* token = new std::pair<GtkShell*, std::uint64_t>(this, view_generation_);

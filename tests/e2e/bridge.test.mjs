@@ -59,6 +59,8 @@ describe('the program in its window', () => {
   });
 
   test('listeners: every listener gets the event; an unlistened one gets no more', async () => {
+    const oddName = "it's a \\ name";
+    const tricky = { s: 'quote \' back\\slash \n line \r\n \u2028\u2029 "dq" \u00e9 \u{1F600} </script>', list: [null, true, 1.5, 'x'] };
     const r = await inPage(session, `
       const a = [], b = [];
       const ua = await ${B}.event.listen('ping', (e) => a.push(e.payload));
@@ -68,9 +70,18 @@ describe('the program in its window', () => {
       await ${B}.event.emit('ping', { n: 2 });
       ua();
       await ${B}.event.emit('ping', { n: 3 });
-      return { a, b };
-    `);
-    assert.deepEqual(r.value, { a: [{ n: 1 }, { n: 2 }], b: [{ n: 1 }] });
+      const [name, tricky] = arguments;
+      const odd = [];
+      const uo = await ${B}.event.listen(name, (e) => odd.push(e));
+      await ${B}.event.emit(name, tricky);
+      uo();
+      return { a, b, odd };
+    `, oddName, tricky);
+    assert.deepEqual(r.value.a, [{ n: 1 }, { n: 2 }]);
+    assert.deepEqual(r.value.b, [{ n: 1 }]);
+    assert.equal(r.value.odd.length, 1);
+    assert.equal(r.value.odd[0].event, oddName);
+    assert.deepEqual(r.value.odd[0].payload, tricky, 'payload and name arrive unchanged');
   });
 
   test('shell commands follow the grants', async () => {
