@@ -80,7 +80,7 @@ struct TreeBuilder {
       top->items.push_back(std::move(n));
       return &top->items.back();
     }
-    top->members.emplace_back(std::move(pending_key), std::move(n));
+    top->members.push_back(Member{std::move(pending_key), std::move(n)});
     pending_key.clear();
     return &top->members.back().second;
   }
@@ -275,7 +275,7 @@ Node from_free(const nlohmann::json& j) {
       break;
     case nlohmann::json::value_t::object:
       n.type = Node::Type::Object;
-      for (auto it = j.begin(); it != j.end(); ++it) n.members.emplace_back(it.key(), from_free(it.value()));
+      for (auto it = j.begin(); it != j.end(); ++it) n.members.push_back(Member{it.key(), from_free(it.value())});
       break;
     case nlohmann::json::value_t::binary:
       n.type = Node::Type::Array;

@@ -14,6 +14,8 @@
 
 namespace brimble::json {
 
+struct Member;
+
 // A parsed value. Objects keep their members in document order, repeats included.
 struct Node {
   enum class Type : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
@@ -24,7 +26,7 @@ struct Node {
   double f = 0;
   std::string s;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
   std::size_t end = 0;  // byte offset just past the value, for messages
 
   bool is_null() const { return type == Type::Null; }
@@ -34,6 +36,12 @@ struct Node {
   bool is_number() const { return type == Type::Int || type == Type::UInt || type == Type::Float; }
   // The last member named `key`, or null.
   const Node* find(std::string_view key) const;
+};
+
+// One object member; named like a pair so structured bindings read naturally.
+struct Member {
+  std::string first;
+  Node second;
 };
 
 inline constexpr int kMaxDepth = 128;

@@ -256,7 +256,7 @@ struct Codec<T> {
   }
 
   // `skip` names a key that belongs to an enclosing tagged variant.
-  static T read_object(const std::vector<std::pair<std::string, Node>>& members, std::size_t end,
+  static T read_object(const std::vector<Member>& members, std::size_t end,
                        std::string_view skip) {
     T out{};
     std::array<bool, N> seen{};
@@ -328,7 +328,7 @@ struct Codec<V> {
   static std::string expected() { return "internally tagged enum " + std::string(Def::name); }
 
   template <std::size_t I = 0>
-  static V make_object(std::size_t idx, const std::vector<std::pair<std::string, Node>>& m, std::size_t end) {
+  static V make_object(std::size_t idx, const std::vector<Member>& m, std::size_t end) {
     if constexpr (I < K) {
       if (idx == I) return V{std::in_place_index<I>, Codec<std::variant_alternative_t<I, V>>::read_object(m, end, "type")};
       return make_object<I + 1>(idx, m, end);

@@ -1,9 +1,13 @@
 #include "lib/commands.hpp"
 
 #include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "lib/app_state.hpp"
 #include "lib/actions.hpp"
+#include "lib/resources.hpp"
+#include "lib/services.hpp"
 #include "settings/commands.hpp"
 
 namespace brimble {
@@ -23,6 +27,16 @@ struct Locked {
 asio::awaitable<Locked> lock_state(Call& c) {
   auto g = co_await c.app.state->mutex.lock();
   co_return Locked{std::move(g), c.app.state->state};
+}
+
+// Runs `f` on the blocking pool and resumes the calling task with its result.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> on_blocking(Call& c, F f) {
+  using R = std::invoke_result_t<F>;
+  auto r = co_await asio::co_spawn(
+      c.app.blocking(), [f = std::move(f)]() -> asio::awaitable<std::optional<R>> { co_return f(); },
+      asio::use_awaitable);
+  co_return std::move(*r);
 }
 
 settings::ActiveProfile active_of(AppState& s) {
@@ -251,16 +265,16 @@ const std::array<Command, 72> kCommands = {{
        co_return answer(settings::delete_password(st.s.data_dir, id));
      })},
     {"wiki_search", nullptr, ASYNC({
-       arg<Str>(c, "query");
-       co_return unavailable(c);
+       auto query = arg<Str>(c, "query");
+       co_return answer(co_await on_blocking(c, [query] { return wiki_search(query); }));
      })},
     {"wiki_fetch_page", nullptr, ASYNC({
-       arg<Str>(c, "url");
-       co_return unavailable(c);
+       auto url = arg<Str>(c, "url");
+       co_return answer(co_await on_blocking(c, [url] { return wiki_fetch_page(url); }));
      })},
     {"wiki_save_page", nullptr, ASYNC({
-       arg<Str>(c, "url");
-       co_return unavailable(c);
+       auto url = arg<Str>(c, "url");
+       co_return answer(co_await on_blocking(c, [url] { return wiki_save_page(url); }));
      })},
     {"pick_log_folder", nullptr, ASYNC({ co_return unavailable(c); })},
     {"log_start", nullptr, ASYNC({
@@ -295,28 +309,37 @@ const std::array<Command, 72> kCommands = {{
        arg<Str>(c, "zipPath");
        co_return unavailable(c);
      })},
-    {"get_system_fonts", SYNC({ return unavailable(c); }), nullptr},
-    {"get_app_version", SYNC({ return answer(std::string(BRIMBLE_VERSION)); }), nullptr},
-    {"get_update_info", SYNC({ return answer(c.app.update_info); }), nullptr},
-    {"get_changelog", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"get_system_fonts", SYNC({ return answer(get_system_fonts()); }), nullptr},
+    {"get_app_version", SYNC({ return answer(get_app_version()); }), nullptr},
+    {"get_update_info", SYNC({ return answer(get_update_info(c.app.update_info)); }), nullptr},
+    {"get_changelog", nullptr, ASYNC({
+       auto roots = default_resource_roots(c.app.shell().resource_dir());
+       std::vector<std::filesystem::path> candidates;
+       if (roots.resource_dir) {
+         candidates.push_back(*roots.resource_dir / "_up_" / "CHANGELOG.md");
+         candidates.push_back(*roots.resource_dir / "CHANGELOG.md");
+       }
+       if (!roots.dev_dir.empty()) candidates.push_back(roots.dev_dir / "CHANGELOG.md");
+       co_return answer(co_await on_blocking(c, [candidates] { return get_changelog(candidates); }));
+     })},
     {"open_external_url", SYNC({
-       arg<Str>(c, "url");
-       return unavailable(c);
+       auto url = arg<Str>(c, "url");
+       return answer(open_external_url(url));
      }),
      nullptr},
-    {"request_notification_permission", SYNC({ return unavailable(c); }), nullptr},
+    {"request_notification_permission", SYNC({ return answer(request_notification_permission()); }), nullptr},
     {"show_notification", SYNC({
-       arg<Str>(c, "title");
-       arg<Str>(c, "body");
-       return unavailable(c);
+       auto title = arg<Str>(c, "title");
+       auto body = arg<Str>(c, "body");
+       return answer(show_notification(title, body));
      }),
      nullptr},
     {"wipe_all_local_data", nullptr, ASYNC({ co_return unavailable(c); })},
     {"http_post_form", nullptr, ASYNC({
-       arg<Str>(c, "url");
+       auto url = arg<Str>(c, "url");
        using Fields = std::map<Str, Str>;
-       arg<Fields>(c, "fields");
-       co_return unavailable(c);
+       auto fields = arg<Fields>(c, "fields");
+       co_return answer(co_await on_blocking(c, [url, fields] { return http_post_form(url, fields); }));
      })},
 }};
 

@@ -37,7 +37,7 @@ bool run_setup(App& app, SetupSteps steps) {
     if (steps.end_program)
       steps.end_program();
     else
-      std::exit(0);
+      exit_after_gate();
     return false;
   }
   app.update_info = gate.update_info;
@@ -67,6 +67,10 @@ bool run_setup(App& app, SetupSteps steps) {
 
 namespace brimble {
 
-void setup(App& app) { run_setup(app, SetupSteps{}); }
+void setup(App& app) {
+  SetupSteps steps;
+  steps.version_gate = [](App& a) { return run_version_gate(a.shell(), BRIMBLE_VERSION_CHECK_URL); };
+  run_setup(app, std::move(steps));
+}
 
 }  // namespace brimble

@@ -6,13 +6,9 @@
 
 #include "lib/app.hpp"
 #include "lib/resources.hpp"
+#include "lib/version_check.hpp"
 
 namespace brimble {
-
-struct GateOutcome {
-  bool proceed = false;                    // false: the program ends (the gate has shown its box)
-  std::optional<std::string> update_info;  // the update offer as JSON text
-};
 
 struct SetupSteps {
   // Step 1. The default asks the version-check service and shows the gate's boxes.
