@@ -10,7 +10,7 @@ pkgs=(
   libcurl4-openssl-dev libssl-dev libpcre2-dev libsqlite3-dev
   libzip-dev libzstd-dev libbz2-dev zlib1g-dev libicu-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
-  xvfb xauth dbus dbus-x11 fontconfig fonts-dejavu-core openbox imagemagick
+  xvfb xauth dbus dbus-x11 fontconfig fonts-dejavu-core openbox imagemagick xdotool
   chromium
 )
 # Node comes with the machine on our hosts; Debian's own otherwise.

@@ -158,12 +158,47 @@ describe('the program in its window', () => {
     assert.ok(fs.statSync(path.join(out, 'window.png')).size > 1000);
   });
 
-  test('the window keeps its minimum size', async () => {
-    await session.manage().window().setRect({ width: 400, height: 300 });
-    await new Promise((r) => setTimeout(r, 300));
-    const r = await inPage(session, `return ${B}.core.invoke('plugin:window|inner_size')`);
-    assert.ok(r.value.width >= 800 && r.value.height >= 500, JSON.stringify(r.value));
-    await session.manage().window().setRect({ width: 1200, height: 800 });
+  test('the window resizes down to its minimum size and no further', async () => {
+    const sizeAfter = async (width, height) => {
+      await session.manage().window().setRect({ width, height });
+      await new Promise((r) => setTimeout(r, 300));
+      return (await inPage(session, `return ${B}.core.invoke('plugin:window|inner_size')`)).value;
+    };
+    const big = await sizeAfter(1000, 700);
+    assert.ok(big.width < 1200 && big.width >= 990 && big.height < 800, JSON.stringify(big));
+    assert.deepEqual(await sizeAfter(400, 300), { width: 800, height: 500 });
+    await sizeAfter(1200, 800);
+  });
+
+  test('native dialogs answer the page: ask, confirm, message, open', async (t) => {
+    const xdotool = '/usr/bin/xdotool';
+    if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display or no xdotool');
+    // Starts the dialog from the page, waits for it to show, types, returns what the page got.
+    const answer = async (script, ...actions) => {
+      await session.executeScript(`window.__e2eDialog = undefined;
+        Promise.resolve(${script}).then((v) => { window.__e2eDialog = { ok: true, v }; },
+          (e) => { window.__e2eDialog = { ok: false, v: e }; });`);
+      await new Promise((r) => setTimeout(r, 800));
+      for (const a of actions) {
+        execFileSync(xdotool, a);
+        await new Promise((r) => setTimeout(r, 300));
+      }
+      await session.wait(() => session.executeScript('return window.__e2eDialog !== undefined'), 5000);
+      return session.executeScript('return window.__e2eDialog');
+    };
+    const key = (k) => ['key', '--clearmodifiers', k];
+    const ask = `${B}.dialog.ask('Delete all?', { title: 'Confirm', kind: 'warning' })`;
+    assert.deepEqual(await answer(ask, key('Return')), { ok: true, v: true });
+    assert.deepEqual(await answer(ask, key('Escape')), { ok: true, v: false });
+    assert.deepEqual(await answer(`${B}.dialog.confirm('Sure?', 'Title')`, key('Escape')), { ok: true, v: false });
+    assert.deepEqual(await answer(`${B}.dialog.message('Done.')`, key('Return')), { ok: true, v: null });
+    assert.deepEqual(await answer(`${B}.dialog.open({ title: 'Pick', directory: true })`, key('Escape')),
+      { ok: true, v: null });
+    const file = path.join(fs.mkdtempSync(path.join(process.env.HOME || '/tmp', 'pick-')), 'notes.txt');
+    fs.writeFileSync(file, 'x');
+    const opened = await answer(`${B}.dialog.open({ title: 'Pick', filters: [{ name: 'Text', extensions: ['txt'] }] })`,
+      key('ctrl+l'), ['type', '--delay', '20', file], key('Return'));
+    assert.deepEqual(opened, { ok: true, v: file });
   });
 
   test('a localStorage value survives closing and starting the program again', async () => {
