@@ -130,9 +130,10 @@ describe('the program in its window', () => {
         const res = await fetch(p);
         out[p] = [res.status, (res.headers.get('content-type') || '').split(';')[0]];
       }
-      return { origin: location.origin, href: location.href, out };
+      return { origin: location.origin, href: location.href, secure: window.isSecureContext, out };
     `);
     assert.equal(r.value.href, 'app://localhost/index.html');
+    assert.equal(r.value.secure, true);
     assert.deepEqual(r.value.out['/index.html'], [200, 'text/html']);
     assert.deepEqual(r.value.out['/bridge.js'], [200, 'text/javascript']);
     assert.deepEqual(r.value.out['/styles.css'], [200, 'text/css']);
@@ -201,13 +202,36 @@ describe('the program in its window', () => {
     assert.deepEqual(opened, { ok: true, v: file });
   });
 
-  test('a localStorage value survives closing and starting the program again', async () => {
+  test('localStorage and IndexedDB survive closing and starting the program again', async () => {
     const value = `kept-${Date.now()}`;
-    await inPage(session, `localStorage.setItem('e2e-kept', arguments[0]); return true`, value);
-    await session.close(); // closes the window: the program ends as a user would close it
+    const idb = `
+      const open = () => new Promise((res, rej) => {
+        const q = indexedDB.open('e2e', 1);
+        q.onupgradeneeded = () => q.result.createObjectStore('kv');
+        q.onsuccess = () => res(q.result);
+        q.onerror = () => rej(String(q.error));
+      });
+      const db = await open();
+      const tx = (mode) => db.transaction('kv', mode).objectStore('kv');
+      const req = (r) => new Promise((res, rej) => { r.onsuccess = () => res(r.result); r.onerror = () => rej(String(r.error)); });`;
+    const wrote = await inPage(session, `${idb}
+      localStorage.setItem('e2e-kept', arguments[0]);
+      await req(tx('readwrite').put(arguments[0], 'k'));
+      db.close();
+      return true`, value);
+    assert.deepEqual(wrote, { ok: true, value: true });
+    await session.close(); // closes the window: the program ends as when a user closes it
     await session.quit().catch(() => {});
     session = await openProgram(driver);
-    const r = await inPage(session, `return localStorage.getItem('e2e-kept')`);
-    assert.deepEqual(r, { ok: true, value });
+    const r = await inPage(session, `${idb}
+      const v = await req(tx('readonly').get('k'));
+      db.close();
+      return { local: localStorage.getItem('e2e-kept'), idb: v, id: await window.__BRIMBLE__.core.invoke('plugin:app|identifier') }`);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.equal(r.value.local, value);
+    assert.equal(r.value.idb, value);
+    // Web storage lives in the program's own data folder, named by its identifier.
+    const store = path.join(process.env.XDG_DATA_HOME, r.value.id, 'webview');
+    assert.ok(fs.existsSync(store) && fs.readdirSync(store).length > 0, store);
   });
 });
