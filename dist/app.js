@@ -1,6 +1,6 @@
 // The application module: wires the page's controls, keeps the page-wide state and
 // runs start-up. Its last statement starts init().
-import { invoke, errorText } from './bridge.js';
+import { invoke, listen, errorText } from './bridge.js';
 import {
   loadAllPlugins,
   runIncomingInterceptors,
@@ -44,18 +44,27 @@ import {
   pluginUpdateText,
 } from './page-util.js';
 import { showModal, hideModal, anyModalOpen, wireModals } from './modal.js';
+import { createOutputView, highlightMatchInLine, applyLineHighlight } from './output-view.js';
+import { createAutoLogin } from './auto-login.js';
+import { pushHistory, escapeForPipeline } from './command-input.js';
+import {
+  DEFAULT_GAME_HOST,
+  DEFAULT_PORT,
+  summaryLabel,
+  profileFromFields,
+  layoutOptions,
+  layoutUpdateState,
+  suggestedPresetName,
+} from './profiles.js';
 
 // ---- Page-wide state ----------------------------------------------------------
 
 let connected = false;
-let userPausedScroll = false;
 let commandHistory = [];
 let historyIndex = -1;
 let keepLastCommand = false;
 let commandEcho = false;
-let commandEchoColor = '#888888';
 let serverEchoActive = false;
-const MAX_OUTPUT_LINES = 5000;
 let activeProfile = null;
 let logActive = false;
 let logFilePath = null;
@@ -67,23 +76,405 @@ let logSentCommands = false;
 let logFolder = '';
 
 const DISCLAIMER_KEY = 'brimble-disclaimer-accepted';
+const $ = (id) => document.getElementById(id);
 
 // ---- Output -------------------------------------------------------------------
+// The view keeps userPausedScroll, showAnsiDebug and commandEchoColor; link rules
+// join `rules` as their features land.
+
+const outputView = createOutputView({
+  output: $('game-output'),
+  button: $('scroll-to-bottom'),
+  isConnected: () => connected,
+  rules: [],
+});
+
+function appendLine(segments, lineId) {
+  return outputView.appendLine(segments, lineId);
+}
 
 function appendSystemMessage(text) {
-  const out = document.getElementById('game-output');
-  if (!out) return;
-  const line = document.createElement('div');
-  line.className = 'game-line system-message';
-  line.textContent = String(text);
-  out.appendChild(line);
-  out.scrollTop = out.scrollHeight;
+  outputView.appendSystemMessage(text);
+}
+
+function echoSentCommand(cmd) {
+  outputView.echoSentCommand(cmd);
+}
+
+function scrollToBottom() {
+  outputView.scrollToBottom();
+}
+
+// Puts queued output into the pane now (it otherwise lands on the next frame).
+export function flushOutput() {
+  outputView.flush();
+}
+
+window.__brimbleEcho = (message) => appendSystemMessage(message);
+
+// The input-line preferences, for the settings panel.
+window.__brimbleSetKeepLastCommand = (value) => {
+  keepLastCommand = !!value;
+};
+window.__brimbleGetKeepLastCommand = () => keepLastCommand;
+window.__brimbleSetCommandEcho = (value) => {
+  commandEcho = !!value;
+};
+window.__brimbleGetCommandEcho = () => commandEcho;
+window.__brimbleSetCommandEchoColor = (colour) => {
+  outputView.commandEchoColor = colour ? String(colour) : '#888888';
+};
+window.__brimbleGetCommandEchoColor = () => outputView.commandEchoColor;
+
+// ---- Features that fill themselves in later ----------------------------------
+// Start-up calls these in its fixed order; each does nothing until its feature
+// lands, so start-up still runs end to end.
+
+function registerBuiltinCommands() {}
+function initThemeSelector() {}
+async function loadScaleSettings() {}
+async function loadPlayerSettings() {}
+async function loadCustomTitles() {}
+async function loadLogSettings() {}
+// Session logging: only called while a log is open, which needs its settings.
+function logLine(segments) {
+  void segments;
+}
+function logSentCommand(cmd) {
+  void cmd;
+}
+async function startLogging() {}
+async function stopLogging() {}
+
+// ---- Sending ------------------------------------------------------------------
+
+// The one last step of every command the page sends. `literal`: the text is a
+// secret that must reach the game as it is, not split or taken as a speedwalk.
+function sendToMud(command, literal = false) {
+  if (typeof window.__brimbleDispatchCommand === 'function') {
+    try {
+      window.__brimbleDispatchCommand(command);
+    } catch {
+      // listeners report their own failures
+    }
+  }
+  return invoke('send_command', { command: literal ? escapeForPipeline(command) : command });
+}
+
+// Typed commands and automatic-login replies.
+async function sendCommand(command, unlogged = false, literal = false) {
+  outputView.resume();
+  if (logActive && logEnabled && logSentCommands && !serverEchoActive && unlogged !== true) logSentCommand(command);
+  const out = runOutgoingInterceptors(command);
+  if (out === null) return;
+  try {
+    await sendToMud(out, literal);
+  } catch (e) {
+    appendSystemMessage('Send error: ' + errorText(e));
+  }
+}
+
+const autoLogin = createAutoLogin({
+  invoke,
+  sendCommand: (cmd, unlogged, literal) => sendCommand(cmd, unlogged, literal),
+  message: (text) => appendSystemMessage(text),
+});
+
+// ---- Command input ------------------------------------------------------------
+
+function onCommandKeyDown(ev) {
+  const input = ev.currentTarget;
+  const tc = window.TabComplete;
+  if (ev.key === 'Tab' && tc) {
+    ev.preventDefault();
+    tc.handleTab(input, ev.shiftKey);
+    return;
+  }
+  if (tc) tc.resetCycle();
+  if (ev.key === 'Enter') {
+    const cmd = input.value;
+    // While the server owns the echo the text is a secret: kept out of the history,
+    // the echo and the log, and sent as it is.
+    const secret = serverEchoActive;
+    if (!secret) pushHistory(commandHistory, cmd);
+    if (commandEcho && !secret && cmd !== '') echoSentCommand(cmd);
+    sendCommand(cmd, false, secret);
+    if (keepLastCommand && !secret && cmd !== '') {
+      historyIndex = 0;
+      setTimeout(() => input.select(), 0);
+    } else {
+      historyIndex = -1;
+      input.value = '';
+    }
+  } else if (ev.key === 'ArrowUp') {
+    ev.preventDefault();
+    if (historyIndex < commandHistory.length - 1) {
+      historyIndex += 1;
+      input.value = commandHistory[historyIndex];
+      setTimeout(() => {
+        const end = input.value.length;
+        input.setSelectionRange(end, end);
+      }, 0);
+    }
+  } else if (ev.key === 'ArrowDown') {
+    ev.preventDefault();
+    if (historyIndex > 0) {
+      historyIndex -= 1;
+      input.value = commandHistory[historyIndex];
+    } else {
+      historyIndex = -1;
+      input.value = '';
+    }
+  }
+}
+
+// ---- Backend events -----------------------------------------------------------
+
+let speedwalkHideTimer = null;
+let _audioCtx = null;
+
+function onGameLine(p) {
+  const received = Array.isArray(p.segments) ? p.segments : [];
+  let text = '';
+  for (const s of received) text += s && s.text !== undefined && s.text !== null ? s.text : '';
+  if (window.TabComplete && typeof window.TabComplete.feedLine === 'function') window.TabComplete.feedLine(text);
+  autoLogin.processLine(text);
+  const res = runIncomingInterceptors({ text, segments: received });
+  if (res === null) return;
+  const shown = res && Array.isArray(res.segments) ? res.segments : received;
+  appendLine(shown, p.line_id);
+  if (logActive && logEnabled) logLine(shown);
+  // Joined again: an interceptor may have changed the segments in place.
+  let shownText = '';
+  for (const s of shown) shownText += s && s.text !== undefined && s.text !== null ? s.text : '';
+  dispatchLineEvent(shownText, shown);
+}
+
+function handleGmcp(module, jsonData) {
+  let value;
+  try {
+    value = JSON.parse(jsonData);
+  } catch {
+    console.log('GMCP [' + module + ']: ' + jsonData);
+    dispatchGmcpEvent(module, jsonData);
+    return;
+  }
+  console.log('GMCP [' + module + ']:', value);
+  dispatchGmcpEvent(module, value);
+}
+
+function onTriggerMatches(p) {
+  if (!p || !Array.isArray(p.results)) return;
+  const line = outputView.findLine(p.line_id);
+  if (!line) return;
+  for (const r of p.results) {
+    if (!r || !Array.isArray(r.actions)) continue;
+    for (const a of r.actions) {
+      if (!a || a.type !== 'Highlight') continue;
+      if (a.highlight_entire_line === true) applyLineHighlight(line, a);
+      else highlightMatchInLine(line, r.matched_text, a);
+    }
+  }
+}
+
+function setDisconnected(message) {
+  connected = false;
+  serverEchoActive = false;
+  const input = $('command-input');
+  input.type = 'text';
+  $('status-indicator').className = 'disconnected';
+  $('connect-btn').disabled = false;
+  $('disconnect-btn').disabled = true;
+  input.disabled = true;
+  appendSystemMessage(message);
+  if (logActive) stopLogging().catch((e) => console.error('[log] stop failed:', e));
+}
+
+function onMudStatus(value) {
+  if (value === 'connected') {
+    connected = true;
+    $('status-indicator').className = 'connected';
+    $('connect-btn').disabled = true;
+    $('disconnect-btn').disabled = false;
+    const input = $('command-input');
+    input.disabled = false;
+    input.focus();
+    appendSystemMessage('Connected.');
+    if (logEnabled && logAutoStart && !logActive) startLogging().catch((e) => console.error('[log] start failed:', e));
+  } else if (value === 'disconnected') {
+    setDisconnected('Disconnected.');
+  } else if (value === 'connection-lost') {
+    setDisconnected('Connection to the MUD was lost.');
+  }
+}
+
+function onEchoMode(active) {
+  serverEchoActive = active === true;
+  $('command-input').type = serverEchoActive ? 'password' : 'text';
+}
+
+function onSpeedwalkProgress(p) {
+  if (!p) return;
+  if (speedwalkHideTimer !== null) {
+    clearTimeout(speedwalkHideTimer);
+    speedwalkHideTimer = null;
+  }
+  $('speedwalk-bar').classList.remove('hidden');
+  const label = $('speedwalk-label');
+  const fill = $('speedwalk-fill');
+  const cur = p.current_step;
+  const total = p.total_steps;
+  label.textContent = 'Speedwalk: ' + cur + '/' + total;
+  fill.style.width = (total > 0 ? (cur / total) * 100 : 0) + '%';
+  const hideLater = () => {
+    speedwalkHideTimer = setTimeout(() => {
+      speedwalkHideTimer = null;
+      $('speedwalk-bar').classList.add('hidden');
+    }, 2000);
+  };
+  if (p.finished === true) {
+    label.textContent = 'Speedwalk: Complete (' + total + ' steps)';
+    fill.style.width = '100%';
+    hideLater();
+  } else if (p.cancelled === true) {
+    label.textContent = 'Speedwalk: Cancelled at ' + cur + '/' + total;
+    hideLater();
+  }
+}
+
+function getAudioCtx() {
+  if (!_audioCtx) {
+    const Ctx = window.AudioContext || window.webkitAudioContext;
+    if (!Ctx) return null;
+    _audioCtx = new Ctx();
+  }
+  if (_audioCtx.state === 'suspended') _audioCtx.resume().catch(() => {});
+  return _audioCtx;
+}
+
+// An inaudible tone that wakes speakers which sleep when idle, so the start of
+// the real sound is not lost.
+function wakeBluetooth() {
+  return new Promise((resolve) => {
+    try {
+      const ctx = getAudioCtx();
+      if (!ctx) {
+        resolve();
+        return;
+      }
+      const osc = ctx.createOscillator();
+      const gain = ctx.createGain();
+      osc.frequency.value = 440;
+      gain.gain.value = 0.001;
+      osc.connect(gain);
+      gain.connect(ctx.destination);
+      osc.onended = () => {
+        try {
+          osc.disconnect();
+          gain.disconnect();
+        } catch {
+          // already gone
+        }
+        resolve();
+      };
+      osc.start();
+      osc.stop(ctx.currentTime + 0.3);
+    } catch {
+      resolve();
+    }
+  });
+}
+
+async function onPlaySound(path) {
+  if (typeof path !== 'string' || path === '') return;
+  try {
+    await wakeBluetooth();
+    const url = await invoke('read_sound_file', { path });
+    const audio = new Audio(url);
+    try {
+      await audio.play();
+    } catch (e) {
+      console.error('Sound playback error:', e);
+    }
+  } catch (e) {
+    console.error('Sound error:', e);
+  }
+}
+
+async function onSpeakText(text) {
+  if (typeof text !== 'string' || text === '') return;
+  const synth = window.speechSynthesis;
+  if (!synth) {
+    console.warn('SpeakText: window.speechSynthesis not available in this webview');
+    return;
+  }
+  try {
+    await wakeBluetooth();
+    synth.cancel();
+    if (synth.getVoices().length === 0) {
+      await new Promise((resolve) => {
+        const t = setTimeout(done, 1000);
+        function done() {
+          clearTimeout(t);
+          synth.removeEventListener('voiceschanged', done);
+          resolve();
+        }
+        synth.addEventListener('voiceschanged', done);
+      });
+    }
+    const u = new SpeechSynthesisUtterance(text);
+    u.lang = 'en-US';
+    u.rate = 1.0;
+    u.volume = 1.0;
+    u.onerror = (e) => console.error('SpeechSynthesis error:', e);
+    synth.speak(u);
+  } catch (e) {
+    console.error('SpeakText failed:', e);
+  }
+}
+
+const EVENT_HANDLERS = {
+  'mud-output': (p) => {
+    if (!p) return;
+    if (p.type === 'line') onGameLine(p);
+    else if (p.type === 'gmcp') handleGmcp(p.module, p.data);
+  },
+  'trigger-matches': onTriggerMatches,
+  'mud-status': onMudStatus,
+  'echo-mode': onEchoMode,
+  'local-echo': (p) => {
+    const text = p === undefined || p === null ? '' : String(p);
+    appendSystemMessage(text);
+    dispatchLineEvent(text, []);
+  },
+  'local-message': (p) => appendSystemMessage(p),
+  'command-sent': () => {},
+  'speedwalk-progress': onSpeedwalkProgress,
+  'timer-event': (p) => {
+    if (p && p.type === 'timer-warning') appendSystemMessage('[Timer Warning: ' + p.name + ']');
+  },
+  'play-sound': (p) => {
+    onPlaySound(p);
+  },
+  'speak-text': (p) => {
+    onSpeakText(p);
+  },
+  'vitals-update': (p) => console.log('Vitals update:', p),
+};
+
+for (const [name, handler] of Object.entries(EVENT_HANDLERS)) {
+  listen(name, (ev) => handler(ev ? ev.payload : undefined)).catch((e) => console.error('[events] listen ' + name + ' failed:', e));
 }
 
 // ---- Profiles -----------------------------------------------------------------
 
+let editingProfileId = null;
+// The editor could not read the stored password: an empty field then says
+// nothing about it, and saving must not delete it.
+let editorPasswordUnread = false;
+
 async function loadProfiles() {
-  const select = document.getElementById('profile-select');
+  const select = $('profile-select');
   try {
     const profiles = await invoke('get_profiles');
     if (select) {
@@ -95,7 +486,7 @@ async function loadProfiles() {
       for (const p of profiles || []) {
         const opt = document.createElement('option');
         opt.value = p.id;
-        opt.textContent = p.name + ' (' + p.host + ':' + p.port + ')';
+        opt.textContent = summaryLabel(p);
         select.appendChild(opt);
       }
     }
@@ -123,11 +514,41 @@ async function selectProfile(id) {
   }
 }
 
+function presetList() {
+  if (typeof window.__brimbleGetPresets !== 'function') return [];
+  const list = window.__brimbleGetPresets();
+  return Array.isArray(list) ? list : [];
+}
+
+function populateLayoutDropdown(selectedId) {
+  const select = $('prof-layout');
+  if (!select) return;
+  const { options, value } = layoutOptions(presetList(), selectedId);
+  select.replaceChildren();
+  for (const o of options) {
+    const opt = document.createElement('option');
+    opt.value = o.value;
+    opt.textContent = o.text;
+    if (o.disabled) opt.disabled = true;
+    select.appendChild(opt);
+  }
+  select.value = value;
+  updateLayoutUpdateButtonState();
+}
+
+function updateLayoutUpdateButtonState() {
+  const select = $('prof-layout');
+  const btn = $('prof-layout-update');
+  if (!select || !btn) return;
+  const st = layoutUpdateState(presetList(), select.value);
+  btn.disabled = !st.enabled;
+  btn.title = st.title;
+}
+
 function applyProfileLayout(profile) {
   if (!profile || !profile.default_layout_id) return;
   if (typeof window.__brimbleLoadPreset !== 'function' || typeof window.__brimbleGetPresets !== 'function') return;
-  const presets = window.__brimbleGetPresets() || [];
-  if (!presets.some((p) => p && p.id === profile.default_layout_id)) {
+  if (!presetList().some((p) => p && p.id === profile.default_layout_id)) {
     appendSystemMessage('[Brimble] Default layout for this profile is missing; current layout kept.');
     return;
   }
@@ -138,25 +559,229 @@ function applyProfileLayout(profile) {
   }
 }
 
-// ---- Features that fill themselves in later ----------------------------------
-// Start-up calls these in its fixed order; each does nothing until its feature
-// lands, so start-up still runs end to end.
+function fillEditor(values) {
+  $('prof-name').value = values.name;
+  $('prof-host').value = values.host;
+  $('prof-port').value = values.port;
+  $('prof-auto-connect').checked = values.autoConnect;
+  $('prof-delay').value = values.delay;
+  $('prof-auto-login').checked = values.autoLogin;
+  $('prof-char-name').value = values.characterName;
+  $('prof-password').value = values.password;
+}
 
-function registerBuiltinCommands() {}
-function initThemeSelector() {}
-async function loadScaleSettings() {}
-async function loadPlayerSettings() {}
-async function loadCustomTitles() {}
-async function loadLogSettings() {}
-const autoLogin = {
-  async start(profile) {
-    void profile;
-  },
-  reset() {},
-  processLine(text) {
-    void text;
-  },
-};
+function openNewProfile() {
+  editingProfileId = null;
+  editorPasswordUnread = false;
+  $('profile-modal-title').textContent = 'New Profile';
+  fillEditor({
+    name: '',
+    host: DEFAULT_GAME_HOST,
+    port: String(DEFAULT_PORT),
+    autoConnect: false,
+    delay: '0',
+    autoLogin: false,
+    characterName: '',
+    password: '',
+  });
+  populateLayoutDropdown(null);
+  $('prof-delete-btn').classList.add('hidden');
+  showModal('profile-modal');
+}
+
+async function openEditProfile() {
+  const p = activeProfile;
+  if (!p) {
+    appendSystemMessage('No profile selected.');
+    return;
+  }
+  editingProfileId = p.id;
+  $('profile-modal-title').textContent = 'Edit Profile';
+  fillEditor({
+    name: p.name ?? '',
+    host: p.host ?? '',
+    port: String(p.port ?? ''),
+    autoConnect: p.auto_connect === true,
+    delay: String(p.inter_command_delay_ms ?? 0),
+    autoLogin: p.auto_login === true,
+    characterName: p.character_name ?? '',
+    password: '',
+  });
+  populateLayoutDropdown(p.default_layout_id ?? null);
+  editorPasswordUnread = false;
+  try {
+    const pw = await invoke('get_password', { profileId: p.id });
+    $('prof-password').value = typeof pw === 'string' ? pw : '';
+  } catch {
+    editorPasswordUnread = true;
+    $('prof-password').value = '';
+  }
+  $('prof-delete-btn').classList.remove('hidden');
+  showModal('profile-modal');
+}
+
+async function saveProfileFromEditor() {
+  const id = editingProfileId || uuidv4();
+  const lists = editingProfileId && activeProfile ? activeProfile : null;
+  const profile = profileFromFields(
+    id,
+    {
+      name: $('prof-name').value,
+      host: $('prof-host').value,
+      port: $('prof-port').value,
+      autoConnect: $('prof-auto-connect').checked,
+      delay: $('prof-delay').value,
+      autoLogin: $('prof-auto-login').checked,
+      characterName: $('prof-char-name').value,
+      layout: $('prof-layout') ? $('prof-layout').value : '',
+    },
+    lists,
+  );
+  try {
+    await invoke('save_profile', { profile });
+  } catch (e) {
+    appendSystemMessage('Failed to save profile: ' + errorText(e));
+    return;
+  }
+  const password = $('prof-password').value;
+  if (password !== '') {
+    try {
+      await invoke('store_password', { profileId: id, password });
+    } catch (e) {
+      appendSystemMessage('Warning: Failed to store password: ' + errorText(e));
+    }
+  } else if (!editorPasswordUnread) {
+    try {
+      await invoke('delete_password', { profileId: id });
+    } catch {
+      // a stale password is no reason to stop the save
+    }
+  }
+  hideModal('profile-modal');
+  await loadProfiles();
+  $('profile-select').value = id;
+  await selectProfile(id);
+}
+
+async function deleteProfileFromEditor() {
+  const id = editingProfileId;
+  if (!id) return;
+  if (!window.confirm('Delete this profile?')) return;
+  try {
+    await invoke('delete_password', { profileId: id });
+    await invoke('delete_profile', { id });
+  } catch (e) {
+    appendSystemMessage('Failed to delete profile: ' + errorText(e));
+    return;
+  }
+  hideModal('profile-modal');
+  activeProfile = null;
+  await loadProfiles();
+}
+
+async function updateSelectedLayout() {
+  if (typeof window.__brimbleSaveCustomPreset !== 'function' || typeof window.__brimbleGetPresets !== 'function') {
+    appendSystemMessage('Layout manager not ready.');
+    return;
+  }
+  const st = layoutUpdateState(presetList(), $('prof-layout').value);
+  if (!st.preset || st.preset.builtin) return;
+  try {
+    const newId = await window.__brimbleSaveCustomPreset(st.preset.name);
+    populateLayoutDropdown(newId);
+    appendSystemMessage('[Brimble] Updated layout preset "' + st.preset.name + '".');
+  } catch (e) {
+    appendSystemMessage('Failed to update layout: ' + errorText(e));
+  }
+}
+
+async function saveLayoutAsNew() {
+  if (typeof window.__brimbleSaveCustomPreset !== 'function') {
+    appendSystemMessage('Layout manager not ready.');
+    return;
+  }
+  const suggestion = suggestedPresetName($('prof-char-name').value, $('prof-name').value);
+  const answer = window.prompt('Name for this layout preset:', suggestion);
+  if (answer === null || answer === undefined || String(answer).trim() === '') return;
+  try {
+    const newId = await window.__brimbleSaveCustomPreset(String(answer).trim());
+    populateLayoutDropdown(newId);
+  } catch (e) {
+    appendSystemMessage('Failed to save layout: ' + errorText(e));
+  }
+}
+
+// Arm the automatic login, announce, connect; the backend reports "connected"
+// before it answers, so the layout comes after the connected state.
+async function connectProfile(profile, announce, failure) {
+  if (profile.auto_login === true && profile.character_name) await autoLogin.start(profile);
+  appendSystemMessage(announce + profile.host + ':' + profile.port + '...');
+  try {
+    await invoke('connect', { host: profile.host, port: profile.port });
+  } catch (e) {
+    appendSystemMessage(failure + errorText(e));
+    autoLogin.reset();
+    return;
+  }
+  applyProfileLayout(profile);
+}
+
+async function onConnectClick() {
+  if (!activeProfile) {
+    appendSystemMessage('Please select or create a profile first.');
+    return;
+  }
+  await connectProfile(activeProfile, 'Connecting to ', 'Connection failed: ');
+}
+
+async function onDisconnectClick() {
+  autoLogin.reset();
+  try {
+    await invoke('disconnect');
+  } catch (e) {
+    appendSystemMessage('Disconnect error: ' + errorText(e));
+  }
+}
+
+function wireControls() {
+  const input = $('command-input');
+  input.addEventListener('keydown', onCommandKeyDown);
+  $('connect-btn').addEventListener('click', () => {
+    onConnectClick();
+  });
+  $('disconnect-btn').addEventListener('click', () => {
+    onDisconnectClick();
+  });
+  $('profile-select').addEventListener('change', (ev) => {
+    const v = ev.currentTarget.value;
+    if (v) selectProfile(v);
+    else activeProfile = null;
+  });
+  $('new-profile-btn').addEventListener('click', openNewProfile);
+  $('edit-profile-btn').addEventListener('click', () => {
+    openEditProfile();
+  });
+  $('prof-save-btn').addEventListener('click', () => {
+    saveProfileFromEditor();
+  });
+  $('prof-delete-btn').addEventListener('click', () => {
+    deleteProfileFromEditor();
+  });
+  $('prof-cancel-btn').addEventListener('click', () => hideModal('profile-modal'));
+  $('prof-layout').addEventListener('change', updateLayoutUpdateButtonState);
+  $('prof-layout-update').addEventListener('click', () => {
+    updateSelectedLayout();
+  });
+  $('prof-layout-save').addEventListener('click', () => {
+    saveLayoutAsNew();
+  });
+  $('speedwalk-cancel-btn').addEventListener('click', () => {
+    invoke('speedwalk_cancel_cmd').catch((e) => appendSystemMessage('Cancel error: ' + errorText(e)));
+  });
+  // The audio context may only start from a user gesture.
+  document.addEventListener('click', () => getAudioCtx(), { once: true });
+  document.addEventListener('keydown', () => getAudioCtx(), { once: true });
+}
 
 // ---- Disclaimer ---------------------------------------------------------------
 
@@ -347,16 +972,7 @@ function background(name, fn) {
 async function autoConnect() {
   const p = activeProfile;
   if (!p || p.auto_connect !== true) return;
-  if (p.auto_login === true && p.character_name) await autoLogin.start(p);
-  appendSystemMessage('Auto-connecting to ' + p.host + ':' + p.port + '...');
-  try {
-    await invoke('connect', { host: p.host, port: p.port });
-  } catch (e) {
-    appendSystemMessage('Auto-connect failed: ' + errorText(e));
-    autoLogin.reset();
-    return;
-  }
-  applyProfileLayout(p);
+  await connectProfile(p, 'Auto-connecting to ', 'Auto-connect failed: ');
 }
 
 async function init() {
@@ -420,6 +1036,7 @@ window.__brimbleRegisterCommand = function (pluginId, opts) {
 };
 
 wireModals();
+wireControls();
 
 document.addEventListener('keydown', (ev) => {
   if (!strayKeyGoesToInput(ev, document.activeElement, anyModalOpen())) return;

@@ -56,6 +56,28 @@ export function createFakeBridge(opts = {}) {
     return v;
   };
 
+  // Cut at every ";" not after a backslash ("\\;" gives ";"), pieces trimmed, a
+  // leading empty piece dropped when there are several, all-empty gives none.
+  const splitCommands = (text) => {
+    const pieces = [];
+    let cur = '';
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      if (c === '\\' && text[i + 1] === ';') {
+        cur += ';';
+        i++;
+      } else if (c === ';') {
+        pieces.push(cur.trim());
+        cur = '';
+      } else {
+        cur += c;
+      }
+    }
+    pieces.push(cur.trim());
+    if (pieces.length >= 2 && pieces[0] === '') pieces.shift();
+    return pieces.every((p) => p === '') ? [] : pieces;
+  };
+
   const argError = (cmd, key, why) => `invalid args \`${key}\` for command \`${cmd}\`: ${why}`;
 
   // The backend's reading of an AppSettings: unknown keys dropped, absent optional
@@ -117,6 +139,8 @@ export function createFakeBridge(opts = {}) {
     appVersion: opts.appVersion || '1.16.0',
     changelog: opts.changelog === undefined ? '# Changelog\n' : opts.changelog,
     connected: false,
+    written: [],
+    speedwalks: [],
     log: null,
   };
   for (const p of opts.profiles || []) state.profiles.push(clone(p));
@@ -227,11 +251,39 @@ export function createFakeBridge(opts = {}) {
       fake.emit('mud-status', 'disconnected');
       return null;
     },
+    // The backend's pipeline, without aliases: speedwalk words, the split at
+    // unescaped ";", "#echo", and the lines written to the game in `state.written`.
     send_command: (a) => {
-      if (state.connected) fake.emit('command-sent', a.command);
+      const text = a.command;
+      if (text.startsWith('#walk ') || text.startsWith('#sw ')) {
+        state.speedwalks.push(text.slice(text.indexOf(' ') + 1));
+        return null;
+      }
+      if (text === '#walkcancel' || text === '#swcancel') {
+        state.speedwalks.push(null);
+        return null;
+      }
+      const write = (cmd) => {
+        if (!state.connected) return;
+        state.written.push(cmd);
+        fake.emit('command-sent', cmd);
+      };
+      if (text.trim() === '') {
+        write('');
+        return null;
+      }
+      for (const piece of splitCommands(text)) {
+        if (piece === '#echo') fake.emit('local-echo', '');
+        else if (piece.startsWith('#echo ')) fake.emit('local-echo', piece.slice(6));
+        else write(piece);
+      }
       return null;
     },
     speedwalk_cancel_cmd: () => null,
+    read_sound_file: (a) => {
+      if (!a || typeof a.path !== 'string') throw argError('read_sound_file', 'path', 'expected a text');
+      return 'data:audio/wav;base64,UklGRgAAAABXQVZF';
+    },
     pick_log_folder: () => null,
     log_start: (a) => {
       state.log = { path: a.folder + '/' + a.filename, format: a.format, lines: [] };

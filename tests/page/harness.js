@@ -28,10 +28,13 @@ function distPath(url) {
 //   fetch: the page's fetch (default: serves files from dist/)
 //   html: replacement markup (default: dist/index.html)
 //   failImports: file names whose dynamic import fails, as a missing asset would
+//   overrides: file name → module source used in place of that page module
 export async function loadPage(options = {}) {
   const consoleErrors = [];
   const virtualConsole = new VirtualConsole();
+  const consoleWarnings = [];
   virtualConsole.on('error', (...args) => consoleErrors.push(args.map(String).join(' ')));
+  virtualConsole.on('warn', (...args) => consoleWarnings.push(args.map(String).join(' ')));
   virtualConsole.on('jsdomError', (e) => consoleErrors.push('jsdom: ' + (e && e.message)));
   const html = options.html ?? fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
   const dom = new JSDOM(html, { url: BASE + 'index.html', runScripts: 'outside-only', pretendToBeVisual: true, virtualConsole });
@@ -55,7 +58,11 @@ export async function loadPage(options = {}) {
   const load = (url) => {
     let mod = modules.get(url);
     if (mod) return mod;
-    const source = fs.readFileSync(distPath(url), 'utf8');
+    // An override stands in for a page module; "name.js?real" still reaches the file.
+    const u = new URL(url);
+    const name = decodeURIComponent(u.pathname).slice(1);
+    const override = !u.search && options.overrides && Object.prototype.hasOwnProperty.call(options.overrides, name);
+    const source = override ? options.overrides[name] : fs.readFileSync(distPath(url), 'utf8');
     mod = new vm.SourceTextModule(source, {
       identifier: url,
       context,
@@ -97,6 +104,7 @@ export async function loadPage(options = {}) {
     document: window.document,
     bridge,
     consoleErrors,
+    consoleWarnings,
     module: moduleNamespace,
     // The start-up promise of the application module.
     startup: moduleNamespace('app.js')?.startup,
@@ -143,3 +151,33 @@ export function indexWith(extra) {
 }
 
 export const ACCEPTED = { 'brimble-disclaimer-accepted': '1' };
+
+// A plugin host that runs the interceptors and records the dispatches that tests put
+// on window.__testPlugins; everything else is the page's own plugin loader.
+export const RECORDING_PLUGIN_LOADER = `
+export * from './plugin-loader.js?real';
+const hooks = (window.__testPlugins = { incoming: [], outgoing: [], lines: [], gmcp: [], commands: [] });
+export function runIncomingInterceptors(data) {
+  let d = data;
+  for (const f of hooks.incoming) {
+    d = f(d);
+    if (d === null) return null;
+  }
+  return d;
+}
+export function runOutgoingInterceptors(command) {
+  let c = command;
+  for (const f of hooks.outgoing) {
+    c = f(c);
+    if (c === null) return null;
+  }
+  return c;
+}
+export function dispatchLineEvent(text, segments) {
+  hooks.lines.push({ text, segments });
+}
+export function dispatchGmcpEvent(module, data) {
+  hooks.gmcp.push({ module, data });
+}
+window.__brimbleDispatchCommand = (c) => hooks.commands.push(c);
+`;

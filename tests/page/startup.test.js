@@ -48,7 +48,11 @@ async function start(opts = {}) {
   }
   const p = await loadPage({ storage: ACCEPTED, ...opts, bridge, globals: { ...globals, ...(opts.globals || {}) } });
   const $ = (id) => p.document.getElementById(id);
-  const messages = () => [...p.document.querySelectorAll('#game-output .system-message')].map((e) => e.textContent);
+  // Output lands on the next frame; read it as it will be then.
+  const messages = () => {
+    p.module('app.js').flushOutput();
+    return [...p.document.querySelectorAll('#game-output .system-message')].map((e) => e.textContent);
+  };
   return { ...p, $, messages, firebase: globals.firebase };
 }
 

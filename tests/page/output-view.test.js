@@ -1,0 +1,276 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadModule } from './harness.js';
+
+const HTML = '<!DOCTYPE html><html><body><div id="game-output"></div><button id="scroll-to-bottom" class="hidden"></button></body></html>';
+
+const seg = (text, o = {}) => ({ text, fg: null, bg: null, bold: false, italic: false, underline: false, ...o });
+
+async function view(opts = {}) {
+  const m = await loadModule('output-view.js', { html: HTML });
+  const out = m.document.getElementById('game-output');
+  const frames = [];
+  const v = m.ns.createOutputView({
+    output: out,
+    button: m.document.getElementById('scroll-to-bottom'),
+    schedule: (fn) => frames.push(fn),
+    ...opts,
+  });
+  // Runs the frames that the view asked for.
+  const frame = () => {
+    for (const fn of frames.splice(0)) fn();
+  };
+  return { ...m, v, out, frame, frames };
+}
+
+test('game text is text: markup shows literally, colours and flags come from the segment', async () => {
+  const { v, out, frame } = await view();
+  const segs = [
+    seg('<b>&amp;</b> <img src=x onerror=alert(1)>', { fg: '#ff5555', bold: true }),
+    seg(' plain'),
+    seg('under', { bg: '#0000aa', italic: true, underline: true }),
+  ];
+  const line = v.appendLine(segs, 7);
+  assert.equal(out.children.length, 0, 'nothing lands before the frame');
+  frame();
+  assert.equal(out.children.length, 1);
+  assert.equal(line.className, 'game-line');
+  assert.equal(line.getAttribute('data-line-id'), '7');
+  assert.equal(line.__segments, segs, 'the very list, not a copy');
+  assert.equal(line.querySelector('b, img'), null);
+  const spans = [...line.children];
+  assert.deepEqual(
+    spans.map((s) => [s.tagName, s.textContent, s.getAttribute('style'), s.className]),
+    [
+      ['SPAN', '<b>&amp;</b> <img src=x onerror=alert(1)>', 'color: #ff5555', 'bold'],
+      ['SPAN', ' plain', null, ''],
+      ['SPAN', 'under', 'background-color: #0000aa', 'italic underline'],
+    ],
+  );
+});
+
+test('empty lines keep a line height; line id 0 or none gives no attribute', async () => {
+  const { v, frame } = await view();
+  const empty = [];
+  const cases = [
+    [empty, 3, '3'],
+    [[], 0, null],
+    [[], undefined, null],
+    [[seg('x')], null, null],
+  ];
+  for (const [segs, id, attr] of cases) {
+    const line = v.appendLine(segs, id);
+    assert.equal(line.getAttribute('data-line-id'), attr, String(id));
+    assert.ok(Array.isArray(line.__segments));
+  }
+  frame();
+  const first = v.findLine(3);
+  assert.equal(first.textContent, '\u00a0');
+  assert.equal(first.__segments, empty);
+});
+
+test('segment colours are checked before they reach the style attribute', async () => {
+  const { v, frame } = await view();
+  const cases = [
+    ['#55ffff', 'color: #55ffff'],
+    ['#1000ff00', 'color: #1000ff00'],
+    ['red', 'color: red'],
+    ['rgb(1, 2, 3)', 'color: rgb(1, 2, 3)'],
+    ['red; background-image: url(http://x.test/)', null],
+    ['#fff" onclick="x', null],
+    ['expression(alert(1))', null],
+    ['rgb(1,2,3);position:fixed', null],
+    ['', null],
+    [42, null],
+  ];
+  for (const [fg, style] of cases) {
+    const line = v.appendLine([seg('t', { fg })], 1);
+    assert.equal(line.firstChild.getAttribute('style'), style, String(fg));
+  }
+  const both = v.appendLine([seg('t', { fg: 'url(x)', bg: '#000000' })], 1);
+  assert.equal(both.firstChild.getAttribute('style'), 'background-color: #000000');
+  frame();
+});
+
+test('ANSI debug codes: table of segment styles', async () => {
+  const { v, ns } = await view();
+  v.showAnsiDebug = true;
+  const render = (segs) => [...v.appendLine(segs, 1).children].map((s) => (s.className === 'ansi-debug' ? '[' + s.textContent + ']' : s.textContent));
+  assert.deepEqual(render([seg('You see '), seg('Bob', { fg: '#55ffff', bold: true }), seg(' here.')]), ['You see ', '[\\e[1;96m]', 'Bob', '[\\e[0m]', ' here.']);
+  assert.deepEqual(render([seg('odd', { fg: '#123456' })]), ['[\\e[38;2;18;52;86m]', 'odd'], 'true colour, and no reset after the last styled segment');
+  assert.deepEqual(render([seg('bg', { bg: '#123456' }), seg('after')]), ['bg', '[\\e[0m]', 'after'], 'a background outside the table gives no code, yet a reset');
+  assert.deepEqual(render([seg('a', { fg: '#AA0000', bg: '#55FF55', italic: true, underline: true })]), ['[\\e[3;4;31;102m]', 'a']);
+  v.showAnsiDebug = false;
+  assert.deepEqual(render([seg('x', { bold: true })]), ['x']);
+
+  assert.equal(ns.reconstructSgr(seg('x', { bold: true, fg: '#55ffff' })), '\x1b[1;96m');
+  assert.equal(ns.reconstructSgr(seg('x')), '');
+  assert.equal(ns.reconstructSgr(seg('x', { fg: '#12345' })), '', 'not a 7-character colour');
+});
+
+test('the 5000-line limit: only game lines remove, oldest first, as if appended one by one', async () => {
+  const { v, out, frame, ns } = await view();
+  assert.equal(ns.MAX_OUTPUT_LINES, 5000);
+  for (let i = 1; i <= 5000; i++) v.appendLine([seg('line ' + i)], i);
+  frame();
+  assert.equal(out.children.length, 5000);
+  for (const t of ['a', 'b', 'c']) v.appendSystemMessage(t);
+  frame();
+  assert.equal(out.children.length, 5003, 'messages do not remove');
+  v.appendLine([seg('next')], 5001);
+  frame();
+  assert.equal(out.children.length, 5000);
+  assert.equal(out.firstChild.textContent, 'line 5', 'the four oldest went');
+  assert.equal(out.lastChild.textContent, 'next');
+
+  // One batch: a game line, then messages; the messages after the last game line stay over the limit.
+  v.appendLine([seg('g1')], 1);
+  v.appendSystemMessage('m1');
+  v.appendSystemMessage('m2');
+  frame();
+  assert.equal(out.children.length, 5002);
+  assert.equal(out.firstChild.textContent, 'line 6');
+
+  // A batch bigger than the limit: only its newest lines are ever put in.
+  for (let i = 1; i <= 6000; i++) v.appendLine([seg('flood ' + i)], i);
+  v.appendSystemMessage('tail');
+  frame();
+  assert.equal(out.children.length, 5001);
+  assert.equal(out.firstChild.textContent, 'flood 1001');
+  assert.equal(out.children[4999].textContent, 'flood 6000');
+  assert.equal(out.lastChild.textContent, 'tail');
+  assert.equal(v.findLine(1000), null, 'a line that never landed is not found');
+  assert.equal(v.findLine(1001).textContent, 'flood 1001');
+});
+
+test('one frame is asked for per batch; a queue that gets no frames is still bounded', async () => {
+  const { v, out, frames } = await view();
+  for (let i = 0; i < 10; i++) v.appendLine([seg('x')], i + 1);
+  assert.equal(frames.length, 1);
+  for (let i = 0; i < 10001; i++) v.appendLine([seg('y')], i + 1);
+  assert.ok(v.pendingCount() <= 10000, 'queue bounded without frames');
+  assert.ok(out.children.length <= 5000);
+});
+
+test('system messages and echoes: classes, text, echo colour', async () => {
+  const { v, out, frame } = await view();
+  v.appendSystemMessage('<i>Connected.</i>');
+  v.commandEchoColor = '#00ff00';
+  v.echoSentCommand('say <hi>');
+  v.commandEchoColor = 'red;position:fixed';
+  v.echoSentCommand('  spaced  ');
+  frame();
+  const [msg, echo, bad] = out.children;
+  assert.equal(msg.className, 'game-line system-message');
+  assert.equal(msg.textContent, '<i>Connected.</i>');
+  assert.equal(msg.children.length, 0);
+  assert.equal(echo.className, 'game-line command-echo');
+  assert.equal(echo.textContent, 'say <hi>');
+  assert.equal(echo.style.color, 'rgb(0, 255, 0)');
+  assert.equal(bad.textContent, '  spaced  ');
+  assert.equal(bad.getAttribute('style'), null);
+  assert.equal(msg.getAttribute('data-line-id'), null);
+  assert.equal(msg.__segments, undefined);
+});
+
+test('link rules: the first rule that yields nodes renders a segment; gates are computed once per line', async () => {
+  const gates = [];
+  const rules = [
+    {
+      gate: (text) => {
+        gates.push(text);
+        return 'north';
+      },
+      render: (s, gate, ctx) => {
+        if (!ctx.connected || !s.text.includes(gate)) return null;
+        const a = ctx.doc.createElement('span');
+        a.className = 'exit-link';
+        a.textContent = s.text;
+        return [a];
+      },
+    },
+  ];
+  let connected = false;
+  const { v } = await view({ rules, isConnected: () => connected });
+  const off = v.appendLine([seg('go north'), seg(' or south')], 1);
+  connected = true;
+  const on = v.appendLine([seg('go north'), seg(' or south')], 2);
+  assert.deepEqual(gates, ['go north or south', 'go north or south']);
+  assert.deepEqual([...off.children].map((s) => s.className), ['', '']);
+  assert.deepEqual([...on.children].map((s) => s.className), ['exit-link', '']);
+});
+
+// Spans by text with their painted colour.
+function painted(line) {
+  return [...line.querySelectorAll('span')].map((s) => s.textContent + (s.style.color ? '=' + s.style.color : ''));
+}
+
+test('trigger highlights: where a matched text is painted', async () => {
+  const { v, frame, ns } = await view();
+  const red = { type: 'Highlight', fg: 'red', bg: null, bold: false, italic: false, highlight_entire_line: false };
+  const cases = [
+    { spans: ['a red ', 'dragon', ' here'], want: ['a red ', 'dragon=red', ' here'] },
+    { spans: ['You see a dragon'], want: ['You see a ', 'dragon=red'] },
+    { spans: ['dragon!'], want: ['dragon=red', '!'] },
+    { spans: ['dra', 'gon'], want: ['dra=red', 'gon=red'] },
+    { spans: ['dr', 'ag', 'on, too'], want: ['dr=red', 'ag=red', 'on=red', ', too'] },
+    { spans: ['dra', 'wn swords; dragon'], want: ['dra', 'wn swords; ', 'dragon=red'] },
+    { spans: ['the dra', 'gon'], want: ['the dra', 'gon'] },
+    { spans: ['drag', 'off'], want: ['drag', 'off'] },
+    { spans: ['nothing'], want: ['nothing'] },
+  ];
+  for (const c of cases) {
+    const line = v.appendLine(c.spans.map((t) => seg(t)), 1);
+    ns.highlightMatchInLine(line, 'dragon', red);
+    assert.deepEqual(painted(line), c.want, c.spans.join('|'));
+  }
+  frame();
+});
+
+test('trigger highlights: split pieces keep the span; later paintings win; debug markers are skipped', async () => {
+  const { v, ns } = await view();
+  const line = v.appendLine([seg('a dragon!', { fg: '#00aa00', underline: true })], 1);
+  line.firstChild.setAttribute('data-exit', 'north');
+  ns.highlightMatchInLine(line, 'dragon', { fg: '#ff0000', bg: null, bold: true, italic: false });
+  const [before, mid, after] = line.children;
+  assert.deepEqual([before.textContent, mid.textContent, after.textContent], ['a ', 'dragon', '!']);
+  for (const p of [before, mid, after]) {
+    assert.equal(p.className, 'underline');
+    assert.equal(p.getAttribute('data-exit'), 'north');
+  }
+  assert.equal(before.style.color, 'rgb(0, 170, 0)');
+  assert.equal(mid.style.color, 'rgb(255, 0, 0)');
+  assert.equal(mid.style.fontWeight, 'bold');
+  ns.highlightMatchInLine(line, 'dragon', { fg: null, bg: 'blue', bold: false, italic: true });
+  assert.equal(mid.style.color, 'rgb(255, 0, 0)', 'an unset colour stays');
+  assert.equal(mid.style.fontWeight, 'bold', 'false unsets nothing');
+  assert.equal(mid.style.backgroundColor, 'blue');
+  assert.equal(mid.style.fontStyle, 'italic');
+  ns.highlightMatchInLine(line, '', { fg: 'red' });
+  assert.equal(line.children.length, 3);
+
+  v.showAnsiDebug = true;
+  const dbg = v.appendLine([seg('dra', { fg: '#55ffff' }), seg('gon'), seg(' x')], 2);
+  ns.highlightMatchInLine(dbg, 'dragon', { fg: 'red' });
+  assert.deepEqual(
+    [...dbg.children].map((s) => (s.className === 'ansi-debug' ? '[' + s.textContent + ']' : s.textContent) + (s.style.color === 'red' ? '*' : '')),
+    ['[\\e[96m]', 'dra*', '[\\e[0m]', 'gon*', ' x'],
+  );
+});
+
+test('whole-line highlights replace the line style; an action that sets nothing changes nothing', async () => {
+  const { v, ns } = await view();
+  const line = v.appendLine([seg('x')], 1);
+  ns.applyLineHighlight(line, { fg: 'red', bg: null, bold: true, italic: false });
+  assert.equal(line.style.color, 'red');
+  assert.equal(line.style.fontWeight, 'bold');
+  ns.applyLineHighlight(line, { fg: '', bg: 'blue', bold: false, italic: false });
+  assert.equal(line.style.color, '');
+  assert.equal(line.style.fontWeight, '');
+  assert.equal(line.style.backgroundColor, 'blue');
+  assert.equal(ns.applyLineHighlight(line, { fg: null, bg: null, bold: false, italic: false }), false);
+  assert.equal(line.style.backgroundColor, 'blue');
+  ns.applyLineHighlight(line, { fg: 'red; position: fixed', bg: null, bold: false, italic: true });
+  assert.equal(line.style.position, '', 'nothing but the colour property can be set');
+  assert.equal(line.style.fontStyle, 'italic');
+});

@@ -1,0 +1,63 @@
+// A started page with the recording plugin host, and helpers to drive it.
+import { after } from 'node:test';
+import { loadPage, until, settle, ACCEPTED, RECORDING_PLUGIN_LOADER } from './harness.js';
+import { createFakeBridge } from './fake-bridge.js';
+
+// Page values as plain data of this realm, for deepEqual.
+export const plain = (v) => JSON.parse(JSON.stringify(v));
+export const seg = (text, o = {}) => ({ text, fg: null, bg: null, bold: false, italic: false, underline: false, ...o });
+export const lineEvent = (lineId, segments) => ({ type: 'line', line_id: lineId, segments });
+
+// Pages still open when a test file ends are closed, so their timers (such as an
+// armed login's time-out) do not keep the process alive.
+const openPages = [];
+after(() => {
+  for (const p of openPages.splice(0)) p.close();
+});
+
+export async function startPage(opts = {}) {
+  const bridge = opts.bridge ?? createFakeBridge(opts.fake);
+  const p = await loadPage({ storage: ACCEPTED, overrides: { 'plugin-loader.js': RECORDING_PLUGIN_LOADER }, ...opts, bridge });
+  openPages.push(p);
+  await p.startup;
+  const $ = (id) => p.document.getElementById(id);
+  const app = p.module('app.js');
+  const flush = () => app.flushOutput();
+  const kit = {
+    ...p,
+    $,
+    plugins: p.window.__testPlugins,
+    flush,
+    emit: (name, payload) => bridge.emit(name, payload),
+    gameLine: (lineId, ...texts) => bridge.emit('mud-output', lineEvent(lineId, texts.map((t) => (typeof t === 'string' ? seg(t) : t)))),
+    // Every output line as [kind, text]: "game", "system" or "echo".
+    output: () => {
+      flush();
+      return [...p.document.querySelectorAll('#game-output > .game-line')].map((e) => [
+        e.classList.contains('system-message') ? 'system' : e.classList.contains('command-echo') ? 'echo' : 'game',
+        e.textContent,
+      ]);
+    },
+    messages: () => kit.output().filter(([k]) => k === 'system').map(([, t]) => t),
+    key: (key, o = {}) => {
+      const input = $('command-input');
+      const ev = new p.window.KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...o });
+      input.dispatchEvent(ev);
+      return ev;
+    },
+    // Types a line into the command input and presses Enter.
+    enter: (text) => {
+      $('command-input').value = text;
+      return kit.key('Enter');
+    },
+    click: (id) => $(id).dispatchEvent(new p.window.MouseEvent('click', { bubbles: true, cancelable: true })),
+    sent: () => bridge.callsOf('send_command').map((c) => c.args.command),
+    connect: async () => {
+      bridge.state.connected = true;
+      bridge.emit('mud-status', 'connected');
+    },
+  };
+  return kit;
+}
+
+export { until, settle };

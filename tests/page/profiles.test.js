@@ -1,0 +1,349 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startPage, plain, until, settle } from './page-kit.js';
+import { sampleProfile } from './fake-bridge.js';
+import { profileFromFields, intField, layoutOptions, layoutUpdateState, suggestedPresetName, DEFAULT_GAME_HOST } from '../../dist/profiles.js';
+
+const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+const OTHER_ID = '0b0b0b0b-0b0b-4b0b-8b0b-0b0b0b0b0b0b';
+
+const modalOpen = (p) => !p.$('profile-modal').classList.contains('hidden');
+const options = (p) => [...p.$('profile-select').options].map((o) => o.textContent);
+
+function fields(p) {
+  const v = (id) => p.$(id).value;
+  return {
+    title: p.$('profile-modal-title').textContent,
+    name: v('prof-name'),
+    host: v('prof-host'),
+    port: v('prof-port'),
+    autoConnect: p.$('prof-auto-connect').checked,
+    delay: v('prof-delay'),
+    autoLogin: p.$('prof-auto-login').checked,
+    charName: v('prof-char-name'),
+    password: v('prof-password'),
+    layout: v('prof-layout'),
+    deleteShown: !p.$('prof-delete-btn').classList.contains('hidden'),
+  };
+}
+
+function fill(p, values) {
+  for (const [id, v] of Object.entries(values)) {
+    const el = p.$(id);
+    if (el.type === 'checkbox') el.checked = v;
+    else el.value = v;
+  }
+}
+
+// Opens the editor for the active profile and waits until it shows.
+async function openEdit(p) {
+  p.click('edit-profile-btn');
+  await until(() => modalOpen(p) || p.messages().includes('No profile selected.'));
+}
+
+async function save(p) {
+  const before = p.bridge.calls.length;
+  p.click('prof-save-btn');
+  await until(() => !modalOpen(p) || p.messages().some((m) => m.startsWith('Failed to save profile: ')));
+  // The list is refilled and the saved profile activated after the editor closes.
+  await until(() => p.bridge.calls.slice(before).some((c) => c.cmd === 'load_profile') || modalOpen(p));
+  await settle(10);
+}
+
+test('form fields to a Profile record', () => {
+  const empty = profileFromFields('id', { name: '  ', host: '  ', port: '', delay: 'x', characterName: ' ', layout: '' }, null);
+  assert.deepEqual(empty, {
+    id: 'id', name: 'Unnamed', host: '', port: 4242, auto_connect: false, auto_login: false, character_name: null,
+    default_layout_id: null, inter_command_delay_ms: 0, triggers: [], aliases: [], timers: [], vitals_triggers: [],
+  });
+  const lists = { triggers: [{ id: 't' }], aliases: [{ id: 'a' }], timers: [], vitals_triggers: [{ id: 'v' }] };
+  const full = profileFromFields('id', { name: ' Main ', host: ' h ', port: '23abc', autoConnect: true, delay: '250', autoLogin: true, characterName: ' Bob ', layout: 'L1' }, lists);
+  assert.deepEqual(
+    [full.name, full.host, full.port, full.auto_connect, full.auto_login, full.character_name, full.default_layout_id, full.inter_command_delay_ms],
+    ['Main', 'h', 23, true, true, 'Bob', 'L1', 250],
+  );
+  assert.equal(full.triggers, lists.triggers);
+  for (const [text, want] of [['0', 4242], ['70000', 70000], ['-1', -1], [' 42', 42], ['4.9', 4], ['', 4242], ['abc', 4242]]) {
+    assert.equal(intField(text, 4242), want, text);
+  }
+});
+
+test('default layout options and the update button', () => {
+  const presets = [
+    { id: 'b1', name: 'Classic', builtin: true },
+    { id: 'c1', name: 'Mine', builtin: false },
+  ];
+  const texts = (r) => r.options.map((o) => (o.disabled ? '!' : '') + o.text);
+  assert.deepEqual(texts(layoutOptions(presets, null)), ['\u2014 None (keep current layout) \u2014', 'Classic (built-in)', 'Mine']);
+  const missing = layoutOptions(presets, 'gone');
+  assert.deepEqual(texts(missing).at(-1), '!\u2014 missing: gone \u2014');
+  assert.equal(missing.value, 'gone');
+  assert.deepEqual(layoutOptions(undefined, '').options.length, 1);
+  const st = (v) => {
+    const s = layoutUpdateState(presets, v);
+    return [s.enabled, s.title];
+  };
+  assert.deepEqual(st('c1'), [true, 'Overwrite "Mine" with the current layout']);
+  assert.deepEqual(st('b1'), [false, 'Built-in presets cannot be modified \u2014 use Save as new']);
+  assert.deepEqual(st('gone'), [false, 'Built-in presets cannot be modified \u2014 use Save as new']);
+  assert.deepEqual(st(''), [false, 'Select a custom preset to update, or use Save as new']);
+  assert.equal(suggestedPresetName(' Bob ', 'Main'), 'Bob layout');
+  assert.equal(suggestedPresetName('', ' Main '), 'Main layout');
+  assert.equal(suggestedPresetName('', ''), 'Profile layout');
+});
+
+test('no profiles: only "-- No Profile --"; Connect and Edit say what is missing', async () => {
+  const p = await startPage();
+  assert.deepEqual(options(p), ['-- No Profile --']);
+  p.click('connect-btn');
+  await openEdit(p);
+  assert.deepEqual(p.messages(), ['Please select or create a profile first.', 'No profile selected.']);
+  assert.equal(modalOpen(p), false);
+  assert.equal(p.bridge.callsOf('connect').length, 0);
+
+  // A last profile whose file is gone: nothing chosen, nothing activated.
+  const q = await startPage({ fake: { profiles: [sampleProfile({ id: OTHER_ID })], settings: { last_profile_id: sampleProfile().id } } });
+  assert.equal(q.$('profile-select').selectedIndex, -1);
+  assert.equal(q.bridge.callsOf('load_profile').length, 0);
+});
+
+test('create, connect, disconnect: the password is stored before connecting and the new profile is active', async () => {
+  const p = await startPage({ fake: { profiles: [sampleProfile({ id: OTHER_ID, name: 'Other' })], settings: { last_profile_id: OTHER_ID } } });
+  p.click('new-profile-btn');
+  assert.deepEqual(fields(p), {
+    title: 'New Profile', name: '', host: DEFAULT_GAME_HOST, port: '4242', autoConnect: false, delay: '0',
+    autoLogin: false, charName: '', password: '', layout: '', deleteShown: false,
+  });
+  assert.equal(p.$('prof-host').placeholder, DEFAULT_GAME_HOST);
+  fill(p, { 'prof-name': ' Home ', 'prof-host': ' 127.0.0.1 ', 'prof-port': '4000', 'prof-auto-login': true, 'prof-char-name': ' Bob ', 'prof-password': ' pa;ss ' });
+  await save(p);
+  const saved = p.bridge.callsOf('save_profile')[0].args.profile;
+  assert.match(saved.id, UUID_RE);
+  assert.deepEqual(plain({ ...saved, id: 'x' }), {
+    id: 'x', name: 'Home', host: '127.0.0.1', port: 4000, auto_connect: false, auto_login: true, character_name: 'Bob',
+    default_layout_id: null, inter_command_delay_ms: 0, triggers: [], aliases: [], timers: [], vitals_triggers: [],
+  });
+  assert.deepEqual(plain(p.bridge.callsOf('store_password')[0].args), { profileId: saved.id, password: ' pa;ss ' }, 'the password as typed');
+  assert.equal(modalOpen(p), false);
+  assert.deepEqual(options(p), ['-- No Profile --', 'Other (127.0.0.1:4242)', 'Home (127.0.0.1:4000)']);
+  assert.equal(p.$('profile-select').value, saved.id);
+  assert.equal(p.bridge.callsOf('load_profile').at(-1).args.id, saved.id);
+
+  p.click('connect-btn');
+  await until(() => p.messages().includes('Connected.'));
+  const names = p.bridge.commandNames();
+  assert.ok(names.indexOf('store_password') < names.lastIndexOf('get_password'));
+  assert.ok(names.lastIndexOf('get_password') < names.indexOf('connect'), 'auto-login read the password before connecting');
+  assert.deepEqual(plain(p.bridge.callsOf('connect')[0].args), { host: '127.0.0.1', port: 4000 });
+  assert.equal(p.$('status-indicator').className, 'connected');
+  p.click('disconnect-btn');
+  await until(() => p.messages().includes('Disconnected.'));
+  assert.deepEqual(p.messages(), ['Auto-login: Waiting for login prompt...', 'Connecting to 127.0.0.1:4000...', 'Connected.', 'Disconnected.']);
+  assert.equal(p.$('status-indicator').className, 'disconnected');
+  assert.equal(p.$('command-input').disabled, true);
+});
+
+test('saving edge cases: all empty, port 0, a refused port, a failing password store', async () => {
+  const p = await startPage();
+  p.click('new-profile-btn');
+  fill(p, { 'prof-host': '', 'prof-port': '0', 'prof-delay': '' });
+  await save(p);
+  const saved = p.bridge.callsOf('save_profile')[0].args.profile;
+  assert.deepEqual([saved.name, saved.host, saved.port, saved.character_name, saved.inter_command_delay_ms, saved.default_layout_id], ['Unnamed', '', 4242, null, 0, null]);
+  assert.deepEqual(plain(p.bridge.callsOf('delete_password')[0].args), { profileId: saved.id }, 'an empty field in a new profile deletes');
+  assert.equal(p.$('profile-select').value, saved.id);
+
+  p.click('new-profile-btn');
+  fill(p, { 'prof-port': '70000', 'prof-password': 'pw' });
+  await save(p);
+  assert.equal(modalOpen(p), true, 'the editor stays open');
+  assert.equal(p.$('prof-port').value, '70000', 'with its contents');
+  assert.match(p.messages().at(-1), /^Failed to save profile: invalid args `profile`/);
+  assert.equal(p.bridge.callsOf('store_password').length, 0, 'no password stored');
+
+  p.bridge.fail('store_password', 'Failed to write credentials: Permission denied');
+  fill(p, { 'prof-port': '23' });
+  await save(p);
+  assert.equal(modalOpen(p), false);
+  assert.equal(p.messages().at(-1), 'Warning: Failed to store password: Failed to write credentials: Permission denied');
+  assert.equal(p.bridge.state.profiles.length, 2);
+  assert.equal(p.bridge.state.profiles[1].port, 23);
+});
+
+test('editing keeps the record lists; a new profile made while another is active gets empty ones', async () => {
+  const lists = { triggers: [{ id: 't1' }], aliases: [{ id: 'a1' }], timers: [{ id: 'm1' }], vitals_triggers: [{ id: 'v1' }] };
+  const profile = sampleProfile({ ...lists, character_name: 'Bob', auto_connect: true, inter_command_delay_ms: 300, default_layout_id: 'gone' });
+  const p = await startPage({ fake: { profiles: [profile], settings: { last_profile_id: profile.id }, passwords: { [profile.id]: 'stored' } } });
+  p.bridge.fail('connect', 'all connection attempts failed');
+  await openEdit(p);
+  assert.deepEqual(fields(p), {
+    title: 'Edit Profile', name: 'Main', host: '127.0.0.1', port: '4242', autoConnect: true, delay: '300',
+    autoLogin: false, charName: 'Bob', password: 'stored', layout: 'gone', deleteShown: true,
+  });
+  assert.equal(p.$('prof-layout').selectedOptions[0].disabled, true, 'a missing preset is shown disabled');
+  assert.equal(p.$('prof-layout-update').disabled, true);
+  fill(p, { 'prof-name': 'Renamed' });
+  await save(p);
+  const saved = p.bridge.callsOf('save_profile')[0].args.profile;
+  assert.equal(saved.id, profile.id);
+  assert.equal(saved.name, 'Renamed');
+  assert.equal(saved.default_layout_id, 'gone', 'the link to a missing preset is kept');
+  assert.deepEqual(plain([saved.triggers, saved.aliases, saved.timers, saved.vitals_triggers]), [[{ id: 't1' }], [{ id: 'a1' }], [{ id: 'm1' }], [{ id: 'v1' }]]);
+  assert.deepEqual(plain(p.bridge.callsOf('store_password').at(-1).args), { profileId: profile.id, password: 'stored' });
+
+  p.click('new-profile-btn');
+  fill(p, { 'prof-name': 'Fresh' });
+  await save(p);
+  const fresh = p.bridge.callsOf('save_profile')[1].args.profile;
+  assert.deepEqual(plain([fresh.triggers, fresh.aliases, fresh.timers, fresh.vitals_triggers]), [[], [], [], []]);
+});
+
+test('passwords: clearing the field deletes it; a password the editor could not read survives an empty field', async () => {
+  const profile = sampleProfile();
+  const p = await startPage({ fake: { profiles: [profile], settings: { last_profile_id: profile.id }, passwords: { [profile.id]: 'old' } } });
+  await openEdit(p);
+  assert.equal(p.$('prof-password').value, 'old');
+  fill(p, { 'prof-password': '' });
+  await save(p);
+  assert.equal(p.bridge.state.passwords[profile.id], undefined, 'cleared and saved: deleted');
+
+  p.bridge.state.passwords[profile.id] = 'kept';
+  p.bridge.fail('get_password', 'Failed to read credentials: Input/output error');
+  await openEdit(p);
+  assert.equal(p.$('prof-password').value, '', 'an unreadable password shows empty');
+  assert.deepEqual(p.messages(), [], 'and nothing is said');
+  await save(p);
+  assert.equal(p.bridge.callsOf('delete_password').length, 1, 'no second delete');
+  assert.equal(p.bridge.state.passwords[profile.id], 'kept');
+
+  // A new password typed into that editor is still stored.
+  await openEdit(p);
+  fill(p, { 'prof-password': 'new' });
+  await save(p);
+  assert.equal(p.bridge.state.passwords[profile.id], 'new');
+  p.bridge.fail('get_password', null);
+  await openEdit(p);
+  fill(p, { 'prof-password': '' });
+  await save(p);
+  assert.equal(p.bridge.state.passwords[profile.id], undefined, 'a read, then emptied field deletes again');
+});
+
+test('deleting: asks first, deletes the password then the profile, clears the active profile', async () => {
+  const profile = sampleProfile();
+  const other = sampleProfile({ id: OTHER_ID, name: 'Other' });
+  const p = await startPage({ fake: { profiles: [profile, other], settings: { last_profile_id: profile.id }, passwords: { [profile.id]: 'pw', [OTHER_ID]: 'keep' } } });
+  const asked = [];
+  let answer = false;
+  p.window.confirm = (q) => {
+    asked.push(q);
+    return answer;
+  };
+  await openEdit(p);
+  p.click('prof-delete-btn');
+  await settle(20);
+  assert.deepEqual(asked, ['Delete this profile?']);
+  assert.equal(p.bridge.callsOf('delete_profile').length, 0);
+  assert.equal(modalOpen(p), true);
+
+  answer = true;
+  p.bridge.fail('delete_password', 'Failed to write credentials: Disk full');
+  p.click('prof-delete-btn');
+  await until(() => p.messages().length === 1);
+  assert.deepEqual(p.messages(), ['Failed to delete profile: Failed to write credentials: Disk full']);
+  assert.equal(p.bridge.callsOf('delete_profile').length, 0, 'the profile stays when its password could not be deleted');
+  assert.equal(modalOpen(p), true);
+
+  p.bridge.fail('delete_password', null);
+  p.click('prof-delete-btn');
+  await until(() => !modalOpen(p));
+  await settle(20);
+  const names = p.bridge.commandNames();
+  assert.ok(names.lastIndexOf('delete_password') < names.indexOf('delete_profile'));
+  assert.deepEqual(Object.keys(p.bridge.state.passwords), [OTHER_ID]);
+  assert.deepEqual(options(p), ['-- No Profile --', 'Other (127.0.0.1:4242)']);
+  assert.equal(p.$('profile-select').selectedIndex, -1, 'no entry chosen: the last profile is gone');
+  p.click('connect-btn');
+  await settle(10);
+  assert.equal(p.messages().at(-1), 'Please select or create a profile first.');
+});
+
+test('choosing in the list activates; "-- No Profile --" only forgets the page copy; failures are shown', async () => {
+  const profile = sampleProfile();
+  const p = await startPage({ fake: { profiles: [profile], settings: {} } });
+  const select = p.$('profile-select');
+  select.value = profile.id;
+  select.dispatchEvent(new p.window.Event('change'));
+  await until(() => p.bridge.callsOf('load_profile').length === 1);
+  await settle(10);
+  p.click('connect-btn');
+  await until(() => p.messages().includes('Connected.'));
+  select.value = '';
+  select.dispatchEvent(new p.window.Event('change'));
+  await openEdit(p);
+  assert.equal(p.messages().at(-1), 'No profile selected.');
+  assert.equal(p.bridge.callsOf('load_profile').length, 1, 'nothing sent to the backend');
+  assert.equal(p.bridge.state.connected, true, 'the connection stays');
+
+  p.bridge.fail('load_profile', 'Failed to read profile: Permission denied');
+  select.value = profile.id;
+  select.dispatchEvent(new p.window.Event('change'));
+  await until(() => p.messages().at(-1) === 'Failed to load profile: Failed to read profile: Permission denied');
+
+  p.bridge.fail('disconnect', 'not connected');
+  p.click('disconnect-btn');
+  await until(() => p.messages().at(-1) === 'Disconnect error: not connected');
+});
+
+test('the default layout row: presets, update and save as new', async () => {
+  const profile = sampleProfile({ character_name: 'Bob', default_layout_id: 'c1' });
+  const p = await startPage({ fake: { profiles: [profile], settings: { last_profile_id: profile.id } } });
+  const presets = [
+    { id: 'b1', name: 'Classic', builtin: true },
+    { id: 'c1', name: 'Mine', builtin: false },
+  ];
+  const saves = [];
+  p.window.__brimbleGetPresets = () => presets;
+  p.window.__brimbleSaveCustomPreset = async (name) => {
+    saves.push(name);
+    let preset = presets.find((x) => x.name === name && !x.builtin);
+    if (!preset) presets.push((preset = { id: 'c' + presets.length, name, builtin: false }));
+    return preset.id;
+  };
+  const prompts = [];
+  p.window.prompt = (q, def) => {
+    prompts.push([q, def]);
+    return '  Raid  ';
+  };
+  await openEdit(p);
+  assert.equal(p.$('prof-layout').value, 'c1');
+  assert.equal(p.$('prof-layout-update').disabled, false);
+  assert.equal(p.$('prof-layout-update').title, 'Overwrite "Mine" with the current layout');
+  p.click('prof-layout-update');
+  await until(() => p.messages().length === 1);
+  assert.deepEqual(p.messages(), ['[Brimble] Updated layout preset "Mine".']);
+
+  p.$('prof-layout').value = 'b1';
+  p.$('prof-layout').dispatchEvent(new p.window.Event('change'));
+  assert.equal(p.$('prof-layout-update').disabled, true);
+  p.click('prof-layout-save');
+  await until(() => saves.length === 2);
+  await settle(5);
+  assert.deepEqual(prompts, [['Name for this layout preset:', 'Bob layout']]);
+  assert.deepEqual(saves, ['Mine', 'Raid']);
+  assert.equal(p.$('prof-layout').value, 'c2', 'the new preset is chosen');
+  await save(p);
+  assert.equal(p.bridge.callsOf('save_profile')[0].args.profile.default_layout_id, 'c2');
+
+  // Connecting applies the profile's preset after the connection is up.
+  const loaded = [];
+  p.window.__brimbleLoadPreset = (id) => loaded.push(id);
+  p.click('connect-btn');
+  await until(() => loaded.length === 1);
+  assert.deepEqual(loaded, ['c2']);
+
+  delete p.window.__brimbleSaveCustomPreset;
+  await openEdit(p);
+  p.click('prof-layout-save');
+  await settle(5);
+  assert.equal(p.messages().at(-1), 'Layout manager not ready.');
+});
