@@ -1,5 +1,6 @@
 #pragma once
 // Alias records, the alias engine's state and the command splitter.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,7 +30,22 @@ struct AliasEngine {
 
   // As TriggerEngine::load, for aliases.
   void load(std::vector<Alias> list);
+
+  // One expansion by the first enabled alias that matches the trimmed command;
+  // the command unchanged (untrimmed) when none does.
+  std::string expand(std::string_view command) const;
+
+  // Expands recursively into `out`, at most kMaxAliasCommands commands and kMaxAliasDepth
+  // levels; reaching either limit sets `limited` (never cleared here).
+  void expand_into(std::string_view command, std::size_t depth, bool& limited, std::vector<std::string>& out) const;
 };
+
+inline constexpr std::size_t kMaxAliasCommands = 500;
+inline constexpr std::size_t kMaxAliasDepth = 20;
+
+// A keyword alias's expansion with its "$" placeholders filled from the keyword as typed
+// and the rest of the command.
+std::string expand_plain_params(std::string_view keyword, std::string_view rest, std::string_view expansion);
 
 // Cuts a command line at every ";" not preceded by a backslash ("\;" becomes a literal ";",
 // a backslash before anything else stays) and trims each piece. A leading empty piece is

@@ -9,6 +9,9 @@
 #include "lib/resources.hpp"
 #include "lib/services.hpp"
 #include "settings/commands.hpp"
+#include "speedwalk/walk.hpp"
+#include "telnet/command_pipeline.hpp"
+#include "telnet/session.hpp"
 
 namespace brimble {
 
@@ -48,16 +51,25 @@ settings::ActiveProfile active_of(AppState& s) {
 
 const std::array<Command, 72> kCommands = {{
     {"connect", nullptr, ASYNC({
-       arg<Str>(c, "host");
-       arg<std::uint16_t>(c, "port");
-       co_return unavailable(c);
+       auto host = arg<Str>(c, "host");
+       auto port = arg<std::uint16_t>(c, "port");
+       if (!c.app.state) co_return unavailable(c);
+       co_return answer(co_await telnet::connect_session(c.app, c.app.state, std::move(host), port));
      })},
-    {"disconnect", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"disconnect", nullptr, ASYNC({
+       if (!c.app.state) co_return unavailable(c);
+       co_await telnet::disconnect_session(c.app, c.app.state);
+       co_return answer_null();
+     })},
     {"send_command", nullptr, ASYNC({
-       arg<Str>(c, "command");
-       co_return unavailable(c);
+       auto command = arg<Str>(c, "command");
+       if (!c.app.state) co_return unavailable(c);
+       co_return answer(co_await telnet::send_command(c.app, c.app.state, std::move(command)));
      })},
-    {"resend_gmcp_registration", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"resend_gmcp_registration", nullptr, ASYNC({
+       if (!c.app.state) co_return unavailable(c);
+       co_return answer(co_await telnet::resend_registration(c.app.state));
+     })},
     {"preview_alias", SYNC({
        arg<Alias>(c, "aliasDef");
        arg<Str>(c, "input");
@@ -120,14 +132,20 @@ const std::array<Command, 72> kCommands = {{
        co_return unavailable(c);
      })},
     {"speedwalk", nullptr, ASYNC({
-       arg<Str>(c, "path");
-       co_return unavailable(c);
+       auto path = arg<Str>(c, "path");
+       if (!c.app.state) co_return unavailable(c);
+       co_return answer(co_await start_speedwalk(c.app, c.app.state, std::move(path)));
      })},
     {"speedwalk_path", nullptr, ASYNC({
-       arg<std::vector<Str>>(c, "directions");
-       co_return unavailable(c);
+       auto directions = arg<std::vector<Str>>(c, "directions");
+       if (!c.app.state) co_return unavailable(c);
+       co_return answer(co_await speedwalk_path(c.app, c.app.state, std::move(directions)));
      })},
-    {"speedwalk_cancel_cmd", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"speedwalk_cancel_cmd", nullptr, ASYNC({
+       if (!c.app.state) co_return unavailable(c);
+       co_await speedwalk_cancel(c.app.state);
+       co_return answer_null();
+     })},
     {"get_vitals", nullptr, ASYNC({ co_return unavailable(c); })},
     {"evaluate_simulated_vitals", nullptr, ASYNC({
        arg<double>(c, "hp");

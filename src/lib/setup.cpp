@@ -3,9 +3,11 @@
 #include <cstdlib>
 
 #include "base/unicode.hpp"
+#include "lib/actions.hpp"
 #include "lib/app_state.hpp"
 #include "plugin/builtin.hpp"
 #include "settings/settings_file.hpp"
+#include "telnet/command_pipeline.hpp"
 
 namespace brimble {
 
@@ -57,6 +59,7 @@ bool run_setup(App& app, SetupSteps steps) {
   s.map_db = open_map_db(s.settings, roots);
   s.data_dir = data_dir;
   app.state = holder;
+  action_hooks().send_command = telnet::send_command_action;
 
   // 10. The plugin file watcher, for the life of the process.
   start_file_watcher(app, data_dir);

@@ -304,6 +304,18 @@ asio::awaitable<void> TelnetConnection::disconnect() {
   inner->value.writer.reset();
 }
 
+asio::awaitable<void> TelnetConnection::idle_out() {
+  closed->store(true);
+  std::shared_ptr<detail::Stream> stream;
+  {
+    std::lock_guard l(inner->stream_mutex);
+    stream = inner->stream.lock();
+  }
+  if (stream) stream->abort_writes();
+  auto g = co_await inner->lock.lock();
+  if (auto tx = std::move(inner->value.shutdown_tx)) tx->send();
+}
+
 int TelnetConnection::native_handle() const {
   std::lock_guard l(inner->stream_mutex);
   auto s = inner->stream.lock();

@@ -74,6 +74,10 @@ class TelnetConnection final : public TelnetPeer {
   asio::awaitable<void> send_raw(std::vector<std::uint8_t> bytes) override;
   // Stops the reader and closes the write side; does not set `closed`, emits nothing.
   asio::awaitable<void> disconnect();
+  // The game idled the player out: sets `closed` and sends the reader's stop signal.
+  // Pending writes are aborted first, as `disconnect` does, so a write stuck on a peer
+  // that stopped reading cannot keep the writer lock.
+  asio::awaitable<void> idle_out();
 
   asio::awaitable<std::string> process_telnet_data(std::span<const std::uint8_t> bytes,
                                                    const EventSink& sink, TelnetParserState& state);

@@ -114,6 +114,8 @@ struct TimerEngine {
   void stop_timer(const Uuid& id);
   // stop_timer for every entry, ended ones included.
   void stop_all();
+  // Starts, in list order, every enabled timer marked to start on connect.
+  void auto_start();
 };
 
 }  // namespace brimble

@@ -53,3 +53,14 @@ void TimerEngine::load(std::vector<Timer> list) {
 }
 
 }  // namespace brimble
+
+namespace brimble {
+
+void TimerEngine::auto_start() {
+  for (const Timer& t : timers) {
+    if (!t.enabled || !t.auto_start_on_connect) continue;
+    // Timer tasks arrive with the automation work (start_timer); until then nothing starts.
+  }
+}
+
+}  // namespace brimble

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/record.hpp"
 #include "base/uuid.hpp"
 #include "trigger/action.hpp"
+#include "telnet/styled_segment.hpp"
 #include "trigger/regex.hpp"
 
 namespace brimble {
@@ -52,7 +54,17 @@ struct TriggerEngine {
   // Takes the list; recompiles every regex pattern (enabled or not), silently leaving out
   // the ones that do not compile. A later trigger with the same id replaces the entry.
   void load(std::vector<Trigger> list);
+
+  // The triggers that fired on one output line, in list order. `plain` is the
+  // concatenation of the segments' texts.
+  std::vector<TriggerResult> process_line(std::string_view plain,
+                                          const std::vector<telnet::StyledSegment>& segments) const;
 };
+
+// Fills "$99" down to "$0", then "$*", with the groups of one match of `subject`.
+// Without groups (a plain match) the text comes back unchanged.
+std::string substitute_captures(std::string_view text, std::string_view subject,
+                                const std::vector<Regex::Group>& groups);
 
 }  // namespace brimble
 

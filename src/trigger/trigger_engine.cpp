@@ -12,3 +12,13 @@ void TriggerEngine::load(std::vector<Trigger> list) {
 }
 
 }  // namespace brimble
+
+namespace brimble {
+
+std::vector<TriggerResult> TriggerEngine::process_line(std::string_view,
+                                                       const std::vector<telnet::StyledSegment>&) const {
+  // Matching lines against the triggers arrives with the automation work; until then nothing fires.
+  return {};
+}
+
+}  // namespace brimble

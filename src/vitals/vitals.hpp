@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct VitalsEngine {
 
   // Takes the list and re-arms every trigger (enabled or not); the state is kept.
   void load(std::vector<VitalsTrigger> list);
+
+  // Takes "hp", "maxhp", "gp", "maxgp", "xp" and "burden" from one "char.vitals" data text
+  // (a number, or a text that reads as one; anything else leaves the field as it is), then
+  // answers the action lists of the vitals triggers that fired.
+  std::vector<std::vector<TriggerAction>> update_vitals(std::string_view data);
 };
 
 }  // namespace brimble

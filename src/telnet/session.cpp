@@ -1,0 +1,138 @@
+#include "telnet/session.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <random>
+#include <utility>
+
+#include "base/json.hpp"
+#include "lib/actions.hpp"
+#include "lib/app_state.hpp"
+#include "telnet/output_loop.hpp"
+#include "telnet/wait.hpp"
+
+namespace brimble::telnet {
+
+namespace {
+
+std::uint64_t draw_delay(std::uint64_t lo, std::uint64_t hi) {
+  // The trigger editor lets a minimum above the maximum through; take the bounds either way round.
+  if (lo > hi) std::swap(lo, hi);
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+}
+
+void emit_status(App& app, const char* status) { app.shell().emit("mud-status", json::quote(status)); }
+
+}  // namespace
+
+asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::string plain,
+                                        std::vector<StyledSegment> segments, std::uint64_t line_id) {
+  std::vector<TriggerResult> results;
+  {
+    auto g = co_await state->mutex.lock();
+    results = state->state.trigger_engine.process_line(plain, segments);
+  }
+  if (results.empty()) co_return;
+  for (const TriggerResult& r : results) {
+    if (r.response_delay_enabled) {
+      std::uint64_t ms = draw_delay(r.response_delay_min_ms, r.response_delay_max_ms);
+      if (ms > 0) co_await sleep_for_ms(ms);
+    }
+    co_await execute_actions(app, r.actions);
+  }
+  app.shell().emit("trigger-matches", json::to_compact(TriggerMatchEvent{line_id, std::move(results)}));
+}
+
+asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::string data) {
+  std::vector<std::vector<TriggerAction>> fired;
+  {
+    auto g = co_await state->mutex.lock();
+    fired = state->state.vitals_engine.update_vitals(data);
+  }
+  for (auto& actions : fired) co_await execute_actions(app, std::move(actions));
+  VitalsState copy;
+  {
+    auto g = co_await state->mutex.lock();
+    copy = state->state.vitals_engine.state;
+  }
+  app.shell().emit("vitals-update", json::to_compact(copy));
+}
+
+asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHolder> state,
+                                           std::weak_ptr<InnerCell> lost) {
+  {
+    auto g = co_await state->mutex.lock();
+    AppState& s = state->state;
+    // A `connect` that took the lock first may have stored a newer connection: that one,
+    // with its timers and walk, is not ours to end.
+    if (s.connection && s.connection->inner != lost.lock()) co_return;
+    s.timer_engine.stop_all();
+    s.speedwalk.reset();
+    s.connection.reset();
+  }
+  emit_status(app, "connection-lost");
+}
+
+EventSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const TelnetConnection& conn) {
+  std::weak_ptr<InnerCell> identity = conn.inner;
+  App* a = &app;
+  return [a, state = std::move(state), identity](OutputEvent event) {
+    Shell& shell = a->shell();
+    if (auto* line = std::get_if<LineEvent>(&event)) {
+      std::string plain;
+      for (const auto& s : line->segments) plain += s.text;
+      asio::co_spawn(a->runtime(), trigger_line_task(*a, state, std::move(plain), line->segments, line->line_id),
+                     asio::detached);
+      shell.emit("mud-output", to_json(event));
+    } else if (auto* gmcp = std::get_if<GmcpEvent>(&event)) {
+      if (gmcp->module == "char.vitals") asio::co_spawn(a->runtime(), vitals_task(*a, state, gmcp->data), asio::detached);
+      shell.emit("mud-output", to_json(event));
+    } else if (auto* echo = std::get_if<EchoModeEvent>(&event)) {
+      shell.emit("echo-mode", echo->active ? "true" : "false");
+    } else if (std::holds_alternative<MxpEnabledEvent>(event)) {
+      emit_status(*a, "mxp-enabled");
+    } else if (std::holds_alternative<DisconnectedEvent>(event)) {
+      asio::co_spawn(a->runtime(), lost_connection_task(*a, state, identity), asio::detached);
+    }
+  };
+}
+
+asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppStateHolder> state, std::string host,
+                                              std::uint16_t port, ConnectionOptions options) {
+  auto g = co_await state->mutex.lock();
+  AppState& s = state->state;
+  if (auto old = std::exchange(s.connection, std::nullopt)) {
+    s.timer_engine.stop_all();
+    co_await old->disconnect();
+  }
+  TelnetConnection conn(app.runtime().get_executor(), options);
+  start_processing_task(conn, make_event_sink(app, state, conn));
+  auto r = co_await conn.connect(std::move(host), port);
+  if (!r) co_return r;  // the processing task sees `stopped` and ends
+  start_registration_fallback(conn);
+  s.connection = conn;
+  s.timer_engine.auto_start();
+  emit_status(app, "connected");
+  co_return Result<void>();
+}
+
+asio::awaitable<void> disconnect_session(App& app, std::shared_ptr<AppStateHolder> state) {
+  auto g = co_await state->mutex.lock();
+  AppState& s = state->state;
+  s.timer_engine.stop_all();
+  s.speedwalk.reset();
+  if (auto old = std::exchange(s.connection, std::nullopt)) co_await old->disconnect();
+  emit_status(app, "disconnected");
+}
+
+asio::awaitable<Result<void>> resend_registration(std::shared_ptr<AppStateHolder> state) {
+  std::optional<TelnetConnection> conn;
+  {
+    auto g = co_await state->mutex.lock();
+    conn = state->state.connection;
+  }
+  co_return co_await resend_gmcp_registration(std::move(conn));
+}
+
+}  // namespace brimble::telnet

@@ -1,0 +1,63 @@
+#pragma once
+// The game session as the rest of the program sees it: the event sink of each
+// connection with its short tasks (triggers per line, vitals per "char.vitals"
+// message, the lost-connection clean-up) and the connect and disconnect commands.
+// A standard header first: Asio decides its allocator from the library's config macros.
+#include <cstddef>
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/record.hpp"
+#include "base/result.hpp"
+#include "lib/app.hpp"
+#include "telnet/connection.hpp"
+#include "telnet/output_event.hpp"
+#include "trigger/trigger.hpp"
+
+namespace brimble {
+struct AppStateHolder;
+}
+
+namespace brimble::telnet {
+
+// Payload of "trigger-matches".
+struct TriggerMatchEvent {
+  std::uint64_t line_id = 0;
+  std::vector<TriggerResult> results;
+};
+
+// The sink `connect` makes for `conn`: forwards events to the page and starts the short
+// tasks; never waits. The lost-connection clean-up only touches `conn`'s session.
+EventSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const TelnetConnection& conn);
+
+asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::string plain,
+                                        std::vector<StyledSegment> segments, std::uint64_t line_id);
+asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::string data);
+// `lost` names the connection that ended; a newer connection stored meanwhile is left alone.
+asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHolder> state,
+                                           std::weak_ptr<InnerCell> lost);
+
+// The `connect` command: closes an old connection, starts the new one's processing task,
+// connects, and on success stores it, auto-starts timers and reports "connected".
+asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppStateHolder> state, std::string host,
+                                              std::uint16_t port, ConnectionOptions options = {});
+// The `disconnect` command; never fails.
+asio::awaitable<void> disconnect_session(App& app, std::shared_ptr<AppStateHolder> state);
+// The `resend_gmcp_registration` command: "Not connected" without a connection.
+asio::awaitable<Result<void>> resend_registration(std::shared_ptr<AppStateHolder> state);
+
+}  // namespace brimble::telnet
+
+namespace brimble::json {
+
+template <>
+struct RecordDef<telnet::TriggerMatchEvent> {
+  static constexpr std::string_view name = "TriggerMatchEvent";
+  static constexpr auto fields = std::make_tuple(req("line_id", &telnet::TriggerMatchEvent::line_id),
+                                                 req("results", &telnet::TriggerMatchEvent::results));
+};
+
+}  // namespace brimble::json
