@@ -21,13 +21,20 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   let nextHandlerId = 1;
 
   function invoke(cmd, args) {
+    // 'J' + JSON arguments, or 'B' + the bytes of a binary payload as a JSON array.
     let a;
     try {
-      a = args === undefined || args === null ? '{}' : stringify(args);
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        const u8 = args instanceof ArrayBuffer ? new Uint8Array(args)
+          : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        a = 'B[' + Array.prototype.join.call(u8, ',') + ']';
+      } else {
+        a = args === undefined || args === null ? '{}' : stringify(args);
+        a = 'J' + (a === undefined ? '{}' : a);
+      }
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }
-    if (a === undefined) a = '{}';
     let sent;
     try {
       sent = post(TOKEN + '\n' + stringify(String(cmd)) + '\n' + a);

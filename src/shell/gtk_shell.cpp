@@ -342,7 +342,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void GtkShell::handle_call(std::string_view message, WebKitScriptMessageReply* reply, JSCValue* value) {
-  // token "\n" JSON command name "\n" JSON arguments
+  // token "\n" JSON command name "\n" then "J" + JSON arguments or "B" + a JSON array of bytes
   auto nl1 = message.find('\n');
   auto nl2 = nl1 == std::string_view::npos ? nl1 : message.find('\n', nl1 + 1);
   if (nl2 == std::string_view::npos || message.substr(0, nl1) != token_ || !on_own_page()) {
@@ -357,6 +357,8 @@ void GtkShell::handle_call(std::string_view message, WebKitScriptMessageReply* r
     return;
   }
   std::string_view args = message.substr(nl2 + 1);
+  const bool bytes = args.starts_with('B');
+  if (!args.empty()) args.remove_prefix(1);
 
   const std::uint64_t id = next_call_++;
   webkit_script_message_reply_ref(reply);
@@ -367,7 +369,7 @@ void GtkShell::handle_call(std::string_view message, WebKitScriptMessageReply* r
     if (is_builtin(command)) {
       Caller caller{ctx_.window.label, ctx_.window.label, true};
       if (auto refusal = check_builtin(command, caller)) return done(false, *refusal);
-      json a = json::parse(args, nullptr, false);
+      json a = bytes ? json::object() : json::parse(args, nullptr, false);
       if (a.is_discarded() || !a.is_object()) a = json::object();
       return builtin(command, a, done);
     }
@@ -378,7 +380,7 @@ void GtkShell::handle_call(std::string_view message, WebKitScriptMessageReply* r
     }
 #endif
     if (!dispatcher_) return done(false, "Command " + command + " not found");
-    dispatcher_->dispatch(command, args, done);
+    dispatcher_->dispatch(command, args, done, bytes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[shell] command %s failed: %s\n", command.c_str(), e.what());
     done(false, std::string("Command ") + command + " failed: " + e.what());

@@ -44,6 +44,13 @@ describe('the program in its window', () => {
     assert.ok(r.value.startsWith('invalid args `port` for command `connect`: '), r.value);
   });
 
+  test('arguments sent as raw bytes are refused naming the first key', async (t) => {
+    const r = await inPage(session, `return ${B}.core.invoke('get_profile', new Uint8Array([1, 2, 3]))`);
+    if (r.value === 'Command get_profile not found') return t.skip('get_profile is not in the command table yet');
+    assert.deepEqual(r, { ok: false, type: 'string', isError: false,
+      value: 'invalid args `id` for command `get_profile`: command get_profile expected a value for key id but the IPC call used a bytes payload' });
+  });
+
   test('10,000 events emitted from a worker thread arrive in order, before the reply', async () => {
     const r = await inPage(session, `
       const got = [];
