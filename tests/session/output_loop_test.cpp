@@ -1,0 +1,317 @@
+// The processing loop stepped pass by pass: no sleeping, the bytes put straight into
+// the connection's buffer (or read from the fake server where the socket matters).
+#include <asio/io_context.hpp>
+#include <mutex>
+
+#include "base/unicode.hpp"
+#include "support.hpp"
+#include "telnet/output_loop.hpp"
+
+namespace brimble::telnet {
+namespace {
+
+using brimble::testing::bytes_of;
+using brimble::testing::eventually;
+using brimble::testing::FakeGameServer;
+using brimble::testing::run_on;
+using brimble::testing::Step;
+using namespace std::chrono_literals;
+
+std::string esc(std::string_view s) { return "\x1b" + std::string(s); }
+
+class PassDriver : public ::testing::Test {
+ protected:
+  PassDriver() : work_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    fresh();
+  }
+  ~PassDriver() override {
+    loop_.reset();
+    conn_.reset();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  void fresh(ConnectionOptions opts = {}) {
+    loop_.reset();
+    conn_.emplace(io_.get_executor(), opts);
+    events_.clear();
+    loop_.emplace(*conn_, [this](OutputEvent e) {
+      std::lock_guard l(m_);
+      events_.push_back(std::move(e));
+    });
+  }
+  void feed(std::string_view bytes) {
+    std::lock_guard l(conn_->buffer->mutex);
+    conn_->buffer->bytes.insert(conn_->buffer->bytes.end(), bytes.begin(), bytes.end());
+  }
+  bool pass() { return run_on(io_, loop_->pass()); }
+  void passes(int n) {
+    for (int i = 0; i < n; ++i) pass();
+  }
+  std::vector<OutputEvent> take() {
+    std::lock_guard l(m_);
+    return std::exchange(events_, {});
+  }
+  std::vector<std::string> take_json() {
+    std::vector<std::string> out;
+    for (auto& e : take()) out.push_back(to_json(e));
+    return out;
+  }
+  static std::string line_json(std::uint64_t id, std::string_view segments) {
+    return "{\"type\":\"line\",\"line_id\":" + std::to_string(id) + ",\"segments\":" + std::string(segments) + "}";
+  }
+  static std::string plain(std::string_view text) {
+    return "[{\"text\":\"" + std::string(text) +
+           "\",\"fg\":null,\"bg\":null,\"bold\":false,\"italic\":false,\"underline\":false}]";
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  std::optional<TelnetConnection> conn_;
+  std::optional<OutputLoop> loop_;
+  std::mutex m_;
+  std::vector<OutputEvent> events_;
+};
+
+TEST_F(PassDriver, LinesAndTheirNumbers) {
+  feed("text\r\n");
+  EXPECT_TRUE(pass());
+  EXPECT_EQ(take_json(), std::vector<std::string>{line_json(1, plain("text"))});
+
+  // Blank lines and lines of carriage returns use no number; a CR inside a line is dropped.
+  feed("\r\n\n\r\r\na\rb\r\n");
+  pass();
+  EXPECT_EQ(take_json(), std::vector<std::string>{line_json(2, plain("ab"))});
+
+  // A line of escape sequences only is still a line, with no segments.
+  feed(esc("[0m") + "\n" + esc("[1m") + esc("[31m") + "\r\n");
+  pass();
+  EXPECT_EQ(take_json(), (std::vector<std::string>{line_json(3, "[]"), line_json(4, "[]")}));
+
+  // The style carries over to the next line, also across batches.
+  feed("red\r\n");
+  pass();
+  auto ev = take();
+  ASSERT_EQ(ev.size(), 1u);
+  auto& line = std::get<LineEvent>(ev[0]);
+  EXPECT_EQ(line.line_id, 5u);
+  ASSERT_EQ(line.segments.size(), 1u);
+  EXPECT_EQ(line.segments[0].fg, "#ff5555");  // bold brightens
+  EXPECT_TRUE(line.segments[0].bold);
+}
+
+TEST_F(PassDriver, LineIdStartsAtOneForEveryLoop) {
+  feed("one\r\ntwo\r\n");
+  pass();
+  EXPECT_EQ(take().size(), 2u);
+  fresh();
+  feed("again\r\n");
+  pass();
+  auto ev = take();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::get<LineEvent>(ev[0]).line_id, 1u);
+}
+
+TEST_F(PassDriver, PromptAfterThirtyEmptyPasses) {
+  feed("HP 10/10> ");
+  pass();
+  passes(29);
+  EXPECT_TRUE(take().empty()) << "29 empty passes are not enough";
+  pass();
+  EXPECT_EQ(take_json(), std::vector<std::string>{line_json(1, plain("HP 10/10> "))});
+  passes(40);
+  EXPECT_TRUE(take().empty()) << "a delivered prompt is gone";
+
+  // More bytes before the 30th empty pass continue the prompt instead.
+  feed("Name: ");
+  pass();
+  passes(29);
+  feed("Bob\r\n");
+  pass();
+  passes(31);
+  EXPECT_EQ(take_json(), std::vector<std::string>{line_json(2, plain("Name: Bob"))});
+}
+
+TEST_F(PassDriver, NoPromptWhileInsideAnEscape) {
+  for (std::string tail : {esc(""), esc("["), esc("[1;3"), esc("[38;5;")}) {
+    fresh();
+    feed("abc" + tail);
+    passes(100);
+    EXPECT_TRUE(take().empty()) << "tail " << tail.substr(1);
+    feed("m!\n");  // the sequence and the line complete
+    pass();
+    auto ev = take();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(std::get<LineEvent>(ev[0]).line_id, 1u);
+  }
+  // A finished sequence at the end does not hold the prompt back.
+  feed("abc" + esc("[1m"));
+  pass();
+  passes(30);
+  auto ev = take();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::get<LineEvent>(ev[0]).segments.at(0).text, "abc");
+
+  EXPECT_FALSE(ends_inside_escape("plain"));
+  EXPECT_FALSE(ends_inside_escape(esc("(B")));
+  EXPECT_TRUE(ends_inside_escape(esc("[1m") + "x" + esc("[")));
+}
+
+TEST_F(PassDriver, APromptWithoutSegmentsStaysPending) {
+  feed(esc("[0m"));
+  pass();
+  passes(90);
+  EXPECT_TRUE(take().empty());
+  feed("after\r\n");
+  pass();
+  auto ev = take();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::get<LineEvent>(ev[0]).line_id, 1u);
+  EXPECT_EQ(std::get<LineEvent>(ev[0]).segments.at(0).text, "after");
+}
+
+TEST_F(PassDriver, TelnetEventsComeBeforeTheBatchsLines) {
+  const std::string gmcp = "\xff\xfa\xc9" R"(char.vitals {"hp":5})" "\xff\xf0";
+  feed("one\r\n" + gmcp + "two\r\n\xff\xfb\x01" + "three\r\n");
+  pass();
+  auto ev = take();
+  ASSERT_EQ(ev.size(), 5u);
+  EXPECT_EQ(std::get<GmcpEvent>(ev[0]), (GmcpEvent{"char.vitals", R"({"hp":5})"}));
+  EXPECT_EQ(std::get<EchoModeEvent>(ev[1]).active, true);
+  EXPECT_EQ(std::get<LineEvent>(ev[2]).line_id, 1u);
+  EXPECT_EQ(std::get<LineEvent>(ev[4]).segments.at(0).text, "three");
+}
+
+TEST_F(PassDriver, MxpIsAnnouncedOnceOnTheNextPass) {
+  feed("\xff\xfb\x5bwelcome\r\n");  // WILL MXP
+  pass();
+  auto first = take();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<LineEvent>(first[0]));
+  feed("next\r\n");
+  pass();
+  auto second = take();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<MxpEnabledEvent>(second[0]));
+  EXPECT_TRUE(std::holds_alternative<LineEvent>(second[1]));
+  passes(3);
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(PassDriver, EndOfStreamFlushesThenReportsDisconnected) {
+  feed("last words\r\nprompt> ");
+  conn_->closed->store(true);
+  EXPECT_FALSE(pass() && pass());
+  auto ev = take_json();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[1], line_json(2, plain("prompt> ")));
+  EXPECT_EQ(ev[2], R"({"type":"disconnected"})");
+  EXPECT_FALSE(pass()) << "the loop has ended";
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(PassDriver, DisconnectFlushesThePromptWithoutDisconnected) {
+  feed("prompt> ");
+  pass();
+  run_on(io_, conn_->disconnect());
+  EXPECT_FALSE(pass());
+  EXPECT_EQ(take_json(), std::vector<std::string>{line_json(1, plain("prompt> "))});
+  EXPECT_FALSE(conn_->closed->load());
+
+  // After a failed attempt nothing at all is delivered.
+  fresh();
+  auto r = run_on(io_, conn_->connect("127.0.0.1", brimble::testing::unused_port()));
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(pass());
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(PassDriver, AnOverlongPartialLineIsDeliveredAtTheCap) {
+  feed(std::string(kMaxPartialLine + 10, 'a'));
+  pass();
+  auto ev = take();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::get<LineEvent>(ev[0]).segments.at(0).text.size(), kMaxPartialLine);
+  feed("\r\n");
+  pass();
+  ev = take();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::get<LineEvent>(ev[0]).segments.at(0).text, std::string(10, 'a'));
+
+  // Two-byte characters (from Latin-1 bytes) are never cut in half.
+  fresh();
+  feed("a" + std::string(kMaxPartialLine, '\xe9') + "\n");
+  pass();
+  ev = take();
+  ASSERT_GE(ev.size(), 2u);
+  std::size_t total = 0;
+  for (auto& e : ev) {
+    const auto& text = std::get<LineEvent>(e).segments.at(0).text;
+    EXPECT_LE(text.size(), kMaxPartialLine);
+    EXPECT_TRUE(unicode::is_valid_utf8(text));
+    total += text.size();
+  }
+  EXPECT_EQ(total, 1 + 2 * kMaxPartialLine);
+}
+
+TEST(IdleOut, RuleOnThePlainText) {
+  struct Case {
+    const char* plain;
+    bool idle;
+  } cases[] = {
+      {"You idled out.", true},
+      {"  You idled out of the game, goodbye", true},
+      {"\t\xc2\xa0You idled out", true},
+      {"Bob says: You idled out", false},
+      {"you idled out", false},
+      {"You idled", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(is_idle_out(c.plain), c.idle) << c.plain;
+}
+
+TEST_F(PassDriver, IdleOutStopsTheReaderThenReportsDisconnected) {
+  FakeGameServer server;
+  server.set_script({Step::send("Bob says You idled out\r\n"), Step::delay(100ms),
+                     Step::send("  You idled out.\r\nSee you soon\r\n")});
+  auto r = run_on(io_, conn_->connect("127.0.0.1", server.port()));
+  ASSERT_TRUE(r) << r.error();
+  std::vector<OutputEvent> all;
+  bool running = true;
+  ASSERT_TRUE(eventually([&] {
+    if (running) running = pass();
+    for (auto& e : take()) all.push_back(std::move(e));
+    return !running;
+  })) << "the loop ends by itself";
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(std::get<LineEvent>(all[0]).segments.at(0).text, "Bob says You idled out");
+  EXPECT_EQ(std::get<LineEvent>(all[2]).segments.at(0).text, "See you soon") << "the rest of the batch";
+  EXPECT_TRUE(std::holds_alternative<DisconnectedEvent>(all[3]));
+  EXPECT_TRUE(conn_->closed->load());
+  EXPECT_TRUE(server.wait_for_eof()) << "the reader stopped and closed the socket";
+}
+
+TEST_F(PassDriver, IdleOutDoesNotWaitForAWriteStuckOnAPeerThatStoppedReading) {
+  FakeGameServer server;
+  server.set_reading(false);
+  auto r = run_on(io_, conn_->connect("127.0.0.1", server.port()));
+  ASSERT_TRUE(r) << r.error();
+  // Fill the socket until a write stays pending with the writer lock held.
+  const std::string big(64 << 20, 'x');
+  auto stuck = asio::co_spawn(io_, conn_->send(big), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return conn_->inner->lock.is_locked(); }));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_NE(stuck.wait_for(0s), std::future_status::ready) << "the write should be stuck";
+  feed("You idled out\r\n");
+  pass();  // would hang (and time out) if it waited for the stuck write
+  EXPECT_EQ(stuck.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(pass());
+  auto ev = take();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<DisconnectedEvent>(ev[1]));
+}
+
+}  // namespace
+}  // namespace brimble::telnet

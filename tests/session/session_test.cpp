@@ -1,0 +1,200 @@
+// connect and disconnect against the fake server, the event sink and its short tasks.
+#include <nlohmann/json.hpp>
+
+#include "support.hpp"
+#include "speedwalk/walk.hpp"
+#include "telnet/session.hpp"
+#include "vitals/vitals.hpp"
+
+namespace brimble::telnet {
+namespace {
+
+using brimble::testing::eventually;
+using brimble::testing::FakeGameServer;
+using brimble::testing::server_texts;
+using brimble::testing::SessionFixture;
+using brimble::testing::Step;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kGmcp = "\xff\xfa\xc9";
+const std::string kSe = "\xff\xf0";
+
+class Session : public SessionFixture {
+ protected:
+  Result<void> connect(std::uint16_t port, const std::string& host = "127.0.0.1") {
+    return run(connect_session(app, app.state, host, port));
+  }
+  std::vector<std::string> statuses() { return payloads("mud-status"); }
+  bool connected() {
+    bool yes = false;
+    with_state([&](AppState& s) { yes = s.connection.has_value(); });
+    return yes;
+  }
+};
+
+TEST_F(Session, ConnectReceivesStyledLinesAndDisconnectEndsQuietly) {
+  FakeGameServer server;
+  server.set_script({Step::send("\x1b[31mred\x1b[0m plain\r\nprompt> ")});
+  auto r = connect(server.port());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(statuses(), std::vector<std::string>{"\"connected\""});
+  EXPECT_TRUE(connected());
+
+  ASSERT_TRUE(wait_payloads("mud-output", 2)) << "the line and, half a second later, the prompt";
+  auto out = payloads("mud-output");
+  auto line = json::parse(out[0]);
+  EXPECT_EQ(line["type"], "line");
+  EXPECT_EQ(line["line_id"], 1);
+  ASSERT_EQ(line["segments"].size(), 2u);
+  EXPECT_EQ(line["segments"][0]["text"], "red");
+  EXPECT_EQ(line["segments"][0]["fg"], "#aa0000");
+  EXPECT_EQ(line["segments"][1]["text"], " plain");
+  EXPECT_TRUE(line["segments"][1]["fg"].is_null());
+  EXPECT_EQ(json::parse(out[1])["segments"][0]["text"], "prompt> ");
+  EXPECT_EQ(json::parse(out[1])["line_id"], 2);
+
+  with_state([](AppState& s) { s.speedwalk = SpeedwalkState{{"n"}, 0, false, 99}; });
+  run(disconnect_session(app, app.state));
+  EXPECT_TRUE(server.wait_for_eof());
+  EXPECT_FALSE(connected());
+  with_state([](AppState& s) { EXPECT_FALSE(s.speedwalk.has_value()); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"\"connected\"", "\"disconnected\""})) << "no connection-lost";
+
+  // Without a connection it still reports.
+  run(disconnect_session(app, app.state));
+  EXPECT_EQ(statuses().back(), "\"disconnected\"");
+}
+
+TEST_F(Session, ReconnectClosesTheOldConnectionQuietlyAndCountsLinesAfresh) {
+  FakeGameServer server;
+  server.set_script({Step::send("hello\r\nagain\r\n")});
+  ASSERT_TRUE(connect(server.port()));
+  ASSERT_TRUE(wait_payloads("mud-output", 2));
+  ASSERT_TRUE(connect(server.port()));
+  ASSERT_TRUE(wait_payloads("mud-output", 4));
+  auto out = payloads("mud-output");
+  EXPECT_EQ(json::parse(out[2])["line_id"], 1);
+  EXPECT_EQ(json::parse(out[3])["line_id"], 2);
+  EXPECT_EQ(server.clients(), 2u);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"\"connected\"", "\"connected\""}));
+  EXPECT_TRUE(connected());
+  run(disconnect_session(app, app.state));
+}
+
+TEST_F(Session, AFailedConnectLeavesNothing) {
+  auto r = connect(brimble::testing::unused_port());
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(connected());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(Session, ServerCloseCleansUpAndReportsConnectionLost) {
+  FakeGameServer server;
+  server.set_script({Step::send("bye\r\n"), Step::wait_for("n\r\n"), Step::close()});
+  with_state([](AppState& s) { s.settings.speedwalk_delay_ms = 5000; });
+  ASSERT_TRUE(connect(server.port()));
+  ASSERT_TRUE(wait_payloads("mud-output", 1));
+  auto w = run(start_speedwalk(app, app.state, "3n"));
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(wait_payloads("mud-status", 2));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"\"connected\"", "\"connection-lost\""}));
+  EXPECT_FALSE(connected());
+  with_state([](AppState& s) { EXPECT_FALSE(s.speedwalk.has_value()); });
+  EXPECT_EQ(payloads("speedwalk-progress").size(), 1u) << "the walk ended with the connection";
+}
+
+TEST_F(Session, LostConnectionTaskLeavesANewerConnectionAlone) {
+  TelnetConnection lost(app.runtime().get_executor());
+  TelnetConnection newer(app.runtime().get_executor());
+  with_state([&](AppState& s) {
+    s.connection = newer;
+    s.speedwalk = SpeedwalkState{{"n"}, 0, false, 7};
+  });
+  run(lost_connection_task(app, app.state, lost.inner));
+  with_state([](AppState& s) {
+    EXPECT_TRUE(s.connection.has_value());
+    EXPECT_TRUE(s.speedwalk.has_value());
+  });
+  EXPECT_TRUE(statuses().empty());
+
+  // Its own connection, or none at all, is cleaned up.
+  run(lost_connection_task(app, app.state, newer.inner));
+  with_state([](AppState& s) {
+    EXPECT_FALSE(s.connection.has_value());
+    EXPECT_FALSE(s.speedwalk.has_value());
+  });
+  run(lost_connection_task(app, app.state, lost.inner));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"\"connection-lost\"", "\"connection-lost\""}));
+}
+
+TEST_F(Session, SinkForwardsTelnetEventsAndRunsTheVitalsTask) {
+  FakeGameServer server;
+  server.set_script({Step::send("\xff\xfb\x01pw: \xff\xfc\x01"),
+                     Step::send(kGmcp + R"(char.vitals {"hp":"12","maxhp":20,"gp":"x","xp":true})" + kSe),
+                     Step::send(kGmcp + R"(Char.Vitals {"hp":99})" + kSe), Step::send("\xff\xfb\x5b"),
+                     Step::send(kGmcp + "char.vitals not json" + kSe)});
+  ASSERT_TRUE(connect(server.port()));
+  ASSERT_TRUE(wait_payloads("mud-status", 2));
+  ASSERT_TRUE(wait_payloads("vitals-update", 2));
+  EXPECT_EQ(payloads("echo-mode"), (std::vector<std::string>{"true", "false"}));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"\"connected\"", "\"mxp-enabled\""}));
+  auto vitals = payloads("vitals-update");
+  ASSERT_EQ(vitals.size(), 2u) << "one per char.vitals message, none for Char.Vitals";
+  for (auto& v : vitals) {
+    auto j = json::parse(v);
+    EXPECT_EQ(j["hp"], 12);
+    EXPECT_EQ(j["max_hp"], 20);
+    EXPECT_EQ(j["gp"], 0);
+    EXPECT_EQ(j["xp"], 0);
+  }
+  std::vector<std::string> modules;
+  for (auto& p : payloads("mud-output")) {
+    auto j = json::parse(p);
+    if (j["type"] == "gmcp") modules.push_back(j["module"]);
+  }
+  EXPECT_EQ(modules, (std::vector<std::string>{"char.vitals", "Char.Vitals", "char.vitals"}));
+  run(disconnect_session(app, app.state));
+}
+
+TEST_F(Session, ResendRegistrationNeedsAConnection) {
+  auto none = run(resend_registration(app.state));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Not connected");
+  FakeGameServer server;
+  ASSERT_TRUE(connect(server.port()));
+  ASSERT_TRUE(run(resend_registration(app.state)));
+  EXPECT_TRUE(server.wait_until([](const brimble::testing::Bytes& b) {
+    std::string s(b.begin(), b.end());
+    return s.find("Core.Hello") != std::string::npos && s.find("Core.Supports.Set") != std::string::npos;
+  }));
+  run(disconnect_session(app, app.state));
+}
+
+TEST(VitalsUpdate, ReadsTheSixValues) {
+  struct Case {
+    const char* data;
+    VitalsState expect;
+  } cases[] = {
+      {R"({"hp":10,"maxhp":20,"gp":3.5,"maxgp":"40","xp":"+7","burden":"12.25"})", {10, 20, 3.5, 40, 7, 12.25}},
+      {R"({"hp":"abc","maxhp":null,"gp":[1],"maxgp":{"a":1},"xp":false})", {1, 2, 3, 4, 5, 6}},
+      {R"({"HP":50,"max_hp":50})", {1, 2, 3, 4, 5, 6}},
+      {"not json", {1, 2, 3, 4, 5, 6}},
+      {"[1,2]", {1, 2, 3, 4, 5, 6}},
+      {R"({"hp":"5 ","burden":"-2","xp":"+-3"})", {1, 2, 3, 4, 5, -2}},
+  };
+  for (auto& c : cases) {
+    VitalsEngine e;
+    e.state = {1, 2, 3, 4, 5, 6};
+    EXPECT_TRUE(e.update_vitals(c.data).empty());
+    EXPECT_EQ(json::parse(brimble::json::to_compact(e.state)), json::parse(brimble::json::to_compact(c.expect)))
+        << c.data;
+  }
+}
+
+}  // namespace
+}  // namespace brimble::telnet
