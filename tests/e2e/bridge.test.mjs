@@ -102,6 +102,10 @@ describe('the program in its window', () => {
     }
     assert.equal((await call('plugin:window|title')).value, 'Brimble — Ombrelund MUD Client', 'nothing happened');
     assert.deepEqual(await call('plugin:window|inner_size'), { ok: true, value: { width: 1200, height: 800 } });
+    for (const [cmd, want] of [['is_visible', true], ['is_focused', true], ['is_decorated', true],
+      ['is_resizable', true], ['is_maximized', false], ['is_fullscreen', false], ['is_always_on_top', false]]) {
+      assert.deepEqual(await call(`plugin:window|${cmd}`), { ok: true, value: want }, cmd);
+    }
     assert.deepEqual(await call('plugin:app|version'), { ok: true, value: '1.16.0' });
     assert.deepEqual(await call('plugin:path|join', { paths: ['/a', 'b', '../c'] }), { ok: true, value: '/a/c' });
     const namespaces = await inPage(session, `return ['core', 'event', 'dialog', 'notification'].map((n) => typeof ${B}[n])
