@@ -186,11 +186,12 @@ describe('the program in its window', () => {
     const xdotool = '/usr/bin/xdotool';
     if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display or no xdotool');
     // Starts the dialog from the page, waits for it to show, types, returns what the page got.
-    const answer = async (script, ...actions) => {
+    const answer = async (script, title, ...actions) => {
       await session.executeScript(`window.__e2eDialog = undefined;
         Promise.resolve(${script}).then((v) => { window.__e2eDialog = { ok: true, v }; },
           (e) => { window.__e2eDialog = { ok: false, v: e }; });`);
-      await new Promise((r) => setTimeout(r, 800));
+      execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: 15000 });
+      await new Promise((r) => setTimeout(r, 400));
       for (const a of actions) {
         execFileSync(xdotool, a);
         await new Promise((r) => setTimeout(r, 300));
@@ -200,16 +201,16 @@ describe('the program in its window', () => {
     };
     const key = (k) => ['key', '--clearmodifiers', k];
     const ask = `${B}.dialog.ask('Delete all?', { title: 'Confirm', kind: 'warning' })`;
-    assert.deepEqual(await answer(ask, key('Return')), { ok: true, v: true });
-    assert.deepEqual(await answer(ask, key('Escape')), { ok: true, v: false });
-    assert.deepEqual(await answer(`${B}.dialog.confirm('Sure?', 'Title')`, key('Escape')), { ok: true, v: false });
-    assert.deepEqual(await answer(`${B}.dialog.message('Done.')`, key('Return')), { ok: true, v: null });
-    assert.deepEqual(await answer(`${B}.dialog.open({ title: 'Pick', directory: true })`, key('Escape')),
+    assert.deepEqual(await answer(ask, 'Confirm', key('Return')), { ok: true, v: true });
+    assert.deepEqual(await answer(ask, 'Confirm', key('Escape')), { ok: true, v: false });
+    assert.deepEqual(await answer(`${B}.dialog.confirm('Sure?', 'Title')`, 'Title', key('Escape')), { ok: true, v: false });
+    assert.deepEqual(await answer(`${B}.dialog.message('Done.')`, 'Brimble', key('Return')), { ok: true, v: null });
+    assert.deepEqual(await answer(`${B}.dialog.open({ title: 'Pick', directory: true })`, 'Pick', key('Escape')),
       { ok: true, v: null });
     const file = path.join(fs.mkdtempSync(path.join(process.env.HOME || '/tmp', 'pick-')), 'notes.txt');
     fs.writeFileSync(file, 'x');
     const opened = await answer(`${B}.dialog.open({ title: 'Pick', filters: [{ name: 'Text', extensions: ['txt'] }] })`,
-      key('ctrl+l'), ['type', '--delay', '20', file], key('Return'));
+      'Pick', key('ctrl+l'), ['type', '--delay', '20', file], key('Return'));
     assert.deepEqual(opened, { ok: true, v: file });
   });
 
