@@ -1,4 +1,5 @@
 // The shell's own commands, reached as "plugin:GROUP|COMMAND" once the grants allow them.
+#include <cmath>
 #include <memory>
 
 #include "shell/gtk_shell.hpp"
@@ -87,6 +88,8 @@ void GtkShell::builtin(const std::string& command, const json& args, Reply reply
     if (group == "path") return builtin_path(cmd, args, reply);
     if (group == "window") return builtin_window(cmd, args, reply);
     if (group == "webview") return builtin_webview(cmd, args, reply);
+    if (group == "image") return builtin_image(cmd, args, reply);
+    if (group == "resources") return builtin_resources(cmd, args, reply);
     if (group == "app") {
       if (cmd == "version" || cmd == "shell_version") return reply(true, json(ctx_.version).dump());
       if (cmd == "name") return reply(true, json(ctx_.product_name).dump());
@@ -329,6 +332,105 @@ void GtkShell::builtin_notification(const std::string& cmd, const json& a, Reply
     return reply(true, "null");
   }
   reply(false, "Command plugin:notification|" + cmd + " is not supported");
+}
+
+// ---------------------------------------------------------------------------
+// Images: decoded or made by page scripts, kept by resource id until closed.
+
+namespace {
+
+std::vector<guint8> byte_list(const std::string& cmd, const json& a, const char* key) {
+  const json* v = opt(a, key);
+  if (!v) missing(cmd, key);
+  if (!v->is_array()) wrong(cmd, key, "a sequence");
+  std::vector<guint8> out;
+  out.reserve(v->size());
+  for (const auto& b : *v) {
+    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) wrong(cmd, key, "a sequence of u8");
+    out.push_back(guint8(b.get<std::uint64_t>()));
+  }
+  return out;
+}
+
+std::int64_t rid_arg(const std::string& cmd, const json& a) {
+  const json* v = opt(a, "rid");
+  if (!v) missing(cmd, "rid");
+  if (!v->is_number_integer()) wrong(cmd, "rid", "an integer");
+  return v->get<std::int64_t>();
+}
+
+// Always 8-bit RGBA, so rgba answers the same layout whatever the source was.
+GdkPixbuf* with_alpha(GdkPixbuf* p) {
+  GdkPixbuf* out = gdk_pixbuf_add_alpha(p, FALSE, 0, 0, 0);
+  g_object_unref(p);
+  return out;
+}
+
+}  // namespace
+
+void GtkShell::builtin_image(const std::string& cmd, const json& a, Reply& reply) {
+  GdkPixbuf* made = nullptr;
+  GError* err = nullptr;
+  if (cmd == "new") {
+    auto rgba = byte_list(cmd, a, "rgba");
+    double w = num(cmd, a, "width"), h = num(cmd, a, "height");
+    if (w < 1 || h < 1 || w != std::floor(w) || h != std::floor(h) || w * h * 4 != double(rgba.size()))
+      return reply(false, "invalid image: " + std::to_string(rgba.size()) + " bytes do not make " +
+                              std::to_string(std::int64_t(w)) + " x " + std::to_string(std::int64_t(h)) +
+                              " RGBA pixels");
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    made = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(w), int(h), int(w) * 4);
+    g_bytes_unref(bytes);
+  } else if (cmd == "from_bytes" || cmd == "from_path") {
+    if (cmd == "from_bytes") {
+      auto data = byte_list(cmd, a, "bytes");
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      if (gdk_pixbuf_loader_write(loader, data.data(), data.size(), &err) && gdk_pixbuf_loader_close(loader, &err)) {
+        if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) made = GDK_PIXBUF(g_object_ref(p));
+      } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+      }
+      g_object_unref(loader);
+    } else {
+      made = gdk_pixbuf_new_from_file(str(cmd, a, "path").c_str(), &err);
+    }
+    if (!made) {
+      std::string why = err ? err->message : "unknown image format";
+      g_clear_error(&err);
+      return reply(false, "failed to decode image: " + why);
+    }
+    made = with_alpha(made);
+  } else if (cmd == "rgba" || cmd == "size") {
+    auto it = images_.find(rid_arg(cmd, a));
+    if (it == images_.end()) return reply(false, "resource id " + std::to_string(rid_arg(cmd, a)) + " is invalid");
+    GdkPixbuf* p = it->second;
+    const int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p), stride = gdk_pixbuf_get_rowstride(p);
+    if (cmd == "size") return reply(true, size_json(w, h).dump());
+    const guint8* px = gdk_pixbuf_read_pixels(p);
+    std::string out = "[";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 4; ++x) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(px[std::size_t(y) * std::size_t(stride) + std::size_t(x)]);
+      }
+    out += ']';
+    return reply(true, out);
+  } else {
+    return reply(false, "Command plugin:image|" + cmd + " is not supported");
+  }
+  const std::int64_t rid = next_resource_++;
+  images_[rid] = made;
+  reply(true, std::to_string(rid));
+}
+
+void GtkShell::builtin_resources(const std::string& cmd, const json& a, Reply& reply) {
+  if (cmd != "close") return reply(false, "Command plugin:resources|" + cmd + " is not supported");
+  const std::int64_t rid = rid_arg(cmd, a);
+  auto it = images_.find(rid);
+  if (it == images_.end()) return reply(false, "resource id " + std::to_string(rid) + " is invalid");
+  g_object_unref(it->second);
+  images_.erase(it);
+  reply(true, "null");
 }
 
 // ---------------------------------------------------------------------------

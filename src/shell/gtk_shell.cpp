@@ -67,6 +67,7 @@ GtkShell::GtkShell(const AppContext& ctx)
     : ctx_(ctx), token_(random_token()), queue_([this] { schedule_drain(); }) {}
 
 GtkShell::~GtkShell() {
+  for (auto& [id, img] : images_) g_object_unref(img);
   for (auto& [id, p] : pending_) {
     webkit_script_message_reply_unref(p.reply);
     g_object_unref(p.js);

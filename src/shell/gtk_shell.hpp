@@ -87,6 +87,8 @@ class GtkShell final : public Shell {
   void builtin_path(const std::string& cmd, const nlohmann::json& a, Reply& reply);
   void builtin_dialog(const std::string& cmd, const nlohmann::json& a, Reply reply);
   void builtin_notification(const std::string& cmd, const nlohmann::json& a, Reply& reply);
+  void builtin_image(const std::string& cmd, const nlohmann::json& a, Reply& reply);
+  void builtin_resources(const std::string& cmd, const nlohmann::json& a, Reply& reply);
   nlohmann::json monitor_json(GdkMonitor* m) const;
 
   const AppContext& ctx_;
@@ -107,6 +109,9 @@ class GtkShell final : public Shell {
   bool batch_in_flight_ = false;
   std::uint64_t view_generation_ = 0;
   bool restart_requested_ = false;
+  // Images made by page scripts, by resource id.
+  std::map<std::int64_t, GdkPixbuf*> images_;
+  std::int64_t next_resource_ = 1;
 };
 
 }  // namespace brimble::shell

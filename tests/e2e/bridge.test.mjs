@@ -113,6 +113,33 @@ describe('the program in its window', () => {
     assert.ok(namespaces.value.every((t) => t === 'object' || t === 'function'), String(namespaces.value));
   });
 
+  test('images made by page scripts live until closed', async () => {
+    const icon = path.join(root, 'src', 'shell', 'icons', '32x32.png');
+    const r = await inPage(session, `
+      const inv = ${B}.core.invoke;
+      const px = [255, 0, 0, 255, 0, 0, 255, 128];
+      const rid = await inv('plugin:image|new', { rgba: px, width: 2, height: 1 });
+      const out = { size: await inv('plugin:image|size', { rid }), rgba: await inv('plugin:image|rgba', { rid }) };
+      out.closed = await inv('plugin:resources|close', { rid });
+      out.after = await inv('plugin:image|size', { rid }).catch((e) => e);
+      out.bad = await inv('plugin:image|new', { rgba: [1, 2, 3], width: 1, height: 1 }).catch((e) => e);
+      const icon = await inv('plugin:image|from_path', { path: arguments[0] });
+      out.icon = await inv('plugin:image|size', { rid: icon });
+      out.iconBytes = (await inv('plugin:image|rgba', { rid: icon })).length;
+      out.notImage = await inv('plugin:image|from_bytes', { bytes: [1, 2, 3, 4] }).catch((e) => typeof e);
+      return out;
+    `, icon);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.deepEqual(r.value.size, { width: 2, height: 1 });
+    assert.deepEqual(r.value.rgba, [255, 0, 0, 255, 0, 0, 255, 128]);
+    assert.equal(r.value.closed, null);
+    assert.match(r.value.after, /^resource id \d+ is invalid$/);
+    assert.match(r.value.bad, /^invalid image: /);
+    assert.deepEqual(r.value.icon, { width: 32, height: 32 });
+    assert.equal(r.value.iconBytes, 32 * 32 * 4);
+    assert.equal(r.value.notImage, 'string');
+  });
+
   test('messages that do not come from the bridge are refused; frames get no bridge', async () => {
     const r = await inPage(session, `
       const direct = await window.webkit.messageHandlers.brimble.postMessage('guess\\n"get_app_version"\\n{}');
