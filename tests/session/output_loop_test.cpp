@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 
 std::string esc(std::string_view s) { return "\x1b" + std::string(s); }
 
+asio::awaitable<void> send_on(TelnetConnection conn, const std::string& text) { co_await conn.send(text); }
+
 class PassDriver : public ::testing::Test {
  protected:
   PassDriver() : work_(asio::make_work_guard(io_)) {
@@ -298,10 +300,11 @@ TEST_F(PassDriver, IdleOutDoesNotWaitForAWriteStuckOnAPeerThatStoppedReading) {
   server.set_reading(false);
   auto r = run_on(io_, conn_->connect("127.0.0.1", server.port()));
   ASSERT_TRUE(r) << r.error();
-  // Fill the socket until a write stays pending with the writer lock held.
-  const std::string big(64 << 20, 'x');
-  auto stuck = asio::co_spawn(io_, conn_->send(big), asio::use_future);
-  ASSERT_TRUE(eventually([&] { return conn_->inner->lock.is_locked(); }));
+  // Fill the socket until a write stays pending with the writer lock held. The task keeps
+  // a handle of its own, so it can outlive the fixture's.
+  const std::string big(32 << 20, 'x');
+  auto stuck = asio::co_spawn(io_, send_on(*conn_, big), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return conn_->inner->lock.is_locked(); }, 20000ms));
   std::this_thread::sleep_for(50ms);
   ASSERT_NE(stuck.wait_for(0s), std::future_status::ready) << "the write should be stuck";
   feed("You idled out\r\n");

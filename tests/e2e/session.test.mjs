@@ -1,0 +1,79 @@
+// The real program plays a session against the fake game server: coloured lines
+// arrive in the page as "mud-output" events and a typed command reaches the server.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startFakeGameServer } from './fake-game-server.mjs';
+import { inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
+
+const B = 'window.__BRIMBLE__';
+const greeting = '\x1b[1;31mA red dragon\x1b[0m roars.\r\n\x1b[32mGreen\x1b[0m grass, caf\xe9.\r\nWhat now? ';
+
+describe('a game session in the real program', () => {
+  let service;
+  let driver;
+  let session;
+  let game;
+
+  before(async () => {
+    game = await startFakeGameServer(greeting);
+    service = await startVersionService();
+    driver = await startDriver();
+    session = await openProgram(driver);
+  });
+
+  after(async () => {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    if (service) await service.close();
+    if (game) await game.close();
+  });
+
+  test('connect, receive coloured lines, send "look"', async () => {
+    const r = await inPage(session, `
+      const [port] = arguments;
+      const events = { output: [], status: [], sent: [] };
+      const un = [
+        await ${B}.event.listen('mud-output', (e) => events.output.push(e.payload)),
+        await ${B}.event.listen('mud-status', (e) => events.status.push(e.payload)),
+        await ${B}.event.listen('command-sent', (e) => events.sent.push(e.payload)),
+      ];
+      const connected = await ${B}.core.invoke('connect', { host: '127.0.0.1', port });
+      const lines = () => events.output.filter((o) => o.type === 'line');
+      const end = Date.now() + 10000;
+      while (lines().length < 3 && Date.now() < end) await new Promise((res) => setTimeout(res, 20));
+      const sent = await ${B}.core.invoke('send_command', { command: 'look' });
+      while (events.sent.length < 1 && Date.now() < end) await new Promise((res) => setTimeout(res, 20));
+      un.forEach((f) => f());
+      return { connected, sent, lines: lines(), status: events.status, commands: events.sent };
+    `, game.port);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    const { connected, sent, lines, status, commands } = r.value;
+    assert.equal(connected, null);
+    assert.equal(sent, null);
+    assert.deepEqual(status, ['connected']);
+    assert.deepEqual(commands, ['look']);
+
+    assert.equal(lines.length, 3, JSON.stringify(lines));
+    assert.deepEqual(lines.map((l) => l.line_id), [1, 2, 3]);
+    const [dragon, grass, prompt] = lines;
+    assert.deepEqual(dragon.segments.map((s) => [s.text, s.fg, s.bold]),
+      [['A red dragon', '#ff5555', true], [' roars.', null, false]]);
+    assert.deepEqual(grass.segments.map((s) => [s.text, s.fg]), [['Green', '#00aa00'], [' grass, caf\u00e9.', null]]);
+    assert.equal(prompt.segments[0].text, 'What now? ', 'the prompt arrives without a line feed');
+
+    assert.ok(await game.waitFor('look\r\n'), `the server got ${JSON.stringify(game.bytes())}`);
+  });
+
+  test('disconnect reports "disconnected"', async () => {
+    const r = await inPage(session, `
+      const status = [];
+      const un = await ${B}.event.listen('mud-status', (e) => status.push(e.payload));
+      const reply = await ${B}.core.invoke('disconnect');
+      const end = Date.now() + 5000;
+      while (status.length < 1 && Date.now() < end) await new Promise((res) => setTimeout(res, 20));
+      un();
+      return { reply, status };
+    `);
+    assert.deepEqual(r, { ok: true, value: { reply: null, status: ['disconnected'] } });
+  });
+});
