@@ -112,46 +112,6 @@ std::optional<std::filesystem::path> GtkShell::resource_dir() {
 
 void GtkShell::create_window() {
   const auto& w = ctx_.window;
-  auto data = app_data_dir();
-  auto cache = app_cache_dir();
-  std::string data_dir = data ? (*data / "webview").string() : std::string();
-  std::string cache_dir = cache ? (*cache / "webview").string() : std::string();
-  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),  //
-      "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(dm);
-  g_object_unref(dm);
-
-  webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, on_scheme_request, this, nullptr);
-  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(sm, kAssetScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kAssetScheme);
-#ifdef BRIMBLE_TEST_BUILD
-  webkit_web_context_set_automation_allowed(web_context_, TRUE);
-  g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
-#endif
-
-  content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler, nullptr);
-  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
-                   G_CALLBACK(on_script_message), this);
-  const std::string allow = std::string(kAssetOrigin) + "/*";
-  const char* allow_list[] = {allow.c_str(), nullptr};
-  for (const auto& src : ctx_.scripts) {
-    std::string code = replace_all(src, "@TOKEN@", token_);
-    WebKitUserScript* s = webkit_user_script_new(code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content_, s);
-    webkit_user_script_unref(s);
-  }
-
-  settings_ = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings_, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
-#ifdef BRIMBLE_TEST_BUILD
-  webkit_settings_set_enable_developer_extras(settings_, TRUE);
-#endif
-
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
@@ -178,7 +138,6 @@ void GtkShell::create_window() {
                    }),
                    this);
 
-  attach_view(make_view(false));
   if (w.visible) {
     gtk_widget_show_all(window_);
     if (w.focus) gtk_window_present(GTK_WINDOW(window_));
@@ -219,7 +178,55 @@ void GtkShell::attach_view(WebKitWebView* view) {
   if (queue_.size()) schedule_drain();
 }
 
+// The web view and its storage are made only after setup, so a blocked start leaves
+// no files behind in the data folder.
+void GtkShell::prepare_view() {
+  if (web_context_) return;
+  auto data = app_data_dir();
+  auto cache = app_cache_dir();
+  std::string data_dir = data ? (*data / "webview").string() : std::string();
+  std::string cache_dir = cache ? (*cache / "webview").string() : std::string();
+  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),  //
+      "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+
+  webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, kAssetScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kAssetScheme);
+#ifdef BRIMBLE_TEST_BUILD
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+#endif
+
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler, nullptr);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  const std::string allow = std::string(kAssetOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  for (const auto& src : ctx_.scripts) {
+    std::string code = replace_all(src, "@TOKEN@", token_);
+    WebKitUserScript* s = webkit_user_script_new(code.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_, s);
+    webkit_user_script_unref(s);
+  }
+
+  settings_ = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings_, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+#ifdef BRIMBLE_TEST_BUILD
+  webkit_settings_set_enable_developer_extras(settings_, TRUE);
+#endif
+
+  attach_view(make_view(false));
+}
+
 void GtkShell::load_page() {
+  prepare_view();
   if (!view_) return;
   std::string uri = std::string(kAssetOrigin) + "/" + ctx_.window.content;
   webkit_web_view_load_uri(view_, uri.c_str());

@@ -33,6 +33,7 @@ class GtkShell final : public Shell {
   void set_dispatcher(Dispatcher* d) { dispatcher_ = d; }
   // UI thread. Loads index.html from the built-in assets.
   void load_page();
+  void prepare_view();
   bool restart_requested() const { return restart_requested_; }
 
   // Shell
