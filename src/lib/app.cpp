@@ -10,7 +10,11 @@ App::App(Shell& shell, unsigned runtime_threads)
   for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
 }
 
-App::~App() { stop(); }
+App::~App() {
+  stop();
+  // The shared state holds sockets and timers of the runtime: release them while it still exists.
+  state.reset();
+}
 
 void App::stop() {
   work_.reset();

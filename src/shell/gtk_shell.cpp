@@ -220,6 +220,8 @@ void GtkShell::prepare_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
 #ifdef BRIMBLE_TEST_BUILD
   webkit_settings_set_enable_developer_extras(settings_, TRUE);
+  // The end-to-end tests read the page's console from the program's output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
 #endif
 
   attach_view(make_view(false));

@@ -57,14 +57,17 @@ export async function startVersionService(port = Number(process.env.BRIMBLE_VERS
 export async function startDriver() {
   const port = await freePort();
   const proc = spawn(driverBin, [`--port=${port}`, '--host=127.0.0.1'], {
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
+  let stdout = '';
   proc.stderr.on('data', (d) => { stderr += d; });
+  proc.stdout.on('data', (d) => { stdout += d; });
   await waitForPort(port, 10000);
   return {
     url: `http://127.0.0.1:${port}`,
     stderr: () => stderr,
+    stdout: () => stdout,
     stop: async () => {
       if (proc.exitCode === null) {
         proc.kill('SIGTERM');
@@ -95,4 +98,24 @@ export async function inPage(session, body, ...args) {
       (value) => done({ ok: true, value }),
       (error) => done({ ok: false, type: typeof error, isError: error instanceof Error, value: error instanceof Error ? String(error) : error }));
   `, ...args);
+}
+
+// Saves the program's window as tests/e2e/out/<name>.png (the folder is not tracked).
+export async function saveScreenshot(session, name) {
+  const { mkdir, writeFile } = await import('node:fs/promises');
+  const dir = path.join(here, 'out');
+  await mkdir(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  await writeFile(file, Buffer.from(await session.takeScreenshot(), 'base64'));
+  return file;
+}
+
+// Accepts the first-launch disclaimer with a real click and waits for start-up to finish.
+export async function acceptDisclaimer(session) {
+  const { By, until } = await import('selenium-webdriver');
+  const agree = await session.findElement(By.id('disclaimer-agree-btn'));
+  await session.wait(until.elementIsVisible(agree), 10000, 'the disclaimer did not show');
+  await agree.click();
+  const r = await inPage(session, `await (await import('./app.js')).startup; return true;`);
+  if (!r.ok) throw new Error(`start-up failed: ${JSON.stringify(r)}`);
 }
