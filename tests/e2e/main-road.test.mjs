@@ -1,0 +1,100 @@
+// The main road through the page's own controls in the real program: accept the
+// disclaimer, make a profile, connect, read coloured output, play, disconnect.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { By, Key, until } from 'selenium-webdriver';
+import { startFakeGameServer } from './fake-game-server.mjs';
+import { acceptDisclaimer, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+
+const greeting = 'Welcome, traveller.\r\n\x1b[1;31mA red dragon\x1b[0m roars at \x1b[32myou\x1b[0m.\r\n> ';
+
+// Clears a field and types into it as a user would.
+async function typeInto(session, id, text) {
+  const el = await session.findElement(By.id(id));
+  await el.clear();
+  await el.sendKeys(text);
+  assert.equal(await el.getAttribute('value'), text, `#${id} holds what was typed`);
+  return el;
+}
+
+// The output's spans with their text and the colour and weight the page shows.
+const outputSpans = (session) => session.executeScript(`
+  return [...document.querySelectorAll('#game-output span')].map((s) => ({
+    text: s.textContent, style: s.getAttribute('style') || '',
+    color: getComputedStyle(s).color, weight: getComputedStyle(s).fontWeight }));`);
+
+const systemMessages = (session) => session.executeScript(
+  `return [...document.querySelectorAll('#game-output .system-message')].map((e) => e.textContent);`);
+
+describe('the main road in the real program', () => {
+  let service;
+  let driver;
+  let session;
+  let game;
+
+  before(async () => {
+    game = await startFakeGameServer(greeting);
+    service = await startVersionService();
+    driver = await startDriver();
+    session = await openProgram(driver);
+  });
+
+  after(async () => {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    if (service) await service.close();
+    if (game) await game.close();
+  });
+
+  test('create a profile, connect, see colour, send "look", disconnect', async () => {
+    await acceptDisclaimer(session);
+
+    await session.findElement(By.id('new-profile-btn')).click();
+    const modal = await session.findElement(By.id('profile-modal'));
+    await session.wait(until.elementIsVisible(modal), 5000, 'the profile editor did not open');
+    await typeInto(session, 'prof-name', 'Fake Realm');
+    await typeInto(session, 'prof-host', '127.0.0.1');
+    await typeInto(session, 'prof-port', String(game.port));
+    await session.findElement(By.id('prof-save-btn')).click();
+    await session.wait(until.elementIsNotVisible(modal), 5000, 'the profile editor did not close');
+    const label = `Fake Realm (127.0.0.1:${game.port})`;
+    await session.wait(async () => (await session.executeScript(
+      `return document.getElementById('profile-select').selectedOptions[0]?.textContent`)) === label,
+    5000, `"${label}" is not the chosen profile`);
+
+    await session.findElement(By.id('connect-btn')).click();
+    const indicator = await session.findElement(By.id('status-indicator'));
+    await session.wait(async () => (await indicator.getAttribute('class')) === 'connected', 10000, 'not connected');
+    await session.wait(async () => (await outputSpans(session)).some((s) => s.text === 'you'), 10000,
+      'the greeting did not show');
+
+    const spans = await outputSpans(session);
+    const dragon = spans.find((s) => s.text === 'A red dragon');
+    const you = spans.find((s) => s.text === 'you');
+    assert.ok(dragon && you, JSON.stringify(spans));
+    assert.match(dragon.style, /color/i, 'the colour is set in the style');
+    assert.equal(dragon.color, 'rgb(255, 85, 85)');
+    assert.ok(Number(dragon.weight) >= 600, `bold is shown: ${dragon.weight}`);
+    assert.match(you.style, /color/i);
+    assert.equal(you.color, 'rgb(0, 170, 0)');
+    assert.notEqual(spans.find((s) => s.text === ' roars at ')?.color, dragon.color, 'the reset ends the colour');
+
+    const input = await session.findElement(By.id('command-input'));
+    assert.equal(await input.isEnabled(), true);
+    await input.sendKeys('look', Key.ENTER);
+    assert.ok(await game.waitFor('look\r\n'), `the server got ${JSON.stringify(game.bytes())}`);
+    assert.equal(await session.findElement(By.id('disconnect-btn')).isEnabled(), true);
+    console.log('screenshot:', await saveScreenshot(session, 'main-road-connected'));
+
+    await session.findElement(By.id('disconnect-btn')).click();
+    await session.wait(async () => (await indicator.getAttribute('class')) === 'disconnected', 5000,
+      'the status did not change to disconnected');
+    await session.wait(async () => (await systemMessages(session)).includes('Disconnected.'), 5000,
+      'no "Disconnected." message');
+    assert.equal(await input.isEnabled(), false, 'the command input is off');
+    assert.equal(await session.findElement(By.id('connect-btn')).isEnabled(), true);
+    const messages = await systemMessages(session);
+    assert.deepEqual(messages.slice(0, 2), [`Connecting to 127.0.0.1:${game.port}...`, 'Connected.']);
+    console.log('screenshot:', await saveScreenshot(session, 'main-road-disconnected'));
+  });
+});
