@@ -11,7 +11,7 @@ pkgs=(
   libzip-dev libzstd-dev libbz2-dev zlib1g-dev libicu-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   xvfb xauth dbus dbus-x11 fontconfig fonts-dejavu-core openbox imagemagick xdotool
-  chromium
+  chromium tinymux
 )
 # Node comes with the machine on our hosts; Debian's own otherwise.
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)

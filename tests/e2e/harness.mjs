@@ -14,7 +14,7 @@ export const root = path.resolve(here, '../..');
 export const program = process.env.BRIMBLE_BIN || path.join(root, 'build', 'brimble');
 const driverBin = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
     s.once('error', reject);
@@ -111,11 +111,21 @@ export async function saveScreenshot(session, name) {
 }
 
 // Accepts the first-launch disclaimer with a real click and waits for start-up to finish.
+// The test run shares one data folder, so an earlier test may have accepted it already:
+// then start-up completes without showing it. Gives whether it was shown.
 export async function acceptDisclaimer(session) {
-  const { By, until } = await import('selenium-webdriver');
+  const { By } = await import('selenium-webdriver');
+  const watch = await inPage(session, `
+    const m = await import('./app.js');
+    m.startup.then(() => { window.__e2eStartupDone = true; });
+    return true;`);
+  if (!watch.ok) throw new Error(`the page's start-up is not reachable: ${JSON.stringify(watch)}`);
   const agree = await session.findElement(By.id('disclaimer-agree-btn'));
-  await session.wait(until.elementIsVisible(agree), 10000, 'the disclaimer did not show');
-  await agree.click();
-  const r = await inPage(session, `await (await import('./app.js')).startup; return true;`);
-  if (!r.ok) throw new Error(`start-up failed: ${JSON.stringify(r)}`);
+  const done = () => session.executeScript('return window.__e2eStartupDone === true');
+  await session.wait(async () => (await agree.isDisplayed()) || (await done()), 10000,
+    'neither the disclaimer nor the end of start-up came');
+  const shown = await agree.isDisplayed();
+  if (shown) await agree.click();
+  await session.wait(done, 10000, 'start-up did not finish after the disclaimer');
+  return shown;
 }
