@@ -1,5 +1,7 @@
 #include "telnet/telnet_protocol.hpp"
 
+#include <cstring>
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -17,6 +19,18 @@ void append_latin1(std::string& text, std::uint8_t b) {
   } else {
     text += static_cast<char>(0xc0 | (b >> 6));
     text += static_cast<char>(0x80 | (b & 0x3f));
+  }
+}
+
+// Text bytes up to `n`, ASCII runs copied whole.
+void append_latin1_run(std::string& text, const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && p[j] < 0x80) ++j;
+    text.append(reinterpret_cast<const char*>(p + i), j - i);
+    for (; j < n && p[j] >= 0x80; ++j) append_latin1(text, p[j]);
+    i = j;
   }
 }
 
@@ -101,10 +115,16 @@ std::optional<TelnetCommand> scan_telnet(std::span<const std::uint8_t> bytes, st
       if (auto cmd = after_iac(bytes, pos, st, text, next)) return cmd;
       continue;
     }
-    if (st.in_sb)
+    if (st.in_sb) {
       sb_append(st, b);
-    else
-      append_latin1(text, b);
+      continue;
+    }
+    // Plain text: everything up to the next IAC in one go.
+    std::size_t start = pos - 1;
+    const void* hit = std::memchr(bytes.data() + start, IAC, bytes.size() - start);
+    std::size_t end = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data()) : bytes.size();
+    append_latin1_run(text, bytes.data() + start, end - start);
+    pos = end;
   }
   return std::nullopt;
 }
