@@ -331,13 +331,7 @@ const std::array<Command, 72> kCommands = {{
     {"get_app_version", SYNC({ return answer(get_app_version()); }), nullptr},
     {"get_update_info", SYNC({ return answer(get_update_info(c.app.update_info)); }), nullptr},
     {"get_changelog", nullptr, ASYNC({
-       auto roots = default_resource_roots(c.app.shell().resource_dir());
-       std::vector<std::filesystem::path> candidates;
-       if (roots.resource_dir) {
-         candidates.push_back(*roots.resource_dir / "_up_" / "CHANGELOG.md");
-         candidates.push_back(*roots.resource_dir / "CHANGELOG.md");
-       }
-       if (!roots.dev_dir.empty()) candidates.push_back(roots.dev_dir / "CHANGELOG.md");
+       auto candidates = resource_candidates(default_resource_roots(c.app.shell().resource_dir()), "CHANGELOG.md");
        co_return answer(co_await on_blocking(c, [candidates] { return get_changelog(candidates); }));
      })},
     {"open_external_url", SYNC({

@@ -24,14 +24,18 @@ std::vector<fs::path> builtin_plugin_bases(const ResourceRoots& r) {
   return out;
 }
 
-std::optional<fs::path> find_resource(const ResourceRoots& r, const fs::path& rel) {
+std::vector<fs::path> resource_candidates(const ResourceRoots& r, const fs::path& rel) {
   std::vector<fs::path> candidates;
   if (r.resource_dir) {
     candidates.push_back(*r.resource_dir / "_up_" / rel);
     candidates.push_back(*r.resource_dir / rel);
   }
   if (!r.dev_dir.empty()) candidates.push_back(r.dev_dir / rel);
-  for (auto& c : candidates)
+  return candidates;
+}
+
+std::optional<fs::path> find_resource(const ResourceRoots& r, const fs::path& rel) {
+  for (auto& c : resource_candidates(r, rel))
     if (files::present(c)) return c;
   return std::nullopt;
 }

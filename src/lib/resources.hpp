@@ -17,7 +17,10 @@ ResourceRoots default_resource_roots(const std::optional<std::filesystem::path>&
 // and resource that has one, then the development folder when it has one.
 std::vector<std::filesystem::path> builtin_plugin_bases(const ResourceRoots& r);
 
-// First existing of resource/_up_/rel, resource/rel, dev/rel.
+// resource/_up_/rel, resource/rel, dev/rel, as far as the roots are known.
+std::vector<std::filesystem::path> resource_candidates(const ResourceRoots& r, const std::filesystem::path& rel);
+
+// First existing of resource_candidates.
 std::optional<std::filesystem::path> find_resource(const ResourceRoots& r, const std::filesystem::path& rel);
 
 }  // namespace brimble

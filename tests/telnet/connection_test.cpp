@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../support/fake_game_server.hpp"
+#include "../support/runtime_test.hpp"
 #include "telnet/connection.hpp"
 
 namespace brimble::telnet {
@@ -39,33 +40,8 @@ bool ipv6_loopback() {
   }
 }
 
-// A runtime of two threads, like the program's, so strands matter.
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public brimble::testing::RuntimeTest {
  protected:
-  ConnectionTest() : work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~ConnectionTest() override {
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-
-  // co_spawn wants default-constructible results; Result<T> is not.
-  template <class T>
-  T run(asio::awaitable<T> a, std::chrono::seconds most = 10s) {
-    std::optional<T> out;
-    run([](asio::awaitable<T> a, std::optional<T>& out) -> asio::awaitable<void> {
-      out.emplace(co_await std::move(a));
-    }(std::move(a), out), most);
-    return std::move(*out);
-  }
-  void run(asio::awaitable<void> a, std::chrono::seconds most = 10s) {
-    auto fut = asio::co_spawn(io_, std::move(a), asio::use_future);
-    if (fut.wait_for(most) != std::future_status::ready) throw std::runtime_error("timed out waiting for the task");
-    fut.get();
-  }
-
   TelnetConnection connected(FakeGameServer& server, ConnectionOptions opts = {}) {
     TelnetConnection c(io_.get_executor(), opts);
     auto r = run(c.connect("127.0.0.1", server.port()));
@@ -87,9 +63,6 @@ class ConnectionTest : public ::testing::Test {
     return std::exchange(c.buffer->bytes, {});
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
 };
 
 TEST_F(ConnectionTest, LocalhostWithListenerOnOneFamilyConnects) {

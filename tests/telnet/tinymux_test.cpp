@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "../support/fake_game_server.hpp"
+#include "../support/runtime_test.hpp"
 #include "telnet/connection.hpp"
 
 namespace brimble::telnet {
@@ -181,32 +182,8 @@ class RecordingPeer final : public TelnetPeer {
   std::vector<Bytes> writes_;
 };
 
-class TinyMuxTest : public ::testing::Test {
+class TinyMuxTest : public brimble::testing::RuntimeTest {
  protected:
-  TinyMuxTest() : work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~TinyMuxTest() override {
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-
-  // co_spawn wants default-constructible results; Result<T> is not.
-  template <class T>
-  T run(asio::awaitable<T> a, std::chrono::seconds most = 10s) {
-    std::optional<T> out;
-    run([](asio::awaitable<T> a, std::optional<T>& out) -> asio::awaitable<void> {
-      out.emplace(co_await std::move(a));
-    }(std::move(a), out), most);
-    return std::move(*out);
-  }
-  void run(asio::awaitable<void> a, std::chrono::seconds most = 10s) {
-    auto fut = asio::co_spawn(io_, std::move(a), asio::use_future);
-    if (fut.wait_for(most) != std::future_status::ready) throw std::runtime_error("timed out waiting for the task");
-    fut.get();
-  }
-
   static Bytes take_buffer(TelnetConnection& c) {
     std::lock_guard l(c.buffer->mutex);
     return std::exchange(c.buffer->bytes, {});
@@ -234,9 +211,6 @@ class TinyMuxTest : public ::testing::Test {
     co_return co_await process_telnet_data(peer, batch, [](OutputEvent) {}, state);
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
 };
 
 // Each expected write must appear in `writes`, in this order (other writes, such as a
