@@ -1,6 +1,7 @@
 #include "base/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
@@ -20,6 +21,11 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// libcurl opens its sockets without close-on-exec; a child started meanwhile would inherit them.
+curl_socket_t open_cloexec(void*, curlsocktype, curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -162,6 +168,7 @@ Result<Client> Client::create(ClientOptions options) {
   auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
   set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl->errbuf));
   set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec));
   set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));

@@ -65,11 +65,13 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
   return argv;
 }
 
-int spawn(pid_t& pid, const std::string& program, const std::vector<std::string>& args,
-          const posix_spawn_file_actions_t* actions) {
+// The child gets only 0-2: whatever else is open here (sockets of a game connection, a
+// descriptor some library opened without close-on-exec) never reaches it.
+int spawn(pid_t& pid, const std::string& program, const std::vector<std::string>& args, Actions& actions) {
   Attr attr;
   auto argv = make_argv(program, args);
-  return posix_spawnp(&pid, program.c_str(), actions, &attr.a, argv.data(), environ);
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.f, 3); rc != 0) return rc;
+  return posix_spawnp(&pid, program.c_str(), &actions.f, &attr.a, argv.data(), environ);
 }
 
 // Waits for one child; answers its status or the errno.
@@ -96,7 +98,7 @@ Result<Output> run_capture(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_adddup2(&act.f, err_w.fd, 2);
 
   pid_t pid = -1;
-  int rc = spawn(pid, program, args, &act.f);
+  int rc = spawn(pid, program, args, act);
   if (rc != 0) return fail(os_text(rc));
   out_w.reset();
   err_w.reset();
@@ -151,7 +153,8 @@ Result<Output> run_capture(const std::string& program, const std::vector<std::st
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   pid_t pid = -1;
-  int rc = spawn(pid, program, args, nullptr);
+  Actions act;
+  int rc = spawn(pid, program, args, act);
   if (rc != 0) return fail(os_text(rc));
   // A small reaper per child, so no zombie is left whatever the child does.
   try {
@@ -167,7 +170,8 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
 
 Result<int> run_wait(const std::string& program, const std::vector<std::string>& args) {
   pid_t pid = -1;
-  int rc = spawn(pid, program, args, nullptr);
+  Actions act;
+  int rc = spawn(pid, program, args, act);
   if (rc != 0) return fail(os_text(rc));
   int status = 0;
   int werr = wait_child(pid, status);

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -20,12 +21,23 @@
 #include <cstring>
 #include <deque>
 #include <system_error>
+#include <tuple>
 
 namespace brimble::telnet {
 
 using asio::ip::tcp;
 namespace {
 constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Asio opens sockets without close-on-exec; a child started meanwhile would inherit them.
+std::error_code open_cloexec(tcp::socket& s, const tcp::endpoint& ep) {
+  int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, ep.protocol().protocol());
+  if (fd < 0) return {errno, std::system_category()};
+  std::error_code ec;
+  s.assign(ep.protocol(), fd, ec);
+  if (ec) ::close(fd);
+  return ec;
+}
 }
 
 namespace detail {
@@ -133,7 +145,8 @@ struct Race {
 };
 
 asio::awaitable<void> attempt(std::shared_ptr<Race> race, std::size_t i, tcp::endpoint ep) {
-  auto [ec] = co_await race->sockets[i]->async_connect(ep, tuple_awaitable);
+  std::error_code ec = open_cloexec(*race->sockets[i], ep);
+  if (!ec) std::tie(ec) = co_await race->sockets[i]->async_connect(ep, tuple_awaitable);
   --race->pending;
   if (race->decided) {
     std::error_code ignored;
@@ -226,7 +239,8 @@ asio::awaitable<Result<tcp::socket>> happy_eyeballs_connect(asio::any_io_executo
   if (endpoints.empty()) co_return Result<tcp::socket>(fail("could not resolve host: " + host));
   if (endpoints.size() == 1) {
     tcp::socket s(ex);
-    auto [cec] = co_await s.async_connect(endpoints.front(), tuple_awaitable);
+    std::error_code cec = open_cloexec(s, endpoints.front());
+    if (!cec) std::tie(cec) = co_await s.async_connect(endpoints.front(), tuple_awaitable);
     if (cec) co_return Result<tcp::socket>(fail(cec.message()));
     co_return Result<tcp::socket>(std::move(s));
   }

@@ -1,6 +1,12 @@
 #include "base/http.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <set>
 
 #include "loopback_http.hpp"
 
@@ -12,6 +18,18 @@ using svc_test::reply;
 using namespace std::chrono_literals;
 
 namespace {
+
+std::set<int> open_fds() {
+  std::set<int> out;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) out.insert(std::stoi(e.path().filename()));
+  return out;
+}
+
+bool network_socket(int fd) {
+  int domain = 0;
+  socklen_t len = sizeof domain;
+  return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && (domain == AF_INET || domain == AF_INET6);
+}
 
 http::Client client(http::ClientOptions o = {}) {
   auto c = http::Client::create(std::move(o));
@@ -28,6 +46,24 @@ TEST(HttpClient, ErrorStatusIsAnAnswerNotAFailure) {
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body, "broken");
   EXPECT_FALSE(r->body_error);
+}
+
+// Only the network sockets: libcurl's internal wake-up socket pair is out of reach (and
+// children never get it anyway, as every spawn closes all but 0-2).
+TEST(HttpClient, ConnectionsAreCloseOnExec) {
+  std::set<int> before;
+  std::vector<int> inheritable;
+  LoopbackHttp server([&](const HttpRequest&) {
+    // The client's connection is open now.
+    for (int fd : open_fds())
+      if (!before.count(fd) && network_socket(fd) && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+        inheritable.push_back(fd);
+    return reply(200, "ok");
+  });
+  before = open_fds();
+  auto r = client().get(server.base() + "/x");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(inheritable, std::vector<int>{});
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {

@@ -2,6 +2,7 @@
 // A tiny HTTP/1.1 server on 127.0.0.1 for the service tests: one request per connection,
 // answered with whatever bytes the handler plans, optionally left hanging.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -87,7 +88,7 @@ class LoopbackHttp {
   using Handler = std::function<Plan(const HttpRequest&)>;
 
   explicit LoopbackHttp(Handler h) : handler_(std::move(h)) {
-    if (::pipe(stop_) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +31,8 @@ using namespace std::chrono_literals;
 bool contains(const Bytes& hay, const Bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
+
+bool close_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
 bool ipv6_loopback() {
   try {
@@ -97,6 +100,7 @@ TEST_F(ConnectionTest, RaceTakesTheAddressThatAnswers) {
   auto r = run(race_connect(io_.get_executor(), eps, 30s));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->remote_endpoint().port(), server.port());
+  EXPECT_TRUE(close_on_exec(r->native_handle()));
   EXPECT_TRUE(server.wait_for_client());
 }
 
@@ -144,11 +148,12 @@ TEST_F(ConnectionTest, RefusedSingleAddressGivesTheSystemText) {
   run(c.disconnect());
 }
 
-TEST_F(ConnectionTest, KeepAliveOptionsReadBack) {
+TEST_F(ConnectionTest, KeepAliveOptionsAndCloseOnExecReadBack) {
   FakeGameServer server;
   auto c = connected(server);
   int fd = c.native_handle();
   ASSERT_GE(fd, 0);
+  EXPECT_TRUE(close_on_exec(fd));
   auto get = [fd](int level, int name) {
     int v = -1;
     socklen_t len = sizeof v;
