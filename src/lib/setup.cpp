@@ -47,6 +47,7 @@ bool run_setup(App& app, SetupSteps steps) {
   // 3-4. Data folder and its subfolders.
   fs::path data_dir = app.shell().app_data_dir().value_or(fs::path(".brimble"));
   (void)settings::ensure_dirs(data_dir);
+  settings::remove_stale_temp_files(data_dir);
 
   // 5. Built-in plugins.
   ResourceRoots roots = steps.roots ? *steps.roots : default_resource_roots(app.shell().resource_dir());

@@ -56,23 +56,69 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// A hidden name whose extension is never "json", so listings pass over a leftover:
+// "." + the target's name + ".tmp-" + 8 lower-case hex digits.
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempDigits = 8;
+
 }  // namespace
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() < 1 + 1 + kTempMark.size() + kTempDigits || name.front() != '.') return false;
+  std::string_view digits = name.substr(name.size() - kTempDigits);
+  for (char c : digits)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size()) == kTempMark;
+}
+
+void remove_stale_temps(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    struct stat st;
+    // Regular files only, never through a link.
+    if (is_temp_name(name) && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ::unlink(it->path().c_str());
+  }
+}
+
+Result<void> make_private_dirs(const fs::path& dir) {
+  fs::path so_far;
+  for (const auto& part : dir) {
+    so_far /= part;
+    struct stat st;
+    if (::stat(so_far.c_str(), &st) == 0) continue;
+    if (::mkdir(so_far.c_str(), 0700) == 0) {
+      if (::chmod(so_far.c_str(), 0700) != 0) return fail(os_error(errno));  // whatever the umask
+    } else if (errno != EEXIST) {
+      return fail(os_error(errno));
+    }
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
+  return {};
+}
+
+std::string temp_name_for(const fs::path& target) {
+  return "." + target.filename().string() + std::string(kTempMark) + Uuid::random_v4().str().substr(0, kTempDigits);
+}
 
 Result<void> replace_file(const fs::path& target, std::string_view content, mode_t mode) {
   fs::path dir = target.parent_path();
-  // A hidden name whose extension is never "json", so listings pass over a leftover.
-  std::string base = "." + target.filename().string() + ".tmp-";
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir / (base + Uuid::random_v4().str().substr(0, 8));
+    tmp = dir / temp_name_for(target);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fail(os_error(errno));
 
   int err = 0;
-  if (!write_all(fd, content)) err = errno;
+  // The mode exactly, whatever the umask.
+  if (::fchmod(fd, mode) != 0) err = errno;
+  if (!err && !write_all(fd, content)) err = errno;
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;

@@ -12,10 +12,20 @@ namespace brimble::settings {
 // The whole file; the error is the system's description of the cause.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Writes `content` to a new temporary file beside `target` (created with `mode` before the
-// creation mask), flushes it to disk and renames it over `target`, so a failed or cut-off
+// Writes `content` to a new temporary file beside `target` (with exactly `mode`, whatever
+// the umask), flushes it to disk and renames it over `target`, so a failed or cut-off
 // write never leaves a damaged file. The error is the system's description of the cause.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view content, mode_t mode);
+
+// Whether a file name is one of replace_file's temporary names.
+bool is_temp_name(std::string_view name);
+
+// Removes the temporary files that replace_file left in `dir` when the program was killed
+// mid-write (they may hold older secrets); touches nothing else.
+void remove_stale_temps(const std::filesystem::path& dir);
+
+// Creates the folder and its missing parents with mode 0700 (existing ones are left as they are).
+Result<void> make_private_dirs(const std::filesystem::path& dir);
 
 // The system's description of an errno value.
 std::string os_error(int err);

@@ -49,12 +49,15 @@ Result<void> move_aside_if_unusable(const fs::path& file) {
 }  // namespace
 
 Result<void> ensure_dirs(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::create_directories(data_dir / "profiles", ec);
-  if (ec) return fail("Failed to create profiles directory: " + ec.message());
-  fs::create_directories(data_dir / "plugins", ec);
-  if (ec) return fail("Failed to create plugins directory: " + ec.message());
+  // Private: whoever may write here may add triggers that send commands.
+  if (auto r = make_private_dirs(data_dir / "profiles"); !r) return fail("Failed to create profiles directory: " + r.error());
+  if (auto r = make_private_dirs(data_dir / "plugins"); !r) return fail("Failed to create plugins directory: " + r.error());
   return {};
+}
+
+void remove_stale_temp_files(const fs::path& data_dir) {
+  remove_stale_temps(data_dir);
+  remove_stale_temps(data_dir / "profiles");
 }
 
 AppSettings load_settings(const fs::path& data_dir) {
@@ -67,7 +70,7 @@ Result<void> save_settings_to_disk(const fs::path& data_dir, const AppSettings& 
   std::string text = json::to_pretty(settings);
   fs::path file = data_dir / kSettingsFile;
   if (auto r = move_aside_if_unusable(file); !r) return fail("Failed to write settings: " + r.error());
-  if (auto r = replace_file(file, text, 0666); !r) return fail("Failed to write settings: " + r.error());
+  if (auto r = replace_file(file, text, 0600); !r) return fail("Failed to write settings: " + r.error());
   return {};
 }
 

@@ -7,9 +7,13 @@
 
 namespace brimble::settings {
 
-// Creates "profiles" and then "plugins" in the data folder, with any missing parents.
-// Errors: "Failed to create profiles directory: …" / "Failed to create plugins directory: …".
+// Creates "profiles" and then "plugins" in the data folder, with any missing parents
+// (each new folder 0700). Errors: "Failed to create profiles directory: …" / "Failed to create plugins directory: …".
 Result<void> ensure_dirs(const std::filesystem::path& data_dir);
+
+// Removes the temporary files of interrupted saves from the data folder and "profiles";
+// run at start, before anything reads them.
+void remove_stale_temp_files(const std::filesystem::path& data_dir);
 
 // The record in "settings.json", or the default record when the file cannot be used.
 // Never fails, reports nothing, leaves the file as it is.

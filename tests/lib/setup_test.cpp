@@ -76,6 +76,16 @@ TEST_F(SetupTest, BuildsStateAndCopiesPlugins) {
   EXPECT_EQ(st.settings.speedwalk_delay_ms, 150u);
 }
 
+TEST_F(SetupTest, RemovesTheTemporaryFilesOfInterruptedSaves) {
+  write_file(t / "data/.credentials.enc.tmp-1a2b3c4d", "an older password store");
+  write_file(t / "data/profiles/.0f8e2a44-8d3c-4a6e-9a4f-7b1f5e3c2d10.json.tmp-0123abcd", "{}");
+  write_file(t / "data/keep.txt", "not ours");
+  ASSERT_TRUE(run_setup(app, steps()));
+  EXPECT_FALSE(fs::exists(t / "data/.credentials.enc.tmp-1a2b3c4d"));
+  EXPECT_TRUE(fs::is_empty(t / "data/profiles"));
+  EXPECT_EQ(read_file(t / "data/keep.txt"), "not ours");
+}
+
 TEST_F(SetupTest, FallsBackToDotBrimble) {
   shell.data_dir.reset();
   fs::path old = fs::current_path();

@@ -1,0 +1,134 @@
+// Modes of the data folder's files and folders, and the clean-up of interrupted saves.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "settings/file_io.hpp"
+#include "settings/profile.hpp"
+#include "settings/settings_file.hpp"
+#include "support.hpp"
+
+using namespace brimble;
+using namespace brimble::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(PrivateFiles, SettingsProfilesAndFoldersAreOwnerOnlyWhateverTheMask) {
+  for (mode_t mask : {0000, 0022, 0077, 0277}) {
+    SCOPED_TRACE(mask);
+    ScratchDir d;
+    fs::path data = d.path / "new" / "data";
+    Profile p;
+    p.id = Uuid::random_v4();
+    p.name = "p";
+    mode_t old = ::umask(mask);
+    auto saved = settings::save_settings_to_disk(data, AppSettings{});
+    auto stored = settings::save_profile_to_disk(data, p);
+    ::umask(old);
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(mode_of(data / "settings.json"), 0600u);
+    EXPECT_EQ(mode_of(data / "profiles" / (p.id.str() + ".json")), 0600u);
+    for (const char* dir : {"new", "new/data", "new/data/profiles", "new/data/plugins"})
+      EXPECT_EQ(mode_of(d.path / dir), 0700u) << dir;
+  }
+}
+
+TEST(PrivateFiles, ExistingFoldersAreLeftAsTheyAre) {
+  ScratchDir d;
+  fs::create_directories(d.path / "profiles");
+  ::chmod(d.path.c_str(), 0750);
+  ASSERT_TRUE(settings::ensure_dirs(d.path));
+  EXPECT_EQ(mode_of(d.path), 0750u);
+  EXPECT_EQ(mode_of(d.path / "plugins"), 0700u);
+}
+
+TEST(StaleTemps, OnlyOurOwnNamesAreTemporary) {
+  struct Case {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {".credentials.enc.tmp-1a2b3c4d", true},
+      {".settings.json.tmp-00000000", true},
+      {".0f8e2a44-8d3c-4a6e-9a4f-7b1f5e3c2d10.json.tmp-deadbeef", true},
+      {"settings.json.tmp-1a2b3c4d", false},   // not hidden
+      {".settings.json.tmp-1a2b3c4", false},   // seven digits
+      {".settings.json.tmp-1a2b3c4d5", false}, // nine
+      {".settings.json.tmp-1A2B3C4D", false},  // upper case: never written
+      {".settings.json.tmp-1a2b3c4g", false},
+      {".settings.json.tmp1a2b3c4d", false},
+      {".tmp-1a2b3c4d", false},                // no target name
+      {"settings.json", false},
+      {".hidden", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(settings::is_temp_name(c.name), c.ours) << c.name;
+}
+
+TEST(StaleTemps, RemovedFromTheDataFolderAndProfilesOnly) {
+  ScratchDir d;
+  const fs::path data = d.path;
+  put(data / "credentials.enc", "kept");
+  put(data / ".credentials.enc.tmp-1a2b3c4d", "older secrets");
+  put(data / ".settings.json.tmp-deadbeef", "{}");
+  put(data / "profiles" / ".0f8e2a44-8d3c-4a6e-9a4f-7b1f5e3c2d10.json.tmp-0123abcd", "{}");
+  put(data / "profiles" / "notes.tmp-0123abcd", "kept");
+  put(data / ".settings.json.tmp-1A2B3C4D", "kept");
+  put(data / "plugins" / "p" / ".a.tmp-12345678", "a plugin's own file");
+  fs::create_directories(data / ".dir.tmp-12345678");
+  put(d.path / "elsewhere", "target of a link");
+  fs::create_symlink(d.path / "elsewhere", data / ".link.tmp-12345678");
+
+  settings::remove_stale_temp_files(data);
+
+  std::vector<std::string> left;
+  for (auto& e : fs::recursive_directory_iterator(data))
+    if (!e.is_directory() || e.is_symlink()) left.push_back(e.path().lexically_relative(data).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".link.tmp-12345678", ".settings.json.tmp-1A2B3C4D", "credentials.enc",
+                                            "elsewhere", "plugins/p/.a.tmp-12345678", "profiles/notes.tmp-0123abcd"}));
+  EXPECT_TRUE(fs::is_directory(data / ".dir.tmp-12345678"));
+  EXPECT_EQ(get(d.path / "elsewhere"), "target of a link");
+}
+
+// A writer killed mid-save leaves a temporary file under the very name the clean-up looks for.
+TEST(StaleTemps, WhatAKilledSaveLeavesIsRecognised) {
+  ScratchDir d;
+  const fs::path target = d.path / "settings.json";
+  const std::string big(8 << 20, 'x');
+  std::vector<std::string> leftovers;
+  for (int attempt = 0; attempt < 20 && leftovers.empty(); ++attempt) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) (void)settings::replace_file(target, big, 0600);
+    }
+    // Kill it as soon as a temporary file exists.
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen; ++i) {
+      for (auto& e : fs::directory_iterator(d.path)) seen = seen || e.path().filename().string().front() == '.';
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    for (auto& e : fs::directory_iterator(d.path))
+      if (e.path().filename() != "settings.json") leftovers.push_back(e.path().filename().string());
+  }
+  ASSERT_FALSE(leftovers.empty()) << "no save was ever caught mid-write";
+  for (auto& name : leftovers) EXPECT_TRUE(settings::is_temp_name(name)) << name;
+  settings::remove_stale_temp_files(d.path);
+  for (auto& e : fs::directory_iterator(d.path)) EXPECT_EQ(e.path().filename(), "settings.json");
+}
+
+}  // namespace
