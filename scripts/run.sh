@@ -4,9 +4,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+source scripts/common.sh
 bash scripts/deps.sh
-BUILD_DIR=$here/build bash scripts/build.sh
-bin=$here/build/brimble
+# Its own build folder: build/ holds the test build.
+bin=$(build_run_binary)
 
 port=8765
 service_pid=""

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end tests: the real program (test build) driven by WebKitWebDriver under Xvfb,
-# with HOME and the XDG folders in a temporary folder.
+# with HOME and the XDG folders in a temporary folder. Test files as arguments run alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+source scripts/common.sh
 build=${BUILD_DIR:-$here/build}
 bin=$build/brimble
 
-if [ ! -x "$bin" ] || ! grep -q -F "__test_emit_events" "$bin"; then
+if [ ! -x "$bin" ] || ! is_test_build "$bin"; then
   echo "== building the test build of the program"
   BUILD_DIR=$build bash scripts/build.sh -DBRIMBLE_TEST_BUILD=ON
 fi
@@ -26,4 +27,4 @@ unset WAYLAND_DISPLAY
 wrap=()
 command -v dbus-run-session >/dev/null 2>&1 && wrap=(dbus-run-session --)
 timeout 170 xvfb-run -a -s "-screen 0 1280x900x24" "${wrap[@]}" \
-  bash tests/e2e/in-display.sh tests/e2e/
+  bash tests/e2e/in-display.sh "${@:-tests/e2e/}"

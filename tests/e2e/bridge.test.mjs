@@ -161,6 +161,63 @@ describe('the program in its window', () => {
     assert.match(r.value.inFrame.reply, /^0Message refused/);
   });
 
+  test('a same-origin frame reaches the bridge through parent; a sandboxed one cannot', async () => {
+    // Each frame reports to the page what it could do with the page's bridge.
+    const probe = `<script>
+      const report = (r) => parent.postMessage({ frameProbe: r }, '*');
+      let bridge;
+      try { bridge = parent.__BRIMBLE__; } catch (e) { bridge = e.name; }
+      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brimble;
+      const direct = h ? h.postMessage('guess\\n"get_app_version"\\n{}').catch(String) : Promise.resolve('no handler');
+      const viaParent = typeof bridge === 'object' ? bridge.core.invoke('get_app_version') : Promise.resolve(String(bridge));
+      Promise.all([viaParent, direct]).then(([via, d]) => report({ own: typeof window.__BRIMBLE__, via, direct: d }),
+        (e) => report({ error: String(e) }));
+    <\/script>`;
+    const r = await inPage(session, `
+      const [probe] = arguments;
+      const kinds = {
+        srcdoc: (f) => { f.srcdoc = probe; },
+        written: null,
+        sameOriginSandbox: (f) => { f.sandbox = 'allow-scripts allow-same-origin'; f.srcdoc = probe; },
+        sandboxed: (f) => { f.sandbox = 'allow-scripts'; f.srcdoc = probe; },
+      };
+      const out = {};
+      for (const [kind, setUp] of Object.entries(kinds)) {
+        const f = document.createElement('iframe');
+        const got = new Promise((res) => {
+          const on = (e) => {
+            if (e.source !== f.contentWindow || !e.data || !e.data.frameProbe) return;
+            window.removeEventListener('message', on);
+            res(e.data.frameProbe);
+          };
+          window.addEventListener('message', on);
+        });
+        if (setUp) setUp(f);
+        document.body.appendChild(f);
+        if (!setUp) {  // an about:blank frame that the page writes into
+          f.contentDocument.open();
+          f.contentDocument.write(probe);
+          f.contentDocument.close();
+        }
+        out[kind] = await Promise.race([got, new Promise((res) => setTimeout(() => res('no report'), 10000))]);
+        f.remove();
+      }
+      return out;
+    `, probe);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    const refused = /^0Message refused/;
+    for (const kind of ['srcdoc', 'written', 'sameOriginSandbox']) {
+      const got = r.value[kind];
+      assert.equal(got.own, 'undefined', `${kind}: no bridge of its own`);
+      assert.equal(got.via, '1.16.0', `${kind}: the documented case, parent's bridge answers`);
+      assert.match(got.direct, refused, kind);
+    }
+    const sandboxed = r.value.sandboxed;
+    assert.equal(sandboxed.own, 'undefined');
+    assert.equal(sandboxed.via, 'SecurityError', 'a frame sandboxed without allow-same-origin cannot reach parent');
+    assert.ok(sandboxed.direct === 'no handler' || refused.test(sandboxed.direct), sandboxed.direct);
+  });
+
   test('assets come from app://localhost with their types; unknown paths answer 404', async () => {
     const r = await inPage(session, `
       const out = {};

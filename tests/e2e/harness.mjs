@@ -54,10 +54,12 @@ export async function startVersionService(port = Number(process.env.BRIMBLE_VERS
   return { close: () => new Promise((r) => server.close(r)) };
 }
 
-export async function startDriver() {
+// The program inherits the driver's environment: `env` is added to this process's.
+export async function startDriver(env = {}) {
   const port = await freePort();
   const proc = spawn(driverBin, [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ...env },
   });
   let stderr = '';
   let stdout = '';
