@@ -34,6 +34,7 @@ import {
   getPluginZone,
   getPanelIndex,
 } from './layout-manager.js';
+import { initResetLayout } from './reset-layout.js';
 import {
   esc,
   uuidv4,
@@ -1037,6 +1038,7 @@ window.__brimbleRegisterCommand = function (pluginId, opts) {
 
 wireModals();
 wireControls();
+initResetLayout();
 
 document.addEventListener('keydown', (ev) => {
   if (!strayKeyGoesToInput(ev, document.activeElement, anyModalOpen())) return;

@@ -181,3 +181,42 @@ export function dispatchGmcpEvent(module, data) {
 }
 window.__brimbleDispatchCommand = (c) => hooks.commands.push(c);
 `;
+
+// Registry entries and panel elements for layout tests, as the plugin loader makes
+// them. Self-contained: the browser tests inject its source. A spec is
+// {id, title, name, noDock, noPanel, disabled, blocked, text}.
+export function installTestPanels(win, specs) {
+  const doc = win.document;
+  win.__brimblePlugins = win.__brimblePlugins || {};
+  for (const s of specs || []) {
+    const inert = !!(s.disabled || s.blocked);
+    let panel = null;
+    if (!s.noPanel && !inert) {
+      panel = doc.createElement('div');
+      panel.className = 'plugin-panel-content';
+      panel.dataset.pluginPanel = s.id;
+      panel.dataset.plugin = s.id;
+      panel.textContent = s.text || 'Panel ' + s.id;
+      panel.style.display = 'none';
+      doc.body.appendChild(panel);
+    }
+    const manifest = { id: s.id, name: s.name || s.id };
+    if (!s.noPanel) manifest.panel = { title: s.title === undefined ? s.id.toUpperCase() : s.title, no_dock: !!s.noDock };
+    win.__brimblePlugins[s.id] = {
+      manifest,
+      panelEl: panel,
+      client: inert ? null : {},
+      _disabled: !!s.disabled,
+      titlebarButtons: [],
+    };
+  }
+}
+
+// A plugin host whose loadAllPlugins installs window.__testPanels (see installTestPanels).
+export const PANEL_PLUGIN_LOADER =
+  RECORDING_PLUGIN_LOADER +
+  `
+export async function loadAllPlugins() {
+  (${installTestPanels.toString()})(window, window.__testPanels);
+}
+`;

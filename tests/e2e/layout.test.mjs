@@ -1,0 +1,146 @@
+// The panel layout in the real program: pointer drags dock a panel by the right edge
+// band, split a slot, undock and resize; after a restart the stored layout comes back.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { Origin } from 'selenium-webdriver/lib/input.js';
+import { acceptDisclaimer, inPage, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { installTestPanels } from '../page/harness.js';
+
+const PANELS = [{ id: 'alpha' }, { id: 'beta' }, { id: 'gamma' }];
+
+// Test panels as the plugin loader would make them; window.__lm is the layout module.
+async function installPanels(session) {
+  const r = await inPage(
+    session,
+    `const lm = await import('./layout-manager.js');
+     (${installTestPanels.toString()})(window, arguments[0]);
+     window.__lm = lm;
+     return true;`,
+    PANELS,
+  );
+  assert.ok(r.ok, JSON.stringify(r));
+}
+
+const layout = async (session) => {
+  const r = await inPage(session, 'return JSON.parse(JSON.stringify(window.__lm.getLayoutState()));');
+  assert.ok(r.ok, JSON.stringify(r));
+  return r.value;
+};
+const ids = (doc, z) => doc.zones[z].columns.map((c) => c.windows.map((w) => w.pluginId));
+
+const rectOf = async (session, selector) => {
+  const r = await session.executeScript(
+    `const e = document.querySelector(arguments[0]); if (!e) return null;
+     const b = e.getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height };`,
+    selector,
+  );
+  assert.ok(r, `no element ${selector}`);
+  return r;
+};
+
+// Presses at (x1, y1), moves in steps to (x2, y2) and releases, all viewport pixels.
+async function drag(session, [x1, y1], [x2, y2]) {
+  const at = (x, y) => ({ x: Math.round(x), y: Math.round(y), origin: Origin.VIEWPORT });
+  let a = session.actions({ async: true }).move(at(x1, y1)).press();
+  for (let i = 1; i <= 8; i++) a = a.move({ ...at(x1 + ((x2 - x1) * i) / 8, y1 + ((y2 - y1) * i) / 8), duration: 30 });
+  await a.release().perform();
+}
+
+const titleAt = async (session, selector) => {
+  const r = await rectOf(session, selector);
+  return [r.x + 12, r.y + r.h / 2];
+};
+
+describe('the panel layout in the real program', () => {
+  let service;
+  let driver;
+  let session;
+  let saved;
+
+  before(async () => {
+    service = await startVersionService();
+    driver = await startDriver();
+    session = await openProgram(driver);
+  });
+
+  after(async () => {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    if (service) await service.close();
+  });
+
+  test('dock by the right band, split a slot, undock, drag a splitter', async () => {
+    await acceptDisclaimer(session);
+    await installPanels(session);
+    await inPage(
+      session,
+      `window.__lm.applyLayout({ zones: {}, hiddenPanels: [], floating: [
+        { pluginId: 'alpha', x: 200, y: 120, width: 280, height: 180 },
+        { pluginId: 'beta', x: 200, y: 340, width: 280, height: 180 },
+        { pluginId: 'gamma', x: 520, y: 120, width: 280, height: 180 }] });
+       return true;`,
+    );
+    const vw = await session.executeScript('return window.innerWidth;');
+
+    await drag(session, await titleAt(session, '[data-floating="alpha"] .floating-title'), [vw - 8, 300]);
+    assert.deepEqual(ids(await layout(session), 'right'), [['alpha']], 'docked by the right band');
+    // over the shown zone the column takes the drop (low on alpha, away from its middle)
+    const a = await rectOf(session, '[data-dock-window="alpha"]');
+    await drag(session, await titleAt(session, '[data-floating="beta"] .floating-title'), [vw - 100, a.y + a.h * 0.9]);
+    assert.deepEqual(ids(await layout(session), 'right'), [['alpha', 'beta']]);
+
+    const b = await rectOf(session, '[data-dock-window="beta"]');
+    await drag(session, await titleAt(session, '[data-floating="gamma"] .floating-title'), [b.x + b.w * 0.25, b.y + b.h / 2]);
+    let doc = await layout(session);
+    assert.deepEqual(ids(doc, 'right'), [['alpha', 'gamma', 'beta']]);
+    assert.deepEqual(doc.zones.right.columns[0].groups.map((g) => g.members), [['gamma', 'beta']], 'a split group');
+
+    await drag(session, await titleAt(session, '[data-dock-window="alpha"] .dock-window-title'), [300, 250]);
+    doc = await layout(session);
+    assert.deepEqual(ids(doc, 'right'), [['gamma', 'beta']], 'undocked');
+    assert.deepEqual(doc.floating.map((f) => f.pluginId), ['alpha']);
+
+    const s = await rectOf(session, '#dock-right .dock-group > .dock-splitter');
+    await drag(session, [s.x + s.w / 2, s.y + s.h / 2], [s.x + s.w / 2 - 50, s.y + s.h / 2]);
+    doc = await layout(session);
+    const flex = doc.zones.right.columns[0].windows.map((w) => w.flex);
+    assert.ok(flex.every((f) => /^0 0 \d+(\.\d+)?px$/.test(f)), `fixed sizes after the splitter: ${flex}`);
+    const [gw, bw] = flex.map((f) => parseFloat(f.slice(4)));
+    assert.ok(bw - gw > 80, `gamma narrower than beta: ${gw} / ${bw}`);
+    await saveScreenshot(session, 'layout-before-restart');
+
+    // the autosave stores what the window shows
+    saved = doc;
+    await session.wait(async () => {
+      const r = await inPage(session, `return (await window.__BRIMBLE__.core.invoke('get_settings')).layout;`);
+      if (!r.ok || !r.value) return false;
+      try {
+        assert.deepEqual([r.value.zones, r.value.floating], [saved.zones, saved.floating]);
+        return true;
+      } catch {
+        return false;
+      }
+    }, 10000, 'the layout was not stored');
+  });
+
+  test('after a restart the same layout comes back', async () => {
+    await session.quit();
+    session = await openProgram(driver);
+    // No plugins ship with this build: hold the start-up autosave, which would drop the
+    // test panels, then give them back and restore.
+    await session.executeScript('window.__brimbleSuppressLayoutSave = true;');
+    const stored = await inPage(session, `return (await window.__BRIMBLE__.core.invoke('get_settings')).layout;`);
+    assert.ok(stored.ok && stored.value, JSON.stringify(stored));
+    assert.deepEqual(ids(stored.value, 'right'), ids(saved, 'right'), 'nothing overwrote the stored layout');
+    await installPanels(session);
+    const r = await inPage(session, 'window.__brimbleSuppressLayoutSave = false; return await window.__lm.loadSavedLayout();');
+    assert.deepEqual(r, { ok: true, value: true });
+    const doc = await layout(session);
+    assert.deepEqual(doc.zones, saved.zones);
+    assert.deepEqual(doc.floating, saved.floating);
+    assert.equal(await session.executeScript('return document.querySelectorAll("#dock-right .dock-group .dock-window").length;'), 2);
+    // painted frames before the picture
+    await inPage(session, 'for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r)); return true;');
+    await saveScreenshot(session, 'layout-after-restart');
+  });
+});
