@@ -5,6 +5,7 @@
 #include "base/unicode.hpp"
 #include "zarn/rows.hpp"
 #include "zarn/sql.hpp"
+#include "zarn/statements.hpp"
 
 namespace brimble {
 
@@ -81,51 +82,46 @@ std::optional<ZarnExit> exit_row(const Stmt& s) {
   return ZarnExit{std::move(*from), std::move(*to), std::move(*name), *guessed};
 }
 
-constexpr const char* kRoomCols = "SELECT room_id, map_id, xpos, ypos, room_short, room_type FROM rooms ";
-
 }  // namespace
 
 std::optional<ZarnRoom> get_room(const MapDb& db, const std::string& room_id) {
-  Stmt s(db.handle(), std::string(kRoomCols) + "WHERE room_id = ?1");
+  Stmt s(db.handle(), sql::kRoom);
   s.text(1, room_id);
   return first_row(s, room_row);
 }
 
 std::optional<ZarnRoom> get_room_by_prefix(const MapDb& db, const std::string& prefix) {
-  Stmt s(db.handle(), std::string(kRoomCols) + "WHERE room_id LIKE ?1 ESCAPE '\\' LIMIT 1");
+  Stmt s(db.handle(), sql::kRoomByPrefix);
   s.text(1, like_escape(prefix) + "%");
   return first_row(s, room_row);
 }
 
 std::vector<ZarnExit> get_exits(const MapDb& db, const std::string& room_id) {
-  Stmt s(db.handle(), "SELECT room_id, connect_id, exit, guessed FROM room_exits WHERE room_id = ?1");
+  Stmt s(db.handle(), sql::kExits);
   s.text(1, room_id);
   return all_rows(s, exit_row);
 }
 
 std::vector<ZarnRoom> get_area_rooms(const MapDb& db, std::int64_t map_id) {
-  Stmt s(db.handle(), std::string(kRoomCols) + "WHERE map_id = ?1");
+  Stmt s(db.handle(), sql::kAreaRooms);
   s.integer(1, map_id);
   return all_rows(s, room_row);
 }
 
 std::vector<ZarnExit> get_area_exits(const MapDb& db, std::int64_t map_id) {
-  Stmt s(db.handle(),
-         "SELECT e.room_id, e.connect_id, e.exit, e.guessed FROM room_exits e INNER JOIN rooms r ON e.room_id = "
-         "r.room_id WHERE r.map_id = ?1");
+  Stmt s(db.handle(), sql::kAreaExits);
   s.integer(1, map_id);
   return all_rows(s, exit_row);
 }
 
 std::vector<ZarnNpc> get_room_npcs(const MapDb& db, const std::string& room_id) {
-  Stmt s(db.handle(), "SELECT npc_id, map_id, npc_name, room_id FROM npc_info WHERE room_id = ?1");
+  Stmt s(db.handle(), sql::kRoomNpcs);
   s.text(1, room_id);
   return all_rows(s, npc_row);
 }
 
 std::vector<ZarnShopItem> get_room_shops(const MapDb& db, const std::string& room_id) {
-  Stmt s(db.handle(),
-         "SELECT room_id, item_name, COALESCE(CAST(sale_price AS TEXT),'') FROM shop_items WHERE room_id = ?1");
+  Stmt s(db.handle(), sql::kRoomShops);
   s.text(1, room_id);
   return all_rows(s, [](const Stmt& r) -> std::optional<ZarnShopItem> {
     auto room = r.col_text(0);
@@ -147,9 +143,7 @@ std::optional<RoomDetail> get_room_detail(const MapDb& db, const std::string& ro
 }
 
 std::vector<ZarnNpcItem> get_npc_items(const MapDb& db, const std::string& npc_id) {
-  Stmt s(db.handle(),
-         "SELECT npc_id, item_name, COALESCE(CAST(sale_price AS TEXT),''), COALESCE(special_note,'') FROM npc_items "
-         "WHERE npc_id = ?1 ORDER BY item_name");
+  Stmt s(db.handle(), sql::kNpcItems);
   s.text(1, npc_id);
   return all_rows(s, [](const Stmt& r) -> std::optional<ZarnNpcItem> {
     auto npc = r.col_text(0);

@@ -120,27 +120,24 @@ std::string location_condition(std::size_t count, int first) {
   return out + ")";
 }
 
-std::vector<ZarnNpc> search_npcs(const MapDb& db, const std::string& query,
-                                 const std::optional<std::string>& player_room_id,
-                                 const std::optional<std::string>& location) {
+std::pair<std::string, std::string> npc_name_patterns(const std::string& query) {
   std::string dot_free = query;
   for (auto [from, to] : {std::pair{"Mr.", "Mr"}, {"Mrs.", "Mrs"}, {"Ms.", "Ms"}, {"Dr.", "Dr"}, {"St.", "St"}})
     dot_free = replace_all(std::move(dot_free), from, to);
   std::string dotted = query;
   for (auto [from, to] : {std::pair{"Mr ", "Mr. "}, {"Mrs ", "Mrs. "}, {"Ms ", "Ms. "}, {"Dr ", "Dr. "}, {"St ", "St. "}})
     dotted = replace_all(std::move(dotted), from, to);
+  return {like_contains(dot_free), like_contains(dotted)};
+}
 
-  auto variants = build_location_variants(location);
-  auto player = player_room(db, player_room_id);
-  int first = player ? 6 : 3;
-
+std::string npc_search_sql(std::size_t variants, bool distance_form) {
   std::string sql = "SELECT n.npc_id, n.map_id, n.npc_name, n.room_id, MIN(CASE WHEN " +
-                    location_condition(variants.size(), first);
+                    location_condition(variants, distance_form ? 6 : 3);
   static constexpr std::string_view kJoins =
       " FROM npc_info n LEFT JOIN rooms r ON n.room_id = r.room_id LEFT JOIN room_exits e ON n.room_id = e.room_id "
       "LEFT JOIN rooms r2 ON e.connect_id = r2.room_id WHERE (REPLACE(n.npc_name, '.', '') LIKE REPLACE(?1, '.', '') "
       "ESCAPE '\\' OR n.npc_name LIKE ?2 ESCAPE '\\') GROUP BY n.npc_id, n.map_id, n.npc_name, n.room_id ORDER BY ";
-  if (player) {
+  if (distance_form) {
     sql += " THEN 0 WHEN r.map_id = ?3 AND typeof(r.xpos) = 'integer' AND typeof(r.ypos) = 'integer' THEN (r.xpos - "
            "?4)*(r.xpos - ?4) + (r.ypos - ?5)*(r.ypos - ?5) ELSE 999999999 END) as dist";
     sql += kJoins;
@@ -150,9 +147,20 @@ std::vector<ZarnNpc> search_npcs(const MapDb& db, const std::string& query,
     sql += kJoins;
     sql += "loc_score ASC, n.npc_name ASC LIMIT 50";
   }
+  return sql;
+}
 
+std::vector<ZarnNpc> search_npcs(const MapDb& db, const std::string& query,
+                                 const std::optional<std::string>& player_room_id,
+                                 const std::optional<std::string>& location) {
+  auto [dot_free, dotted] = npc_name_patterns(query);
+  auto variants = build_location_variants(location);
+  auto player = player_room(db, player_room_id);
+  int first = player ? 6 : 3;
+
+  std::string sql = npc_search_sql(variants.size(), player.has_value());
   Stmt s(db.handle(), sql);
-  s.text(1, like_contains(dot_free)).text(2, like_contains(dotted));
+  s.text(1, dot_free).text(2, dotted);
   if (player) s.integer(3, player->map_id).integer(4, player->xpos).integer(5, player->ypos);
   for (std::size_t i = 0; i < variants.size(); ++i)
     s.text(first + static_cast<int>(i), like_contains(variants[i]));

@@ -5,6 +5,7 @@
 #include "zarn/path.hpp"
 #include "zarn/rows.hpp"
 #include "zarn/sql.hpp"
+#include "zarn/statements.hpp"
 
 namespace brimble::zarn {
 
@@ -17,17 +18,11 @@ std::vector<ZarnRoom> search_rooms(const MapDb& db, const std::string& query,
                                    const std::optional<std::string>& player_room_id) {
   auto player = player_room(db, player_room_id);
   if (!player) {
-    Stmt s(db.handle(),
-           "SELECT room_id, map_id, xpos, ypos, room_short, room_type FROM rooms WHERE room_short LIKE ?1 ESCAPE '\\' "
-           "ORDER BY room_short LIMIT 50");
+    Stmt s(db.handle(), sql::kRoomsByName);
     s.text(1, like_contains(query));
     return all_rows(s, room_row);
   }
-  Stmt s(db.handle(),
-         "SELECT room_id, map_id, xpos, ypos, room_short, room_type, CASE WHEN map_id = ?2 AND typeof(xpos) = "
-         "'integer' AND typeof(ypos) = 'integer' THEN (xpos - ?3)*(xpos - ?3) + (ypos - ?4)*(ypos - ?4) ELSE "
-         "999999999 END as dist FROM rooms WHERE room_short LIKE ?1 ESCAPE '\\' ORDER BY dist ASC, room_short ASC "
-         "LIMIT 50");
+  Stmt s(db.handle(), sql::kRoomsByDistance);
   s.text(1, like_contains(query)).integer(2, player->map_id).integer(3, player->xpos).integer(4, player->ypos);
   return all_rows(s, room_row);
 }
@@ -51,21 +46,11 @@ std::vector<ZarnItem> search_items(const MapDb& db, const std::string& query,
                                    const std::optional<std::string>& player_room_id) {
   auto player = player_room(db, player_room_id);
   if (!player) {
-    Stmt s(db.handle(),
-           "SELECT item_name, COALESCE(description,''), COALESCE(CAST(weight AS TEXT),''), "
-           "COALESCE(CAST(dollar_value AS TEXT),''), COALESCE(special_find_note,'') FROM items WHERE item_name LIKE "
-           "?1 ESCAPE '\\' ORDER BY item_name LIMIT 50");
+    Stmt s(db.handle(), sql::kItemsByName);
     s.text(1, like_contains(query));
     return all_rows(s, item_row);
   }
-  Stmt s(db.handle(),
-         "SELECT i.item_name, COALESCE(i.description,''), COALESCE(CAST(i.weight AS TEXT),''), "
-         "COALESCE(CAST(i.dollar_value AS TEXT),''), COALESCE(i.special_find_note,''), MIN( CASE WHEN r.map_id = ?2 "
-         "AND typeof(r.xpos) = 'integer' AND typeof(r.ypos) = 'integer' THEN (r.xpos - ?3)*(r.xpos - ?3) + (r.ypos - "
-         "?4)*(r.ypos - ?4) ELSE 999999999 END ) as dist FROM items i LEFT JOIN shop_items si ON si.item_name = "
-         "i.item_name LEFT JOIN (npc_items ni INNER JOIN npc_info n ON ni.npc_id = n.npc_id) ON ni.item_name = "
-         "i.item_name LEFT JOIN rooms r ON r.room_id = COALESCE(si.room_id, n.room_id) WHERE i.item_name LIKE ?1 "
-         "ESCAPE '\\' GROUP BY i.item_name ORDER BY dist ASC, i.item_name ASC LIMIT 50");
+  Stmt s(db.handle(), sql::kItemsByDistance);
   s.text(1, like_contains(query)).integer(2, player->map_id).integer(3, player->xpos).integer(4, player->ypos);
   return all_rows(s, item_row);
 }
@@ -100,19 +85,13 @@ std::vector<ZarnItemLocation> get_item_locations(const MapDb& db, const std::str
   auto player = player_room(db, player_room_id);
   std::vector<Gathered> all;
   {
-    Stmt s(db.handle(),
-           "SELECT s.room_id, COALESCE(r.room_short,''), COALESCE(r.map_id,0), s.item_name, "
-           "COALESCE(CAST(s.sale_price AS TEXT),''), r.xpos, r.ypos FROM shop_items s LEFT JOIN rooms r ON s.room_id "
-           "= r.room_id WHERE s.item_name = ?1");
+    Stmt s(db.handle(), sql::kShopOffers);
     s.text(1, item_name);
     while (s.step())
       if (auto g = location_row(s, false)) all.push_back(std::move(*g));
   }
   {
-    Stmt s(db.handle(),
-           "SELECT n.room_id, COALESCE(r.room_short,''), COALESCE(r.map_id,0), ni.item_name, "
-           "COALESCE(CAST(ni.sale_price AS TEXT),''), n.npc_name, r.xpos, r.ypos FROM npc_items ni INNER JOIN npc_info "
-           "n ON ni.npc_id = n.npc_id LEFT JOIN rooms r ON n.room_id = r.room_id WHERE ni.item_name = ?1");
+    Stmt s(db.handle(), sql::kNpcOffers);
     s.text(1, item_name);
     while (s.step())
       if (auto g = location_row(s, true)) all.push_back(std::move(*g));
