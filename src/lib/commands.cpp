@@ -12,6 +12,10 @@
 #include "speedwalk/walk.hpp"
 #include "telnet/command_pipeline.hpp"
 #include "telnet/session.hpp"
+#include "zarn/commands.hpp"
+#include "zarn/npc_search.hpp"
+#include "zarn/path.hpp"
+#include "zarn/search.hpp"
 
 namespace brimble {
 
@@ -198,73 +202,84 @@ const std::array<Command, 72> kCommands = {{
        co_return unavailable(c);
      })},
     {"zarn_lookup_room", nullptr, ASYNC({
-       arg<Str>(c, "roomId");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "roomId");
+       co_return co_await zarn::with_map_db<std::optional<ZarnRoom>>(c, [&](auto& db) { return zarn::get_room(db, id); });
      })},
     {"zarn_lookup_room_prefix", nullptr, ASYNC({
-       arg<Str>(c, "prefix");
-       co_return unavailable(c);
+       auto prefix = arg<Str>(c, "prefix");
+       co_return co_await zarn::with_map_db<std::optional<ZarnRoom>>(
+           c, [&](auto& db) { return zarn::get_room_by_prefix(db, prefix); });
      })},
     {"zarn_get_exits", nullptr, ASYNC({
-       arg<Str>(c, "roomId");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "roomId");
+       co_return co_await zarn::with_map_db<std::vector<ZarnExit>>(c, [&](auto& db) { return zarn::get_exits(db, id); });
      })},
     {"zarn_get_area", nullptr, ASYNC({
-       arg<std::int64_t>(c, "mapId");
-       co_return unavailable(c);
+       auto map = arg<std::int64_t>(c, "mapId");
+       co_return co_await zarn::with_map_db<std::vector<ZarnRoom>>(
+           c, [&](auto& db) { return zarn::get_area_rooms(db, map); });
      })},
     {"zarn_get_area_exits", nullptr, ASYNC({
-       arg<std::int64_t>(c, "mapId");
-       co_return unavailable(c);
+       auto map = arg<std::int64_t>(c, "mapId");
+       co_return co_await zarn::with_map_db<std::vector<ZarnExit>>(
+           c, [&](auto& db) { return zarn::get_area_exits(db, map); });
      })},
     {"zarn_search_rooms", nullptr, ASYNC({
-       arg<Str>(c, "query");
-       opt_arg<Str>(c, "playerRoomId");
-       co_return unavailable(c);
+       auto query = arg<Str>(c, "query");
+       auto player = opt_arg<Str>(c, "playerRoomId");
+       co_return co_await zarn::with_map_db<std::vector<ZarnRoom>>(
+           c, [&](auto& db) { return zarn::search_rooms(db, query, player); });
      })},
     {"zarn_get_room_info", nullptr, ASYNC({
-       arg<Str>(c, "roomId");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "roomId");
+       co_return co_await zarn::with_map_db<std::optional<RoomDetail>>(
+           c, [&](auto& db) { return zarn::get_room_detail(db, id); });
      })},
     {"zarn_get_map_image", nullptr, ASYNC({
-       arg<std::int64_t>(c, "mapId");
-       co_return unavailable(c);
+       auto map = arg<std::int64_t>(c, "mapId");
+       co_return co_await zarn::get_map_image(c, map);
      })},
     {"zarn_find_nearest_room", nullptr, ASYNC({
-       arg<std::int64_t>(c, "mapId");
-       arg<std::int64_t>(c, "x");
-       arg<std::int64_t>(c, "y");
-       arg<std::int64_t>(c, "snapRadius");
-       co_return unavailable(c);
+       auto map = arg<std::int64_t>(c, "mapId");
+       auto x = arg<std::int64_t>(c, "x");
+       auto y = arg<std::int64_t>(c, "y");
+       auto radius = arg<std::int64_t>(c, "snapRadius");
+       co_return co_await zarn::with_map_db<std::optional<ZarnRoom>>(
+           c, [&](auto& db) { return zarn::find_nearest_room(db, map, x, y, radius); });
      })},
     {"zarn_find_path", nullptr, ASYNC({
-       arg<Str>(c, "fromRoomId");
-       arg<Str>(c, "toRoomId");
-       co_return unavailable(c);
+       auto from = arg<Str>(c, "fromRoomId");
+       auto to = arg<Str>(c, "toRoomId");
+       co_return co_await zarn::with_map_db<std::optional<std::vector<Str>>>(
+           c, [&](auto& db) { return zarn::find_path(db, from, to); });
      })},
     {"zarn_search_items", nullptr, ASYNC({
-       arg<Str>(c, "query");
-       opt_arg<Str>(c, "playerRoomId");
-       co_return unavailable(c);
+       auto query = arg<Str>(c, "query");
+       auto player = opt_arg<Str>(c, "playerRoomId");
+       co_return co_await zarn::with_map_db<std::vector<ZarnItem>>(
+           c, [&](auto& db) { return zarn::search_items(db, query, player); });
      })},
     {"zarn_get_item_locations", nullptr, ASYNC({
-       arg<Str>(c, "itemName");
-       opt_arg<Str>(c, "playerRoomId");
-       co_return unavailable(c);
+       auto item = arg<Str>(c, "itemName");
+       auto player = opt_arg<Str>(c, "playerRoomId");
+       co_return co_await zarn::with_map_db<std::vector<ZarnItemLocation>>(
+           c, [&](auto& db) { return zarn::get_item_locations(db, item, player); });
      })},
     {"zarn_search_npcs", nullptr, ASYNC({
-       arg<Str>(c, "query");
-       opt_arg<Str>(c, "playerRoomId");
-       opt_arg<Str>(c, "location");
-       co_return unavailable(c);
+       auto query = arg<Str>(c, "query");
+       auto player = opt_arg<Str>(c, "playerRoomId");
+       auto location = opt_arg<Str>(c, "location");
+       co_return co_await zarn::with_map_db<std::vector<ZarnNpc>>(
+           c, [&](auto& db) { return zarn::search_npcs(db, query, player, location); });
      })},
     {"zarn_get_npc_items", nullptr, ASYNC({
-       arg<Str>(c, "npcId");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "npcId");
+       co_return co_await zarn::with_map_db<std::vector<ZarnNpcItem>>(
+           c, [&](auto& db) { return zarn::get_npc_items(db, id); });
      })},
     {"set_zarn_db_path", nullptr, ASYNC({
-       arg<Str>(c, "path");
-       co_return unavailable(c);
+       auto path = arg<Str>(c, "path");
+       co_return co_await zarn::set_zarn_db_path(c, std::move(path));
      })},
     {"store_password", nullptr, ASYNC({
        auto id = arg<Str>(c, "profileId");

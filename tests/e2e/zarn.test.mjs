@@ -1,0 +1,145 @@
+// The map database in the real program: chosen from the page, a path from it walked in the
+// game, an area image shown in the window, and the choice kept over a restart.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { deflateSync, crc32 } from 'node:zlib';
+import { after, before, describe, test } from 'node:test';
+import { startFakeGameServer } from './fake-game-server.mjs';
+import { acceptDisclaimer, inPage, openProgram, root, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+
+const B = 'window.__BRIMBLE__';
+
+// The image file name of area 1, from the program's own table.
+function imageName(id) {
+  const table = readFileSync(path.join(root, 'src/zarn/map_images.inc'), 'utf8');
+  const m = table.match(new RegExp(`\\{${id}, "([a-z_]+\\.png)"\\}`));
+  assert.ok(m, `area ${id} has an image name`);
+  return m[1];
+}
+
+// A 160 x 120 PNG: blue water, a green island and a red path across it.
+function mapPng() {
+  const w = 160;
+  const h = 120;
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    const row = Buffer.alloc(1 + w * 3);
+    for (let x = 0; x < w; x++) {
+      const island = (x - 80) ** 2 / 3600 + (y - 60) ** 2 / 1600 < 1;
+      const road = island && Math.abs(y - 60 - (x - 80) / 4) < 3;
+      const rgb = road ? [200, 30, 30] : island ? [40, 160, 60] : [30, 80, 200];
+      rgb.forEach((v, i) => { row[1 + x * 3 + i] = v; });
+    }
+    rows.push(row);
+  }
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 2; // RGB
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr), chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+describe('the map database in the real program', () => {
+  let service;
+  let driver;
+  let session;
+  let game;
+  let dir;
+  let dbFile;
+
+  before(async () => {
+    dir = mkdtempSync(path.join(os.tmpdir(), 'brimble-e2e-map-'));
+    dbFile = path.join(dir, 'ombrelund map.db');
+    execFileSync('sqlite3', [dbFile], { input: readFileSync(path.join(root, 'tests/fixtures/zarn/small.sql')) });
+    writeFileSync(path.join(dir, imageName(1)), mapPng());
+    game = await startFakeGameServer('Welcome.\r\n> ');
+    service = await startVersionService();
+    driver = await startDriver();
+    session = await openProgram(driver);
+    await acceptDisclaimer(session);
+  });
+
+  after(async () => {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    if (service) await service.close();
+    if (game) await game.close();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('choosing the small map from the page', async () => {
+    const r = await inPage(session, `
+      const [file] = arguments;
+      const missing = await ${B}.core.invoke('set_zarn_db_path', { path: file + '.gone' }).then(
+        (v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+      const chosen = await ${B}.core.invoke('set_zarn_db_path', { path: file });
+      const room = await ${B}.core.invoke('zarn_lookup_room_prefix', { prefix: 'AB12CD0003' });
+      const settings = await ${B}.core.invoke('get_settings');
+      return { missing, chosen, room, setting: settings.zarn_db_path };
+    `, dbFile);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    const { missing, chosen, room, setting } = r.value;
+    assert.equal(missing.ok, false);
+    assert.match(missing.e, /^Failed to open Zarn DB: /);
+    assert.equal(chosen, null);
+    assert.equal(room.room_short, 'Bakery on Main Street');
+    assert.equal(setting, dbFile);
+  });
+
+  test('a path found in the map is walked in the game, step by step', async () => {
+    const r = await inPage(session, `
+      const [port] = arguments;
+      await ${B}.core.invoke('connect', { host: '127.0.0.1', port });
+      const steps = await ${B}.core.invoke('zarn_find_path', { fromRoomId: 'ab12cd0001', toRoomId: 'ab12cd0011' });
+      const walked = await ${B}.core.invoke('speedwalk_path', { directions: steps });
+      return { steps, walked };
+    `, game.port);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.deepEqual(r.value.steps, ['east', 'down', 'up', 'west']);
+    assert.equal(r.value.walked, null);
+    assert.ok(await game.waitFor('east\r\ndown\r\nup\r\nwest\r\n'), `the server got ${JSON.stringify(game.bytes())}`);
+    await inPage(session, `await ${B}.core.invoke('disconnect'); return true;`);
+  });
+
+  test('an area image is shown in the window', async () => {
+    const r = await inPage(session, `
+      const url = await ${B}.core.invoke('zarn_get_map_image', { mapId: 1 });
+      const none = await ${B}.core.invoke('zarn_get_map_image', { mapId: 36 });
+      const img = document.createElement('img');
+      img.id = 'e2e-map-image';
+      img.style.cssText = 'position:fixed;left:40px;top:40px;width:480px;height:360px;z-index:99999;border:4px solid white';
+      await new Promise((resolve, reject) => { img.onload = resolve; img.onerror = reject; img.src = url; document.body.append(img); });
+      return { prefix: url.slice(0, 22), none, width: img.naturalWidth, height: img.naturalHeight };
+    `);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.deepEqual(r.value, { prefix: 'data:image/png;base64,', none: null, width: 160, height: 120 });
+    await saveScreenshot(session, 'zarn-map-image');
+    await inPage(session, `document.getElementById('e2e-map-image').remove(); return true;`);
+  });
+
+  test('the choice is kept over a restart', async () => {
+    await session.quit();
+    session = await openProgram(driver);
+    const r = await inPage(session, `
+      const settings = await ${B}.core.invoke('get_settings');
+      const room = await ${B}.core.invoke('zarn_lookup_room', { roomId: 'ab12cd0001' });
+      return { setting: settings.zarn_db_path, room: room && room.room_short };
+    `);
+    assert.deepEqual(r, { ok: true, value: { setting: dbFile, room: 'Town Square' } });
+  });
+});
