@@ -9,6 +9,7 @@
 #include "lib/resources.hpp"
 #include "lib/services.hpp"
 #include "settings/commands.hpp"
+#include "settings/session_log.hpp"
 #include "speedwalk/walk.hpp"
 #include "telnet/command_pipeline.hpp"
 #include "telnet/session.hpp"
@@ -41,6 +42,8 @@ asio::awaitable<std::invoke_result_t<F>> on_blocking(Call& c, F f) {
       asio::use_awaitable);
   co_return std::move(*r);
 }
+
+settings::LogSlot log_slot(AppState& s) { return {s.log_file, s.log_format}; }
 
 settings::ActiveProfile active_of(AppState& s) {
   return {s.active_profile, s.trigger_engine, s.alias_engine, s.timer_engine, s.vitals_engine};
@@ -115,7 +118,9 @@ const std::array<Command, 72> kCommands = {{
     {"save_settings", nullptr, ASYNC({
        auto next = arg<AppSettings>(c, "newSettings");
        auto st = co_await lock_state(c);
-       co_return answer(settings::save_settings(st.s.settings, st.s.data_dir, std::move(next)));
+       auto saved = settings::save_settings(st.s.settings, st.s.data_dir, std::move(next));
+       if (saved) c.app.state->log_places.set_settings_folder(st.s.settings.log_folder);
+       co_return answer(saved);
      })},
     {"start_timer", nullptr, ASYNC({
        arg<Uuid>(c, "id");
@@ -294,30 +299,41 @@ const std::array<Command, 72> kCommands = {{
        auto url = arg<Str>(c, "url");
        co_return answer(co_await on_blocking(c, [url] { return wiki_save_page(url); }));
      })},
-    {"pick_log_folder", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"pick_log_folder", nullptr, ASYNC({ co_return answer(co_await settings::pick_log_folder(c.app.shell())); })},
     {"log_start", nullptr, ASYNC({
-       arg<Str>(c, "filename");
-       arg<Str>(c, "format");
-       arg<Str>(c, "folder");
-       arg<Str>(c, "character");
-       co_return unavailable(c);
+       settings::LogStart a{arg<Str>(c, "filename"), arg<Str>(c, "format"), arg<Str>(c, "folder"),
+                            arg<Str>(c, "character")};
+       if (!c.app.state) co_return unavailable(c);
+       auto st = co_await lock_state(c);
+       settings::LogPlaces* places = &c.app.state->log_places;
+       co_return answer(co_await on_blocking(c, [&st, &a, places] { return settings::log_start(log_slot(st.s), a, places); }));
      })},
     {"log_append", nullptr, ASYNC({
-       arg<Str>(c, "text");
-       co_return unavailable(c);
+       auto text = arg<Str>(c, "text");
+       if (!c.app.state) co_return unavailable(c);
+       auto st = co_await lock_state(c);
+       co_return answer(co_await on_blocking(c, [&st, &text] { return settings::log_append(log_slot(st.s), text); }));
      })},
-    {"log_stop", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"log_stop", nullptr, ASYNC({
+       if (!c.app.state) co_return unavailable(c);
+       auto st = co_await lock_state(c);
+       co_return answer(co_await on_blocking(c, [&st] { return settings::log_stop(log_slot(st.s)); }));
+     })},
     {"list_log_files", nullptr, ASYNC({
-       arg<Str>(c, "folder");
-       co_return unavailable(c);
+       auto folder = arg<Str>(c, "folder");
+       co_return answer(co_await on_blocking(c, [folder] { return settings::list_log_files(folder); }));
      })},
     {"read_log_file", nullptr, ASYNC({
-       arg<Str>(c, "path");
-       co_return unavailable(c);
+       auto path = arg<Str>(c, "path");
+       if (!c.app.state) co_return unavailable(c);
+       auto holder = c.app.state;
+       co_return answer(co_await on_blocking(c, [path, holder] { return settings::read_log_file(path, holder->log_places); }));
      })},
     {"delete_log_file", nullptr, ASYNC({
-       arg<Str>(c, "path");
-       co_return unavailable(c);
+       auto path = arg<Str>(c, "path");
+       if (!c.app.state) co_return unavailable(c);
+       auto holder = c.app.state;
+       co_return answer(co_await on_blocking(c, [path, holder] { return settings::delete_log_file(path, holder->log_places); }));
      })},
     {"export_settings", nullptr, ASYNC({
        arg<Str>(c, "destPath");

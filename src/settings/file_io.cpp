@@ -42,8 +42,6 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-namespace {
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -55,8 +53,6 @@ bool write_all(int fd, std::string_view data) {
   }
   return true;
 }
-
-}  // namespace
 
 Result<void> replace_file(const fs::path& target, std::string_view content, mode_t mode) {
   fs::path dir = target.parent_path();
