@@ -8,6 +8,7 @@
 #include "lib/actions.hpp"
 #include "lib/resources.hpp"
 #include "lib/services.hpp"
+#include "settings/archive.hpp"
 #include "settings/commands.hpp"
 #include "settings/session_log.hpp"
 #include "speedwalk/walk.hpp"
@@ -336,12 +337,18 @@ const std::array<Command, 72> kCommands = {{
        co_return answer(co_await on_blocking(c, [path, holder] { return settings::delete_log_file(path, holder->log_places); }));
      })},
     {"export_settings", nullptr, ASYNC({
-       arg<Str>(c, "destPath");
-       co_return unavailable(c);
+       auto dest = arg<Str>(c, "destPath");
+       if (!c.app.state) co_return unavailable(c);
+       auto st = co_await lock_state(c);
+       auto dir = st.s.data_dir;
+       co_return answer(co_await on_blocking(c, [dir, dest] { return settings::export_settings(dir, dest); }));
      })},
     {"import_settings", nullptr, ASYNC({
-       arg<Str>(c, "zipPath");
-       co_return unavailable(c);
+       auto zip = arg<Str>(c, "zipPath");
+       if (!c.app.state) co_return unavailable(c);
+       auto st = co_await lock_state(c);
+       auto dir = st.s.data_dir;
+       co_return answer(co_await on_blocking(c, [dir, zip] { return settings::import_settings(dir, zip); }));
      })},
     {"get_system_fonts", SYNC({ return answer(get_system_fonts()); }), nullptr},
     {"get_app_version", SYNC({ return answer(get_app_version()); }), nullptr},

@@ -54,17 +54,23 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-Result<void> replace_file(const fs::path& target, std::string_view content, mode_t mode) {
+int open_temp_beside(const fs::path& target, mode_t mode, fs::path& tmp) {
   fs::path dir = target.parent_path();
   // A hidden name whose extension is never "json", so listings pass over a leftover.
   std::string base = "." + target.filename().string() + ".tmp-";
-  fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = dir / (base + Uuid::random_v4().str().substr(0, 8));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
+  return fd;
+}
+
+Result<void> replace_file(const fs::path& target, std::string_view content, mode_t mode) {
+  fs::path dir = target.parent_path();
+  fs::path tmp;
+  int fd = open_temp_beside(target, mode, tmp);
   if (fd < 0) return fail(os_error(errno));
 
   int err = 0;
