@@ -1,5 +1,7 @@
 #include "base/zip.hpp"
 
+#include "base/files.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -34,19 +36,6 @@ void le32(std::string& out, std::uint32_t v) {
 }
 
 std::string os_text(int err) { return std::strerror(err); }
-
-bool write_all(int fd, std::string_view data, int& err) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 bool ascii(std::string_view s) {
   for (unsigned char c : s)
@@ -97,9 +86,21 @@ struct ZipWriter::Impl {
   std::optional<std::string> pending;
   std::vector<Central> entries;
 
+  // From "version needed" to the name's length: the same in local and central headers.
+  void common_fields(std::string& out, const Central& c) const {
+    le16(out, kVersion);
+    le16(out, c.flags);
+    le16(out, Z_DEFLATED);
+    le16(out, time);
+    le16(out, date);
+    le32(out, c.crc);
+    le32(out, c.csize);
+    le32(out, c.usize);
+    le16(out, static_cast<std::uint16_t>(c.name.size()));
+  }
+
   Result<void> put(std::string_view bytes) {
-    int err = 0;
-    if (!write_all(fd, bytes, err)) return fail(os_text(err));
+    if (!files::write_all(fd, bytes)) return fail(os_text(errno));
     offset += bytes.size();
     return {};
   }
@@ -135,15 +136,7 @@ Result<void> ZipWriter::write(std::string_view content) {
 
   std::string h;
   le32(h, kLocalSig);
-  le16(h, kVersion);
-  le16(h, c.flags);
-  le16(h, Z_DEFLATED);
-  le16(h, w.time);
-  le16(h, w.date);
-  le32(h, c.crc);
-  le32(h, c.csize);
-  le32(h, c.usize);
-  le16(h, static_cast<std::uint16_t>(c.name.size()));
+  w.common_fields(h, c);
   le16(h, 0);  // no extra field
   h += c.name;
   if (auto r = w.put(h); !r) return r;
@@ -160,15 +153,7 @@ Result<void> ZipWriter::finish() {
   for (const auto& c : w.entries) {
     le32(cd, kCentralSig);
     le16(cd, kMadeByUnix);
-    le16(cd, kVersion);
-    le16(cd, c.flags);
-    le16(cd, Z_DEFLATED);
-    le16(cd, w.time);
-    le16(cd, w.date);
-    le32(cd, c.crc);
-    le32(cd, c.csize);
-    le32(cd, c.usize);
-    le16(cd, static_cast<std::uint16_t>(c.name.size()));
+    w.common_fields(cd, c);
     le16(cd, 0);  // extra
     le16(cd, 0);  // comment
     le16(cd, 0);  // disk

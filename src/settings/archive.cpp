@@ -157,7 +157,7 @@ Result<std::string> import_settings(const fs::path& data_dir, const std::string&
     int out = s->tmp.fd;
     staged.push_back(std::move(s));
     auto copied = reader->read([out](std::string_view chunk) -> Result<void> {
-      if (!write_all(out, chunk)) return fail(os_error(errno));
+      if (!files::write_all(out, chunk)) return fail(os_error(errno));
       return {};
     });
     if (!copied) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
 #include "base/uuid.hpp"
 
 namespace brimble::settings {
@@ -42,18 +43,6 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 int open_temp_beside(const fs::path& target, mode_t mode, fs::path& tmp) {
   fs::path dir = target.parent_path();
   // A hidden name whose extension is never "json", so listings pass over a leftover.
@@ -74,7 +63,7 @@ Result<void> replace_file(const fs::path& target, std::string_view content, mode
   if (fd < 0) return fail(os_error(errno));
 
   int err = 0;
-  if (!write_all(fd, content)) err = errno;
+  if (!files::write_all(fd, content)) err = errno;
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;

@@ -21,9 +21,6 @@ int open_temp_beside(const std::filesystem::path& target, mode_t mode, std::file
 // write never leaves a damaged file. The error is the system's description of the cause.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view content, mode_t mode);
 
-// Writes all of `data`, retrying short writes; on false errno holds the cause.
-bool write_all(int fd, std::string_view data);
-
 // The system's description of an errno value.
 std::string os_error(int err);
 

@@ -15,6 +15,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
 #include "base/unicode.hpp"
 #include "lib/shell.hpp"
 #include "settings/file_io.hpp"
@@ -51,7 +52,7 @@ void close_with_footer(LogSlot slot) {
   if (!slot.file) return;
   SessionLogFile old = std::move(*slot.file);
   slot.file.reset();
-  if (slot.format == "html") (void)write_all(old.fd(), kHtmlFooter);
+  if (slot.format == "html") (void)files::write_all(old.fd(), kHtmlFooter);
 }
 
 // The canonical folder of a log path, when it is an entry directly in one of the log folders
@@ -209,7 +210,7 @@ Result<std::string> log_start(LogSlot slot, const LogStart& args, LogPlaces* pla
   SessionLogFile log(file, fd);
 
   if (args.format == "html") {
-    if (!write_all(fd, html_preamble(args.character, clock())))
+    if (!files::write_all(fd, html_preamble(args.character, clock())))
       return fail("Failed to write HTML preamble: " + os_error(errno));
   }
 
@@ -250,7 +251,7 @@ Result<void> log_stop(LogSlot slot) {
   SessionLogFile old = std::move(*slot.file);
   slot.file.reset();
   if (slot.format == "html") {
-    if (!write_all(old.fd(), kHtmlFooter)) return fail("Failed to write HTML closing: " + os_error(errno));
+    if (!files::write_all(old.fd(), kHtmlFooter)) return fail("Failed to write HTML closing: " + os_error(errno));
   }
   return {};
 }
