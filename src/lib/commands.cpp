@@ -2,6 +2,7 @@
 
 #include <array>
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "lib/app_state.hpp"
@@ -11,6 +12,7 @@
 #include "settings/archive.hpp"
 #include "settings/commands.hpp"
 #include "settings/session_log.hpp"
+#include "settings/wipe.hpp"
 #include "speedwalk/walk.hpp"
 #include "telnet/command_pipeline.hpp"
 #include "telnet/session.hpp"
@@ -369,7 +371,17 @@ const std::array<Command, 72> kCommands = {{
        return answer(show_notification(title, body));
      }),
      nullptr},
-    {"wipe_all_local_data", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"wipe_all_local_data", nullptr, ASYNC({
+       Shell& shell = c.app.shell();
+       co_await on_blocking(c, [&shell] {
+         settings::wipe_all_local_data(shell);
+         return true;
+       });
+       // The restart ends this process; the caller gets no answer.
+       asio::steady_timer never(c.app.runtime(), asio::steady_timer::time_point::max());
+       co_await never.async_wait(asio::use_awaitable);
+       co_return answer_null();
+     })},
     {"http_post_form", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
        using Fields = std::map<Str, Str>;
