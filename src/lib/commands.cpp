@@ -302,55 +302,67 @@ const std::array<Command, 72> kCommands = {{
        auto url = arg<Str>(c, "url");
        co_return answer(co_await on_blocking(c, [url] { return wiki_save_page(url); }));
      })},
-    {"pick_log_folder", nullptr, ASYNC({ co_return answer(co_await settings::pick_log_folder(c.app.shell())); })},
+    // These closures capture by reference: g++ 12 destroyed a by-value capture of a string twice here.
+    {"pick_log_folder", nullptr, ASYNC({
+       auto r = co_await settings::pick_log_folder(c.app.shell());
+       co_return answer(r);
+     })},
     {"log_start", nullptr, ASYNC({
        settings::LogStart a{arg<Str>(c, "filename"), arg<Str>(c, "format"), arg<Str>(c, "folder"),
                             arg<Str>(c, "character")};
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
        settings::LogPlaces* places = &c.app.state->log_places;
-       co_return answer(co_await on_blocking(c, [&st, &a, places] { return settings::log_start(log_slot(st.s), a, places); }));
+       auto r = co_await on_blocking(c, [&st, &a, places] { return settings::log_start(log_slot(st.s), a, places); });
+       co_return answer(r);
      })},
     {"log_append", nullptr, ASYNC({
        auto text = arg<Str>(c, "text");
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
-       co_return answer(co_await on_blocking(c, [&st, &text] { return settings::log_append(log_slot(st.s), text); }));
+       auto r = co_await on_blocking(c, [&st, &text] { return settings::log_append(log_slot(st.s), text); });
+       co_return answer(r);
      })},
     {"log_stop", nullptr, ASYNC({
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
-       co_return answer(co_await on_blocking(c, [&st] { return settings::log_stop(log_slot(st.s)); }));
+       auto r = co_await on_blocking(c, [&st] { return settings::log_stop(log_slot(st.s)); });
+       co_return answer(r);
      })},
     {"list_log_files", nullptr, ASYNC({
        auto folder = arg<Str>(c, "folder");
-       co_return answer(co_await on_blocking(c, [folder] { return settings::list_log_files(folder); }));
+       auto r = co_await on_blocking(c, [&folder] { return settings::list_log_files(folder); });
+       co_return answer(r);
      })},
     {"read_log_file", nullptr, ASYNC({
        auto path = arg<Str>(c, "path");
        if (!c.app.state) co_return unavailable(c);
        auto holder = c.app.state;
-       co_return answer(co_await on_blocking(c, [path, holder] { return settings::read_log_file(path, holder->log_places); }));
+       auto r = co_await on_blocking(c, [&path, &holder] { return settings::read_log_file(path, holder->log_places); });
+       co_return answer(r);
      })},
     {"delete_log_file", nullptr, ASYNC({
        auto path = arg<Str>(c, "path");
        if (!c.app.state) co_return unavailable(c);
        auto holder = c.app.state;
-       co_return answer(co_await on_blocking(c, [path, holder] { return settings::delete_log_file(path, holder->log_places); }));
+       auto r = co_await on_blocking(c, [&path, &holder] { return settings::delete_log_file(path, holder->log_places); });
+       co_return answer(r);
      })},
     {"export_settings", nullptr, ASYNC({
        auto dest = arg<Str>(c, "destPath");
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
        auto dir = st.s.data_dir;
-       co_return answer(co_await on_blocking(c, [dir, dest] { return settings::export_settings(dir, dest); }));
+       auto r = co_await on_blocking(c, [&dir, &dest] { return settings::export_settings(dir, dest); });
+       co_return answer(r);
      })},
     {"import_settings", nullptr, ASYNC({
        auto zip = arg<Str>(c, "zipPath");
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
        auto dir = st.s.data_dir;
-       co_return answer(co_await on_blocking(c, [dir, zip] { return settings::import_settings(dir, zip); }));
+       auto r = co_await on_blocking(c, [&dir, &zip] { return settings::import_settings(dir, zip); });
+       co_return answer(r);
      })},
     {"get_system_fonts", SYNC({ return answer(get_system_fonts()); }), nullptr},
     {"get_app_version", SYNC({ return answer(get_app_version()); }), nullptr},
