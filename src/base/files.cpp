@@ -1,6 +1,8 @@
 #include "base/files.hpp"
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace brimble::files {
 
@@ -24,6 +26,18 @@ bool mtime(const std::filesystem::path& p, std::pair<long long, long>& out, bool
   if (::stat(p.c_str(), &st) != 0) return false;
   if (regular) *regular = S_ISREG(st.st_mode);
   out = {static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+  return true;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
   return true;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 // The backend's one shared record, behind one FIFO-fair asynchronous mutex.
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "base/async_mutex.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/profile.hpp"
+#include "settings/session_log.hpp"
 #include "speedwalk/speedwalk.hpp"
 #include "telnet/connection.hpp"
 #include "timer/timer.hpp"
@@ -18,12 +18,6 @@
 #include "zarn/map_db.hpp"
 
 namespace brimble {
-
-// An open session log: the file and where it lives.
-struct SessionLogFile {
-  std::filesystem::path path;
-  std::shared_ptr<std::FILE> file;
-};
 
 struct AppState {
   std::optional<telnet::TelnetConnection> connection;
@@ -36,13 +30,15 @@ struct AppState {
   AppSettings settings;
   std::filesystem::path data_dir;
   std::optional<MapDb> map_db;
-  std::optional<SessionLogFile> log_file;
+  std::optional<settings::SessionLogFile> log_file;
   std::string log_format = "html";
 };
 
 struct AppStateHolder {
   AsyncMutex mutex;
   AppState state;
+  // Where reading and deleting logs may act; kept beside the state so no lock is needed.
+  settings::LogPlaces log_places;
 };
 
 }  // namespace brimble

@@ -2,13 +2,17 @@
 
 #include <array>
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "lib/app_state.hpp"
 #include "lib/actions.hpp"
 #include "lib/resources.hpp"
 #include "lib/services.hpp"
+#include "settings/archive.hpp"
 #include "settings/commands.hpp"
+#include "settings/session_log.hpp"
+#include "settings/wipe.hpp"
 #include "speedwalk/walk.hpp"
 #include "telnet/command_pipeline.hpp"
 #include "telnet/session.hpp"
@@ -45,6 +49,8 @@ asio::awaitable<std::invoke_result_t<F>> on_blocking(Call& c, F f) {
       asio::use_awaitable);
   co_return std::move(*r);
 }
+
+settings::LogSlot log_slot(AppState& s) { return {s.log_file, s.log_format}; }
 
 settings::ActiveProfile active_of(AppState& s) {
   return {s.active_profile, s.trigger_engine, s.alias_engine, s.timer_engine, s.vitals_engine};
@@ -119,7 +125,9 @@ const std::array<Command, 72> kCommands = {{
     {"save_settings", nullptr, ASYNC({
        auto next = arg<AppSettings>(c, "newSettings");
        auto st = co_await lock_state(c);
-       co_return answer(settings::save_settings(st.s.settings, st.s.data_dir, std::move(next)));
+       auto saved = settings::save_settings(st.s.settings, st.s.data_dir, std::move(next));
+       if (saved) c.app.state->log_places.set_settings_folder(st.s.settings.log_folder);
+       co_return answer(saved);
      })},
     {"start_timer", nullptr, ASYNC({
        arg<Uuid>(c, "id");
@@ -309,38 +317,67 @@ const std::array<Command, 72> kCommands = {{
        auto url = arg<Str>(c, "url");
        co_return answer(co_await on_blocking(c, [url] { return wiki_save_page(url); }));
      })},
-    {"pick_log_folder", nullptr, ASYNC({ co_return unavailable(c); })},
+    // These closures capture by reference: g++ 12 destroyed a by-value capture of a string twice here.
+    {"pick_log_folder", nullptr, ASYNC({
+       auto r = co_await settings::pick_log_folder(c.app.shell());
+       co_return answer(r);
+     })},
     {"log_start", nullptr, ASYNC({
-       arg<Str>(c, "filename");
-       arg<Str>(c, "format");
-       arg<Str>(c, "folder");
-       arg<Str>(c, "character");
-       co_return unavailable(c);
+       settings::LogStart a{arg<Str>(c, "filename"), arg<Str>(c, "format"), arg<Str>(c, "folder"),
+                            arg<Str>(c, "character")};
+       if (!c.app.state) co_return unavailable(c);
+       auto st = co_await lock_state(c);
+       settings::LogPlaces* places = &c.app.state->log_places;
+       auto r = co_await on_blocking(c, [&st, &a, places] { return settings::log_start(log_slot(st.s), a, places); });
+       co_return answer(r);
      })},
     {"log_append", nullptr, ASYNC({
-       arg<Str>(c, "text");
-       co_return unavailable(c);
+       auto text = arg<Str>(c, "text");
+       if (!c.app.state) co_return unavailable(c);
+       auto st = co_await lock_state(c);
+       auto r = co_await on_blocking(c, [&st, &text] { return settings::log_append(log_slot(st.s), text); });
+       co_return answer(r);
      })},
-    {"log_stop", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"log_stop", nullptr, ASYNC({
+       if (!c.app.state) co_return unavailable(c);
+       auto st = co_await lock_state(c);
+       auto r = co_await on_blocking(c, [&st] { return settings::log_stop(log_slot(st.s)); });
+       co_return answer(r);
+     })},
     {"list_log_files", nullptr, ASYNC({
-       arg<Str>(c, "folder");
-       co_return unavailable(c);
+       auto folder = arg<Str>(c, "folder");
+       auto r = co_await on_blocking(c, [&folder] { return settings::list_log_files(folder); });
+       co_return answer(r);
      })},
     {"read_log_file", nullptr, ASYNC({
-       arg<Str>(c, "path");
-       co_return unavailable(c);
+       auto path = arg<Str>(c, "path");
+       if (!c.app.state) co_return unavailable(c);
+       auto holder = c.app.state;
+       auto r = co_await on_blocking(c, [&path, &holder] { return settings::read_log_file(path, holder->log_places); });
+       co_return answer(r);
      })},
     {"delete_log_file", nullptr, ASYNC({
-       arg<Str>(c, "path");
-       co_return unavailable(c);
+       auto path = arg<Str>(c, "path");
+       if (!c.app.state) co_return unavailable(c);
+       auto holder = c.app.state;
+       auto r = co_await on_blocking(c, [&path, &holder] { return settings::delete_log_file(path, holder->log_places); });
+       co_return answer(r);
      })},
     {"export_settings", nullptr, ASYNC({
-       arg<Str>(c, "destPath");
-       co_return unavailable(c);
+       auto dest = arg<Str>(c, "destPath");
+       if (!c.app.state) co_return unavailable(c);
+       auto st = co_await lock_state(c);
+       auto dir = st.s.data_dir;
+       auto r = co_await on_blocking(c, [&dir, &dest] { return settings::export_settings(dir, dest); });
+       co_return answer(r);
      })},
     {"import_settings", nullptr, ASYNC({
-       arg<Str>(c, "zipPath");
-       co_return unavailable(c);
+       auto zip = arg<Str>(c, "zipPath");
+       if (!c.app.state) co_return unavailable(c);
+       auto st = co_await lock_state(c);
+       auto dir = st.s.data_dir;
+       auto r = co_await on_blocking(c, [&dir, &zip] { return settings::import_settings(dir, zip); });
+       co_return answer(r);
      })},
     {"get_system_fonts", SYNC({ return answer(get_system_fonts()); }), nullptr},
     {"get_app_version", SYNC({ return answer(get_app_version()); }), nullptr},
@@ -361,7 +398,17 @@ const std::array<Command, 72> kCommands = {{
        return answer(show_notification(title, body));
      }),
      nullptr},
-    {"wipe_all_local_data", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"wipe_all_local_data", nullptr, ASYNC({
+       Shell& shell = c.app.shell();
+       co_await on_blocking(c, [&shell] {
+         settings::wipe_all_local_data(shell);
+         return true;
+       });
+       // The restart ends this process; the caller gets no answer.
+       asio::steady_timer never(c.app.runtime(), asio::steady_timer::time_point::max());
+       co_await never.async_wait(asio::use_awaitable);
+       co_return answer_null();
+     })},
     {"http_post_form", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
        using Fields = std::map<Str, Str>;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
 #include "base/uuid.hpp"
 
 namespace brimble::settings {
@@ -43,18 +44,6 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 namespace {
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // A hidden name whose extension is never "json", so listings pass over a leftover:
 // "." + the target's name + ".tmp-" + 8 lower-case hex digits.
@@ -104,21 +93,33 @@ std::string temp_name_for(const fs::path& target) {
   return "." + target.filename().string() + std::string(kTempMark) + Uuid::random_v4().str().substr(0, kTempDigits);
 }
 
-Result<void> replace_file(const fs::path& target, std::string_view content, mode_t mode) {
+int open_temp_beside(const fs::path& target, mode_t mode, fs::path& tmp) {
   fs::path dir = target.parent_path();
-  fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = dir / temp_name_for(target);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
+  // The mode exactly, whatever the umask.
+  if (fd >= 0 && ::fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+Result<void> replace_file(const fs::path& target, std::string_view content, mode_t mode) {
+  fs::path dir = target.parent_path();
+  fs::path tmp;
+  int fd = open_temp_beside(target, mode, tmp);
   if (fd < 0) return fail(os_error(errno));
 
   int err = 0;
-  // The mode exactly, whatever the umask.
-  if (::fchmod(fd, mode) != 0) err = errno;
-  if (!err && !write_all(fd, content)) err = errno;
+  if (!files::write_all(fd, content)) err = errno;
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;

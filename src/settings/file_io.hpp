@@ -12,6 +12,10 @@ namespace brimble::settings {
 // The whole file; the error is the system's description of the cause.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Creates a new hidden temporary file beside `target` (exclusively, with exactly `mode`,
+// whatever the umask) and gives its descriptor and path; -1 with errno set on failure.
+int open_temp_beside(const std::filesystem::path& target, mode_t mode, std::filesystem::path& tmp);
+
 // Writes `content` to a new temporary file beside `target` (with exactly `mode`, whatever
 // the umask), flushes it to disk and renames it over `target`, so a failed or cut-off
 // write never leaves a damaged file. The error is the system's description of the cause.

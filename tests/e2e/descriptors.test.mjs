@@ -26,7 +26,7 @@ find /proc/$$/fd -mindepth 1 -fprintf "${listing}.part" '%f %l\\n' && mv "${list
 `, { mode: 0o755 });
     game = await startFakeGameServer('Welcome\r\n');
     service = await startVersionService();
-    driver = await startDriver({ PATH: `${bin}:${process.env.PATH}` });
+    driver = await startDriver({ env: { PATH: `${bin}:${process.env.PATH}` } });
     session = await openProgram(driver);
   });
 

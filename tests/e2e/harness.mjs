@@ -54,12 +54,12 @@ export async function startVersionService(port = Number(process.env.BRIMBLE_VERS
   return { close: () => new Promise((r) => server.close(r)) };
 }
 
-// The program inherits the driver's environment: `env` is added to this process's.
-export async function startDriver(env = {}) {
+// `env` adds to or replaces the environment that the driver, and so the program, gets.
+export async function startDriver({ env } = {}) {
   const port = await freePort();
   const proc = spawn(driverBin, [`--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, ...env },
+    env: env ? { ...process.env, ...env } : process.env,
   });
   let stderr = '';
   let stdout = '';

@@ -20,6 +20,9 @@ class FakeShell : public Shell {
   }
   std::optional<std::filesystem::path> app_data_dir() override { return data_dir; }
   std::optional<std::filesystem::path> resource_dir() override { return resources; }
+  std::optional<std::filesystem::path> app_config_dir() override { return config_dir; }
+  std::optional<std::filesystem::path> app_cache_dir() override { return cache_dir; }
+  std::optional<std::filesystem::path> app_local_data_dir() override { return local_data_dir; }
   void message_box(std::string_view title, std::string_view message, std::string_view button) override {
     std::lock_guard lk(mu_);
     boxes_.push_back({std::string(title), std::string(message), std::string(button)});
@@ -52,6 +55,7 @@ class FakeShell : public Shell {
 
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::filesystem::path> resources;
+  std::optional<std::filesystem::path> config_dir, cache_dir, local_data_dir;
   std::optional<std::filesystem::path> picked_folder;
   int restarts = 0;
 

@@ -1,12 +1,17 @@
 #pragma once
 // Small helpers for the local-data tests: a scratch data folder, whole-file reads and writes.
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <string>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace brimble::testing {
 
@@ -62,5 +67,25 @@ class EnvVar {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// Runs `body` in a forked child and gives its exit status (-1 when it did not exit normally).
+// With `unprivileged`, a root child first becomes "nobody", so permission bits bite as for a user.
+// With `file_size_limit`, writes past that many bytes fail with EFBIG instead of killing it.
+inline int in_child(const std::function<int()>& body, bool unprivileged = false,
+                    std::optional<rlim_t> file_size_limit = std::nullopt) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
+    if (file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit rl{*file_size_limit, *file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(121);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 }  // namespace brimble::testing

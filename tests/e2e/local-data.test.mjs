@@ -1,0 +1,177 @@
+// Session logs, settings export and import, and the wipe of local data, through the bridge of
+// the real program, in a HOME and XDG folders of this test's own.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
+
+const B = 'window.__BRIMBLE__';
+const xdotool = '/usr/bin/xdotool';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The program's processes whose environment carries this HOME.
+function programsWithHome(home) {
+  const out = [];
+  for (const pid of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const exe = path.basename(fs.readlinkSync(`/proc/${pid}/exe`));
+      if (exe !== 'brimble') continue;
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      if (env.includes(`HOME=${home}`)) out.push(Number(pid));
+    } catch { /* gone, or not ours to read */ }
+  }
+  return out;
+}
+
+async function waitFor(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+describe('local data in the real program', () => {
+  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'brimble-local-data-'));
+  const home = path.join(top, 'home');
+  const env = {
+    HOME: home, XDG_DATA_HOME: path.join(top, 'data'), XDG_CONFIG_HOME: path.join(top, 'config'),
+    XDG_CACHE_HOME: path.join(top, 'cache'),
+  };
+  for (const d of Object.values(env)) fs.mkdirSync(d, { recursive: true });
+  const dataDir = path.join(env.XDG_DATA_HOME, 'org.brimble.desktop');
+  let service;
+  let driver;
+  let session;
+  let restarted;
+  const call = (cmd, args) => inPage(session, `return ${B}.core.invoke(arguments[0], arguments[1])`, cmd, args || {});
+
+  before(async () => {
+    service = await startVersionService();
+    driver = await startDriver({ env });
+    session = await openProgram(driver);
+  });
+
+  after(async () => {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    if (restarted) try { process.kill(restarted, 'SIGKILL'); } catch { /* already gone */ }
+    if (service) await service.close();
+    fs.rmSync(top, { recursive: true, force: true });
+  });
+
+  test('a log is started, appended, stopped, listed, read and deleted', async () => {
+    const folder = path.join(top, 'logs', 'new');
+    const name = 'Bob_2026-01-02_03-04.html';
+    const started = await call('log_start', { filename: name, format: 'html', folder: `file://${folder.replace(/ /g, '%20')}`, character: '<A&B>' });
+    assert.deepEqual(started, { ok: true, value: path.join(folder, name) });
+    assert.deepEqual(await call('log_append', { text: 'first line' }), { ok: true, value: null });
+    assert.deepEqual(await call('log_append', { text: '<span class="sent">look</span>' }), { ok: true, value: null });
+    assert.deepEqual(await call('log_stop'), { ok: true, value: null });
+    const content = fs.readFileSync(path.join(folder, name), 'utf8');
+    assert.match(content, /^<!DOCTYPE html>\n/);
+    assert.match(content, /<title>Brimble Session Log — &lt;A&amp;B&gt; — \d{4}-\d\d-\d\d \d\d:\d\d<\/title>/);
+    assert.ok(content.endsWith('<pre>\nfirst line\n<span class="sent">look</span>\n</pre>\n</body>\n</html>\n'), content);
+
+    const listed = await call('list_log_files', { folder });
+    assert.equal(listed.ok, true, JSON.stringify(listed));
+    assert.equal(listed.value.length, 1);
+    assert.deepEqual(Object.keys(listed.value[0]), ['name', 'path', 'size', 'modified', 'character', 'format']);
+    assert.deepEqual({ ...listed.value[0], modified: undefined },
+      { name, path: path.join(folder, name), size: Buffer.byteLength(content), modified: undefined, character: 'Bob', format: 'html' });
+    assert.deepEqual(await call('read_log_file', { path: listed.value[0].path }), { ok: true, value: content });
+    const outside = await call('read_log_file', { path: path.join(dataDir, 'settings.json') });
+    assert.deepEqual(outside, { ok: false, type: 'string', isError: false, value: 'Failed to read log file: not a log file in the log folder' });
+    const refused = await call('log_start', { filename: '../x.log', format: 'plain', folder, character: '' });
+    assert.equal(refused.value, 'Failed to create log file: the file name must be one name, not a path');
+    assert.deepEqual(await call('delete_log_file', { path: listed.value[0].path }), { ok: true, value: null });
+    assert.deepEqual(await call('list_log_files', { folder }), { ok: true, value: [] });
+  });
+
+  test('pick_log_folder answers a folder typed in, and null on Escape', async (t) => {
+    if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display or no xdotool');
+    const chosen = path.join(top, 'picked');
+    fs.mkdirSync(chosen);
+    const pick = async (...actions) => {
+      const before = execFileSync(xdotool, ['search', '--onlyvisible', '--class', 'brimble']).toString().split('\n').filter(Boolean);
+      await session.executeScript(`window.__e2ePick = undefined;
+        ${B}.core.invoke('pick_log_folder').then((v) => { window.__e2ePick = { ok: true, v }; },
+          (e) => { window.__e2ePick = { ok: false, v: e }; });`);
+      // The dialog has no title: it is the new visible window of the program.
+      const dialog = await waitFor('the folder dialog', () => {
+        let now = [];
+        try {
+          now = execFileSync(xdotool, ['search', '--onlyvisible', '--class', 'brimble']).toString().split('\n').filter(Boolean);
+        } catch { /* none yet */ }
+        return now.find((w) => !before.includes(w));
+      });
+      await sleep(500);
+      execFileSync(xdotool, ['windowactivate', '--sync', dialog]);
+      for (const a of actions) {
+        execFileSync(xdotool, a);
+        await sleep(300);
+      }
+      await session.wait(() => session.executeScript('return window.__e2ePick !== undefined'), 10000);
+      return session.executeScript('return window.__e2ePick');
+    };
+    const key = (k) => ['key', '--clearmodifiers', k];
+    assert.deepEqual(await pick(key('ctrl+l'), ['type', '--delay', '20', chosen], key('Return')), { ok: true, v: chosen });
+    assert.deepEqual(await pick(key('Escape')), { ok: true, v: null });
+  });
+
+  test('export, then import of the archive', async () => {
+    fs.mkdirSync(path.join(dataDir, 'profiles'), { recursive: true });
+    const profile = path.join(dataDir, 'profiles', '22222222-2222-2222-2222-222222222222.json');
+    fs.writeFileSync(profile, '{"name":"exported"}');
+    fs.mkdirSync(path.join(dataDir, 'plugins', 'e2e'), { recursive: true });
+    fs.writeFileSync(path.join(dataDir, 'plugins', 'e2e', 'storage.json'), '{"kept":true}');
+    const dest = path.join(top, 'export.zip');
+    assert.deepEqual(await call('export_settings', { destPath: dest }), { ok: true, value: dest });
+    fs.writeFileSync(profile, 'changed after the export');
+    const members = execFileSync('unzip', ['-Z1', dest]).toString().split('\n').filter(Boolean);
+    assert.ok(members.includes('profiles/22222222-2222-2222-2222-222222222222.json'), members.join());
+    assert.ok(members.includes('plugins/e2e/storage.json'), members.join());
+    const imported = await call('import_settings', { zipPath: dest });
+    assert.deepEqual(imported, { ok: true, value: `${members.length} files imported. Restart Brimble to apply changes.` });
+    assert.equal(fs.readFileSync(profile, 'utf8'), '{"name":"exported"}');
+    const bad = await call('import_settings', { zipPath: profile });
+    assert.equal(bad.ok, false);
+    assert.match(bad.value, /^Invalid zip file: /);
+  });
+
+  test('the wipe ends the program and a new one starts on a rebuilt data folder', async (t) => {
+    const [old] = programsWithHome(home);
+    assert.ok(old, 'the running program is found by its HOME');
+    fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'stray.txt'), 'x');
+    fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'org.brimble.desktop'), { recursive: true });
+    fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'org.brimble.desktop', 'c.ini'), 'x');
+    const markerFile = path.join(dataDir, 'profiles', '22222222-2222-2222-2222-222222222222.json');
+    assert.ok(fs.existsSync(markerFile));
+    // The page gets no answer: the call is not awaited.
+    await session.executeScript(`${B}.core.invoke('wipe_all_local_data').then(() => { window.__wipeAnswered = true; });`);
+    restarted = await waitFor('the new instance', () => programsWithHome(home).find((p) => p !== old));
+    await waitFor('the old instance to end', () => !programsWithHome(home).includes(old));
+    session = undefined; // it went with the old program
+    assert.equal(fs.existsSync(markerFile), false);
+    assert.deepEqual(fs.readdirSync(path.join(env.XDG_CONFIG_HOME, 'org.brimble.desktop')), []);
+    assert.ok(fs.existsSync(path.join(env.XDG_CONFIG_HOME, 'stray.txt')), 'outside the program\'s folders nothing goes');
+    await waitFor('the rebuilt data folder', () => fs.existsSync(path.join(dataDir, 'profiles')) && fs.existsSync(path.join(dataDir, 'plugins')));
+    assert.deepEqual(fs.readdirSync(path.join(dataDir, 'profiles')), []);
+    if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display to see the new window');
+    const win = execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--pid', String(restarted)], { timeout: 20000 })
+      .toString().split('\n').filter(Boolean)[0];
+    assert.ok(win, 'the new instance shows its window');
+    await sleep(2000); // let the page paint
+    const out = path.join(path.dirname(new URL(import.meta.url).pathname), 'out');
+    fs.mkdirSync(out, { recursive: true });
+    if (fs.existsSync('/usr/bin/import')) execFileSync('/usr/bin/import', ['-window', win, path.join(out, 'after-wipe.png')]);
+    process.kill(restarted, 'SIGTERM');
+    await waitFor('the new instance to end', () => !programsWithHome(home).includes(restarted));
+    restarted = undefined;
+  });
+});

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "../lib/fake_shell.hpp"
+#include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/setup.hpp"
+#include "support.hpp"
+
+using namespace brimble;
+using namespace brimble::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program {
+  ScratchDir d;
+  FakeShell shell;
+  std::unique_ptr<App> app;
+  std::unique_ptr<Dispatcher> dispatcher;
+  Program() {
+    shell.data_dir = d.path / "data";
+    app = std::make_unique<App>(shell, 2);
+    SetupSteps steps;
+    steps.roots = ResourceRoots{d.path / "res", {}};
+    EXPECT_TRUE(run_setup(*app, steps));
+    dispatcher = std::make_unique<Dispatcher>(*app);
+  }
+  ~Program() { app->stop(); }
+  // The reply as "ok:" or "err:" and its text; "none" when none came in time.
+  std::string call(std::string_view name, const nlohmann::json& args = nlohmann::json::object(),
+                   std::chrono::milliseconds limit = 10s) {
+    auto p = std::make_shared<std::promise<std::string>>();
+    auto f = p->get_future();
+    dispatcher->dispatch(name, args.dump(), [p](bool ok, std::string text) { p->set_value((ok ? "ok:" : "err:") + text); });
+    if (f.wait_for(limit) != std::future_status::ready) return "none";
+    return f.get();
+  }
+};
+
+}  // namespace
+
+TEST(LocalDataCommands, LogsThroughTheBridge) {
+  Program p;
+  fs::path logs = p.d.path / "logs";
+  std::string file = (logs / "s.txt").string();
+  EXPECT_EQ(p.call("log_start", {{"filename", "s.txt"}, {"format", "plain"}, {"folder", logs.string()}, {"character", ""}}),
+            "ok:" + nlohmann::json(file).dump());
+  EXPECT_EQ(p.call("log_append", {{"text", "one"}}), "ok:null");
+  EXPECT_EQ(p.call("log_stop"), "ok:null");
+  EXPECT_EQ(get(file), "one\n");
+  std::string listed = p.call("list_log_files", {{"folder", logs.string()}});
+  EXPECT_NE(listed.find(R"("name":"s.txt")"), std::string::npos) << listed;
+  EXPECT_EQ(p.call("read_log_file", {{"path", file}}), "ok:\"one\\n\"");
+
+  // The settings' folder counts for reading as soon as it is saved.
+  put(p.d.path / "other" / "o.log", "other");
+  std::string other = (p.d.path / "other" / "o.log").string();
+  EXPECT_EQ(p.call("read_log_file", {{"path", other}}), "err:Failed to read log file: not a log file in the log folder");
+  nlohmann::json settings = {{"inter_command_delay_ms", 0}, {"speedwalk_delay_ms", 150},
+                             {"log_folder", "file://" + (p.d.path / "other").string()}};
+  ASSERT_EQ(p.call("save_settings", {{"newSettings", settings}}), "ok:null");
+  EXPECT_EQ(p.call("read_log_file", {{"path", other}}), "ok:\"other\"");
+  EXPECT_EQ(p.call("delete_log_file", {{"path", file}}), "ok:null");
+  EXPECT_FALSE(on_disk(file));
+}
+
+TEST(LocalDataCommands, PickLogFolderAnswersTheChoiceOrNull) {
+  Program p;
+  EXPECT_EQ(p.call("pick_log_folder"), "ok:null");
+  p.shell.picked_folder = fs::path("/home/u/caf\xC3\xA9 logs");
+  EXPECT_EQ(p.call("pick_log_folder"), "ok:\"/home/u/caf\xC3\xA9 logs\"");
+  p.shell.picked_folder = fs::path("/home/u/\xFF");
+  EXPECT_EQ(p.call("pick_log_folder"), "ok:\"/home/u/\xEF\xBF\xBD\"");
+}
+
+TEST(LocalDataCommands, ExportAndImportThroughTheBridge) {
+  Program p;
+  put(p.d.path / "data" / "profiles" / "a.json", "{\"a\":1}");
+  std::string zip = (p.d.path / "out.zip").string();
+  EXPECT_EQ(p.call("export_settings", {{"destPath", zip}}), "ok:" + nlohmann::json(zip).dump());
+  put(p.d.path / "data" / "profiles" / "a.json", "changed");
+  std::string r = p.call("import_settings", {{"zipPath", zip}});
+  EXPECT_TRUE(r.starts_with("ok:\"") && r.ends_with(" files imported. Restart Brimble to apply changes.\"")) << r;
+  EXPECT_EQ(get(p.d.path / "data" / "profiles" / "a.json"), "{\"a\":1}");
+}
+
+TEST(LocalDataCommands, WipeRestartsAndNeverAnswers) {
+  Program p;
+  put(p.d.path / "data" / "profiles" / "a.json", "{}");
+  EXPECT_EQ(p.call("wipe_all_local_data", nlohmann::json::object(), 1s), "none");
+  EXPECT_EQ(p.shell.restarts, 1);
+  EXPECT_FALSE(on_disk(p.d.path / "data" / "profiles"));
+}
