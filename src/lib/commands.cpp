@@ -32,15 +32,19 @@ asio::awaitable<Locked> lock_state(Call& c) {
   co_return Locked{std::move(g), c.app.state->state};
 }
 
-// Runs `f` on the blocking pool and resumes the calling task with its result.
+// Runs `job` on the blocking pool and resumes the calling task with its result. The job
+// must be a named object in the caller's frame, which outlives the wait: g++ 12 destroys a
+// capturing lambda temporary inside a co_await expression twice (a double free of its
+// captured strings), so temporaries are refused at compile time.
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_blocking(Call& c, F f) {
-  using R = std::invoke_result_t<F>;
+asio::awaitable<std::invoke_result_t<F&>> on_blocking(Call& c, F& job) {
+  using R = std::invoke_result_t<F&>;
   auto r = co_await asio::co_spawn(
-      c.app.blocking(), [f = std::move(f)]() -> asio::awaitable<std::optional<R>> { co_return f(); },
-      asio::use_awaitable);
+      c.app.blocking(), [&job]() -> asio::awaitable<std::optional<R>> { co_return job(); }, asio::use_awaitable);
   co_return std::move(*r);
 }
+template <class F>
+void on_blocking(Call& c, F&& job) = delete;
 
 settings::ActiveProfile active_of(AppState& s) {
   return {s.active_profile, s.trigger_engine, s.alias_engine, s.timer_engine, s.vitals_engine};
@@ -284,15 +288,18 @@ const std::array<Command, 72> kCommands = {{
      })},
     {"wiki_search", nullptr, ASYNC({
        auto query = arg<Str>(c, "query");
-       co_return answer(co_await on_blocking(c, [query] { return wiki_search(query); }));
+       auto job = [&] { return wiki_search(query); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     {"wiki_fetch_page", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
-       co_return answer(co_await on_blocking(c, [url] { return wiki_fetch_page(url); }));
+       auto job = [&] { return wiki_fetch_page(url); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     {"wiki_save_page", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
-       co_return answer(co_await on_blocking(c, [url] { return wiki_save_page(url); }));
+       auto job = [&] { return wiki_save_page(url); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     {"pick_log_folder", nullptr, ASYNC({ co_return unavailable(c); })},
     {"log_start", nullptr, ASYNC({
@@ -332,7 +339,8 @@ const std::array<Command, 72> kCommands = {{
     {"get_update_info", SYNC({ return answer(get_update_info(c.app.update_info)); }), nullptr},
     {"get_changelog", nullptr, ASYNC({
        auto candidates = resource_candidates(default_resource_roots(c.app.shell().resource_dir()), "CHANGELOG.md");
-       co_return answer(co_await on_blocking(c, [candidates] { return get_changelog(candidates); }));
+       auto job = [&] { return get_changelog(candidates); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     {"open_external_url", SYNC({
        auto url = arg<Str>(c, "url");
@@ -351,7 +359,8 @@ const std::array<Command, 72> kCommands = {{
        auto url = arg<Str>(c, "url");
        using Fields = std::map<Str, Str>;
        auto fields = arg<Fields>(c, "fields");
-       co_return answer(co_await on_blocking(c, [url, fields] { return http_post_form(url, fields); }));
+       auto job = [&] { return http_post_form(url, fields); };
+       co_return answer(co_await on_blocking(c, job));
      })},
 }};
 

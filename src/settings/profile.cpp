@@ -64,8 +64,9 @@ Result<std::vector<ProfileSummary>> list_profiles(const fs::path& data_dir) {
 
 Result<void> save_profile_to_disk(const fs::path& data_dir, const Profile& profile) {
   if (auto r = ensure_dirs(data_dir); !r) return r;
-  std::string text = json::to_pretty(profile);
-  if (auto r = replace_file(profile_path(data_dir, profile.id), text, 0666); !r)
+  auto text = json::to_file_text(profile);
+  if (!text) return fail("Failed to write profile: " + text.error());
+  if (auto r = replace_file(profile_path(data_dir, profile.id), *text, 0666); !r)
     return fail("Failed to write profile: " + r.error());
   return {};
 }
