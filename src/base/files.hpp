@@ -1,7 +1,11 @@
 #pragma once
 // File-system checks that follow links and treat any error as "missing".
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <utility>
+
+#include "base/result.hpp"
 
 namespace brimble::files {
 
@@ -10,5 +14,13 @@ bool is_dir(const std::filesystem::path& p);
 bool is_regular(const std::filesystem::path& p);
 // Modification time as (seconds, nanoseconds); false when it cannot be read.
 bool mtime(const std::filesystem::path& p, std::pair<long long, long>& out, bool* regular = nullptr);
+
+// Local files are read whole up to this size; anything larger is refused.
+inline constexpr std::size_t kReadCap = std::size_t{64} << 20;
+
+// The whole content of a regular file (links followed) of at most `cap` bytes. The open
+// never blocks, so a FIFO or a device is refused ("not a regular file") rather than waited
+// on or read without end; other errors are the system's description of the cause.
+Result<std::string> read_regular(const std::filesystem::path& p, std::size_t cap = kReadCap);
 
 }  // namespace brimble::files
