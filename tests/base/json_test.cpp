@@ -92,6 +92,19 @@ TEST(Uuid, FormsAndRefusals) {
                           "{67e55044-10b1-426f-9247-bb680e5fe0c8", "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
                           "67e5504410b1426f9247bb680e5fe0cg", "{67e5504410b1426f9247bb680e5fe0c8}"})
     EXPECT_FALSE(Uuid::parse(bad)) << bad;
+  // The message quotes whole characters, so it stays valid UTF-8.
+  const std::pair<std::string, const char*> quoted[] = {
+      {"\xC3\xA9" + std::string(34, 'a'), "UUID parsing failed: invalid character `\xC3\xA9` at 1"},
+      {std::string(28, 'a') + "\xF0\x9F\x98\x80", "UUID parsing failed: invalid character `\xF0\x9F\x98\x80` at 29"},
+      {std::string(31, 'a') + "\xC3", "UUID parsing failed: invalid character `\xEF\xBF\xBD` at 32"},
+      {std::string(30, 'a') + "\xE2\x82", "UUID parsing failed: invalid character `\xEF\xBF\xBD` at 31"},
+  };
+  for (auto& [text, message] : quoted) {
+    auto r = Uuid::parse(text);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(message), std::string::npos) << r.error();
+    EXPECT_TRUE(unicode::is_valid_utf8(r.error()));
+  }
   auto v4 = Uuid::random_v4().str();
   EXPECT_EQ(v4[14], '4');
   EXPECT_NE(std::string("89ab").find(v4[19]), std::string::npos);
