@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan + UBSan) into $FUZZ_BUILD_DIR (default build-fuzz/).
+# Builds the libFuzzer targets with clang (ASan + UBSan) into $FUZZ_BUILD_DIR (default build-fuzz/)
+# and prints their paths, one a line: the telnet target, then the record target.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${FUZZ_BUILD_DIR:-$here/build-fuzz}
@@ -10,18 +11,21 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -DASIO_STANDALONE -DASIO_NO_DEPRECATED -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1 -DBRIMBLE_VERSION=\"1.16.0\"
        -I"$here/src" -pthread)
-srcs=(
-  "$here/fuzz/telnet_fuzz.cpp"
-  "$here/src/telnet/styled_segment.cpp"
-  "$here/src/telnet/output_event.cpp"
-  "$here/src/telnet/telnet_protocol.cpp"
-  "$here/src/base/unicode.cpp"
-)
-target="$out/telnet_fuzz"
-newest=$(ls -t "${srcs[@]}" "$here"/src/telnet/*.hpp "$here"/src/base/*.hpp "$0" | head -1)
-if [ ! -x "$target" ] || [ "$newest" -nt "$target" ] || [ "$here/src/base/json.cpp" -nt "$target" ]; then
-  # The JSON writer is only used, not fuzzed; clang rejects its recursive tree type, so g++ builds it.
-  g++ -std=c++20 -O1 -g -I"$here/src" -c "$here/src/base/json.cpp" -o "$out/json.o"
-  "$cxx" "${flags[@]}" "${srcs[@]}" "$out/json.o" $(pkg-config --libs icu-uc) -o "$target"
-fi
-echo "$target"
+
+# build TARGET SOURCES...: relinks when a source, a header or this script is newer than the target.
+build() {
+  local target=$out/$1
+  shift
+  local newest
+  newest=$(ls -t "$@" "$here"/src/telnet/*.hpp "$here"/src/base/*.hpp "$here"/src/settings/*.hpp "$0" | head -1)
+  if [ ! -x "$target" ] || [ "$newest" -nt "$target" ]; then
+    "$cxx" "${flags[@]}" "$@" $(pkg-config --libs icu-uc) -lcrypto -o "$target"
+  fi
+  echo "$target"
+}
+
+build telnet_fuzz "$here/fuzz/telnet_fuzz.cpp" "$here/src/telnet/styled_segment.cpp" \
+  "$here/src/telnet/output_event.cpp" "$here/src/telnet/telnet_protocol.cpp" "$here/src/base/unicode.cpp" \
+  "$here/src/base/json.cpp"
+build record_fuzz "$here/fuzz/record_fuzz.cpp" "$here/src/base/json.cpp" "$here/src/base/record.cpp" \
+  "$here/src/base/uuid.cpp" "$here/src/base/unicode.cpp"

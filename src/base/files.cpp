@@ -1,8 +1,12 @@
 #include "base/files.hpp"
 
-#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace brimble::files {
 
@@ -39,6 +43,41 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+Result<std::string> read_regular(const std::filesystem::path& p, std::size_t cap) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st;
+  int bad = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (bad || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(bad ? std::strerror(bad) : "not a regular file");
+  }
+  std::string out;
+  // Sized up front so the buffer is not moved while it grows: some of these files hold secrets.
+  out.reserve(std::min(static_cast<std::size_t>(st.st_size), cap) + 1);
+  int err = 0;
+  bool too_big = false;
+  for (;;) {
+    if (out.size() == out.capacity()) out.reserve(std::min(out.capacity() * 2 + 4096, cap + 1));
+    std::size_t room = out.capacity() - out.size();
+    std::size_t old = out.size();
+    out.resize(old + room);
+    ssize_t n = ::read(fd, out.data() + old, room);
+    if (n < 0 && errno == EINTR) {
+      out.resize(old);
+      continue;
+    }
+    out.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n < 0) err = errno;
+    if (out.size() > cap) too_big = true;
+    if (n <= 0 || too_big) break;
+  }
+  ::close(fd);
+  if (err) return fail(std::strerror(err));
+  if (too_big) return fail("file is larger than " + std::to_string(cap >> 20) + " MiB");
+  return out;
 }
 
 }  // namespace brimble::files

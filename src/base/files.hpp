@@ -1,8 +1,12 @@
 #pragma once
 // File-system checks that follow links and treat any error as "missing".
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/result.hpp"
 
 namespace brimble::files {
 
@@ -14,5 +18,13 @@ bool mtime(const std::filesystem::path& p, std::pair<long long, long>& out, bool
 
 // Writes all of `data` to `fd`, retrying short and interrupted writes; on false errno holds the cause.
 bool write_all(int fd, std::string_view data);
+
+// Local files are read whole up to this size; anything larger is refused.
+inline constexpr std::size_t kReadCap = std::size_t{64} << 20;
+
+// The whole content of a regular file (links followed) of at most `cap` bytes. The open
+// never blocks, so a FIFO or a device is refused ("not a regular file") rather than waited
+// on or read without end; other errors are the system's description of the cause.
+Result<std::string> read_regular(const std::filesystem::path& p, std::size_t cap = kReadCap);
 
 }  // namespace brimble::files

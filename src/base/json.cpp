@@ -141,7 +141,7 @@ struct TreeBuilder {
   bool binary(binary_t&) { return false; }
   bool open(Node::Type t) {
     if (stack.size() >= static_cast<std::size_t>(kMaxDepth)) {
-      error = "recursion limit exceeded";
+      error = kTooDeep;
       error_at = here();
       return false;
     }
@@ -212,10 +212,23 @@ Result<Node> parse(std::string_view text) {
     if (b.error.empty()) b.error = "EOF while parsing a value";
     return fail(b.error + position_suffix(text, b.error_at ? b.error_at : count));
   }
+  // The lexer takes a NUL byte for the end of input, so it never sees what follows one.
+  for (std::size_t k = b.root.end; k < text.size(); ++k) {
+    char c = text[k];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return fail("trailing characters" + position_suffix(text, k + 1));
+  }
   return std::move(b.root);
 }
 
-nlohmann::json to_free(const Node& n) {
+namespace {
+
+void check_depth(int depth) {
+  if (depth > kMaxDepth) throw DecodeError(std::string(kTooDeep), std::string::npos);
+}
+
+}  // namespace
+
+nlohmann::json to_free(const Node& n, int depth) {
   switch (n.type) {
     case Node::Type::Null: return nullptr;
     case Node::Type::Bool: return n.b;
@@ -224,20 +237,22 @@ nlohmann::json to_free(const Node& n) {
     case Node::Type::Float: return n.f;
     case Node::Type::String: return n.s;
     case Node::Type::Array: {
+      check_depth(depth);
       auto a = nlohmann::json::array();
-      for (auto& it : n.items) a.push_back(to_free(it));
+      for (auto& it : n.items) a.push_back(to_free(it, depth + 1));
       return a;
     }
     case Node::Type::Object: {
+      check_depth(depth);
       auto o = nlohmann::json::object();
-      for (auto& [k, v] : n.members) o[k] = to_free(v);  // last repeat wins
+      for (auto& [k, v] : n.members) o[k] = to_free(v, depth + 1);  // last repeat wins
       return o;
     }
   }
   return nullptr;
 }
 
-Node from_free(const nlohmann::json& j) {
+Node from_free(const nlohmann::json& j, int depth) {
   Node n;
   switch (j.type()) {
     case nlohmann::json::value_t::null:
@@ -270,14 +285,18 @@ Node from_free(const nlohmann::json& j) {
       n.s = j.get<std::string>();
       break;
     case nlohmann::json::value_t::array:
+      check_depth(depth);
       n.type = Node::Type::Array;
-      for (auto& it : j) n.items.push_back(from_free(it));
+      for (auto& it : j) n.items.push_back(from_free(it, depth + 1));
       break;
     case nlohmann::json::value_t::object:
+      check_depth(depth);
       n.type = Node::Type::Object;
-      for (auto it = j.begin(); it != j.end(); ++it) n.members.push_back(Member{it.key(), from_free(it.value())});
+      for (auto it = j.begin(); it != j.end(); ++it)
+        n.members.push_back(Member{it.key(), from_free(it.value(), depth + 1)});
       break;
     case nlohmann::json::value_t::binary:
+      check_depth(depth);
       n.type = Node::Type::Array;
       for (auto byte : j.get_binary()) {
         Node e;
@@ -363,11 +382,13 @@ void Writer::before_value() {
 }
 
 void Writer::begin_object() {
+  check_depth(static_cast<int>(stack_.size()) + 1);
   before_value();
   out_ += '{';
   stack_.push_back({true});
 }
 void Writer::begin_array() {
+  check_depth(static_cast<int>(stack_.size()) + 1);
   before_value();
   out_ += '[';
   stack_.push_back({false});

@@ -44,7 +44,10 @@ struct Member {
   Node second;
 };
 
+// Nesting limit shared by the reader, the writer and the free-form conversions,
+// so nothing is written that cannot be read back; one text for every refusal.
 inline constexpr int kMaxDepth = 128;
+inline constexpr std::string_view kTooDeep = "recursion limit exceeded";
 
 // Thrown inside decoding; carries the offset where the fault was seen (npos: unknown).
 struct DecodeError : std::runtime_error {
@@ -60,12 +63,15 @@ Result<Node> parse(std::string_view text);
 std::string position_suffix(std::string_view text, std::size_t offset);
 
 // Free-form values: objects sorted by key, a repeated key keeps its last value.
-nlohmann::json to_free(const Node& n);
-Node from_free(const nlohmann::json& j);
+// Both throw DecodeError(kTooDeep) for a value nested deeper than kMaxDepth, counting
+// the value itself as `depth`.
+nlohmann::json to_free(const Node& n, int depth = 1);
+Node from_free(const nlohmann::json& j, int depth = 1);
 
 // How serde-style messages name an unexpected value: "integer `5`", "string \"x\"", "map".
 std::string describe(const Node& n);
 
+// Opening a container deeper than kMaxDepth throws DecodeError(kTooDeep).
 class Writer {
  public:
   explicit Writer(bool pretty = false) : pretty_(pretty) {}

@@ -438,7 +438,11 @@ Result<T> from_node(const Node& n) {
 
 template <class T>
 Result<T> from_free(const nlohmann::json& j) {
-  return from_node<T>(json::from_free(j));
+  try {
+    return from_node<T>(json::from_free(j));
+  } catch (const DecodeError& e) {
+    return fail(e.what());
+  }
 }
 
 template <class T>
@@ -458,6 +462,16 @@ std::string to_pretty(const T& v) {
   Writer w(true);
   Codec<T>::write(v, w);
   return w.take();
+}
+
+// The pretty form for a file, or the writer's refusal (a value the reader would refuse).
+template <class T>
+Result<std::string> to_file_text(const T& v) {
+  try {
+    return to_pretty(v);
+  } catch (const DecodeError& e) {
+    return fail(e.what());
+  }
 }
 
 }  // namespace brimble::json

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "base/unicode.hpp"
+
 namespace brimble {
 
 namespace {
@@ -12,6 +14,13 @@ int hexval(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The whole character starting at `pos`, so the message stays UTF-8.
+std::string character_at(std::string_view s, std::size_t pos) {
+  auto lead = static_cast<unsigned char>(s[pos]);
+  std::size_t len = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return unicode::from_utf8_lossy(s.substr(pos, len));
 }
 
 Result<Uuid> parse_digits(std::string_view s, bool hyphenated) {
@@ -25,7 +34,8 @@ Result<Uuid> parse_digits(std::string_view s, bool hyphenated) {
       continue;
     }
     int v = hexval(c);
-    if (v < 0) return fail("UUID parsing failed: invalid character `" + std::string(1, c) + "` at " + std::to_string(pos + 1));
+    if (v < 0)
+      return fail("UUID parsing failed: invalid character `" + character_at(s, pos) + "` at " + std::to_string(pos + 1));
     if (nib == 0) {
       u.bytes[k] = static_cast<std::uint8_t>(v << 4);
       nib = 1;

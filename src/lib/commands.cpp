@@ -40,15 +40,19 @@ asio::awaitable<Locked> lock_state(Call& c) {
   co_return Locked{std::move(g), c.app.state->state};
 }
 
-// Runs `f` on the blocking pool and resumes the calling task with its result.
+// Runs `job` on the blocking pool and resumes the calling task with its result. The job
+// must be a named object in the caller's frame, which outlives the wait: g++ 12 destroys a
+// capturing lambda temporary inside a co_await expression twice (a double free of its
+// captured strings), so temporaries are refused at compile time.
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_blocking(Call& c, F f) {
-  using R = std::invoke_result_t<F>;
+asio::awaitable<std::invoke_result_t<F&>> on_blocking(Call& c, F& job) {
+  using R = std::invoke_result_t<F&>;
   auto r = co_await asio::co_spawn(
-      c.app.blocking(), [f = std::move(f)]() -> asio::awaitable<std::optional<R>> { co_return f(); },
-      asio::use_awaitable);
+      c.app.blocking(), [&job]() -> asio::awaitable<std::optional<R>> { co_return job(); }, asio::use_awaitable);
   co_return std::move(*r);
 }
+template <class F>
+void on_blocking(Call& c, F&& job) = delete;
 
 settings::LogSlot log_slot(AppState& s) { return {s.log_file, s.log_format}; }
 
@@ -307,15 +311,18 @@ const std::array<Command, 72> kCommands = {{
      })},
     {"wiki_search", nullptr, ASYNC({
        auto query = arg<Str>(c, "query");
-       co_return answer(co_await on_blocking(c, [query] { return wiki_search(query); }));
+       auto job = [&] { return wiki_search(query); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     {"wiki_fetch_page", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
-       co_return answer(co_await on_blocking(c, [url] { return wiki_fetch_page(url); }));
+       auto job = [&] { return wiki_fetch_page(url); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     {"wiki_save_page", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
-       co_return answer(co_await on_blocking(c, [url] { return wiki_save_page(url); }));
+       auto job = [&] { return wiki_save_page(url); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     // These closures capture by reference: g++ 12 destroyed a by-value capture of a string twice here.
     {"pick_log_folder", nullptr, ASYNC({
@@ -328,39 +335,45 @@ const std::array<Command, 72> kCommands = {{
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
        settings::LogPlaces* places = &c.app.state->log_places;
-       auto r = co_await on_blocking(c, [&st, &a, places] { return settings::log_start(log_slot(st.s), a, places); });
+       auto job = [&st, &a, places] { return settings::log_start(log_slot(st.s), a, places); };
+       auto r = co_await on_blocking(c, job);
        co_return answer(r);
      })},
     {"log_append", nullptr, ASYNC({
        auto text = arg<Str>(c, "text");
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
-       auto r = co_await on_blocking(c, [&st, &text] { return settings::log_append(log_slot(st.s), text); });
+       auto job = [&st, &text] { return settings::log_append(log_slot(st.s), text); };
+       auto r = co_await on_blocking(c, job);
        co_return answer(r);
      })},
     {"log_stop", nullptr, ASYNC({
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
-       auto r = co_await on_blocking(c, [&st] { return settings::log_stop(log_slot(st.s)); });
+       auto job = [&st] { return settings::log_stop(log_slot(st.s)); };
+       auto r = co_await on_blocking(c, job);
        co_return answer(r);
      })},
     {"list_log_files", nullptr, ASYNC({
        auto folder = arg<Str>(c, "folder");
-       auto r = co_await on_blocking(c, [&folder] { return settings::list_log_files(folder); });
+       auto job = [&folder] { return settings::list_log_files(folder); };
+       auto r = co_await on_blocking(c, job);
        co_return answer(r);
      })},
     {"read_log_file", nullptr, ASYNC({
        auto path = arg<Str>(c, "path");
        if (!c.app.state) co_return unavailable(c);
        auto holder = c.app.state;
-       auto r = co_await on_blocking(c, [&path, &holder] { return settings::read_log_file(path, holder->log_places); });
+       auto job = [&path, &holder] { return settings::read_log_file(path, holder->log_places); };
+       auto r = co_await on_blocking(c, job);
        co_return answer(r);
      })},
     {"delete_log_file", nullptr, ASYNC({
        auto path = arg<Str>(c, "path");
        if (!c.app.state) co_return unavailable(c);
        auto holder = c.app.state;
-       auto r = co_await on_blocking(c, [&path, &holder] { return settings::delete_log_file(path, holder->log_places); });
+       auto job = [&path, &holder] { return settings::delete_log_file(path, holder->log_places); };
+       auto r = co_await on_blocking(c, job);
        co_return answer(r);
      })},
     {"export_settings", nullptr, ASYNC({
@@ -368,7 +381,8 @@ const std::array<Command, 72> kCommands = {{
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
        auto dir = st.s.data_dir;
-       auto r = co_await on_blocking(c, [&dir, &dest] { return settings::export_settings(dir, dest); });
+       auto job = [&dir, &dest] { return settings::export_settings(dir, dest); };
+       auto r = co_await on_blocking(c, job);
        co_return answer(r);
      })},
     {"import_settings", nullptr, ASYNC({
@@ -376,7 +390,8 @@ const std::array<Command, 72> kCommands = {{
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
        auto dir = st.s.data_dir;
-       auto r = co_await on_blocking(c, [&dir, &zip] { return settings::import_settings(dir, zip); });
+       auto job = [&dir, &zip] { return settings::import_settings(dir, zip); };
+       auto r = co_await on_blocking(c, job);
        co_return answer(r);
      })},
     {"get_system_fonts", SYNC({ return answer(get_system_fonts()); }), nullptr},
@@ -384,7 +399,8 @@ const std::array<Command, 72> kCommands = {{
     {"get_update_info", SYNC({ return answer(get_update_info(c.app.update_info)); }), nullptr},
     {"get_changelog", nullptr, ASYNC({
        auto candidates = resource_candidates(default_resource_roots(c.app.shell().resource_dir()), "CHANGELOG.md");
-       co_return answer(co_await on_blocking(c, [candidates] { return get_changelog(candidates); }));
+       auto job = [&] { return get_changelog(candidates); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     {"open_external_url", SYNC({
        auto url = arg<Str>(c, "url");
@@ -400,10 +416,11 @@ const std::array<Command, 72> kCommands = {{
      nullptr},
     {"wipe_all_local_data", nullptr, ASYNC({
        Shell& shell = c.app.shell();
-       co_await on_blocking(c, [&shell] {
+       auto job = [&shell] {
          settings::wipe_all_local_data(shell);
          return true;
-       });
+       };
+       co_await on_blocking(c, job);
        // The restart ends this process; the caller gets no answer.
        asio::steady_timer never(c.app.runtime(), asio::steady_timer::time_point::max());
        co_await never.async_wait(asio::use_awaitable);
@@ -413,7 +430,8 @@ const std::array<Command, 72> kCommands = {{
        auto url = arg<Str>(c, "url");
        using Fields = std::map<Str, Str>;
        auto fields = arg<Fields>(c, "fields");
-       co_return answer(co_await on_blocking(c, [url, fields] { return http_post_form(url, fields); }));
+       auto job = [&] { return http_post_form(url, fields); };
+       co_return answer(co_await on_blocking(c, job));
      })},
 }};
 

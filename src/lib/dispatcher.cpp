@@ -25,12 +25,22 @@ const json::Node* find_arg(const Call& c, std::string_view key) {
 
 namespace {
 
-json::Node parse_args(std::string_view text) {
-  // The page's arguments are one JSON object; read it as a plain value (sorted keys,
-  // a repeated key keeps its last value), the way every body expects it.
+// The page's arguments are one JSON object; read it as a plain value (sorted keys,
+// a repeated key keeps its last value), the way every body expects it. The library's
+// parse does not recurse; the conversion stops at the readers' depth limit.
+Result<json::Node> parse_args(std::string_view text, std::string_view command) {
   auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return json::from_free(nlohmann::json::object());
-  return json::from_free(j);
+  json::Node args;
+  args.type = json::Node::Type::Object;
+  if (j.is_discarded() || !j.is_object()) return args;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    try {
+      args.members.push_back(json::Member{it.key(), json::from_free(it.value(), 2)});
+    } catch (const json::DecodeError& e) {
+      return fail(invalid_args_text(it.key(), command, e.what()));
+    }
+  }
+  return args;
 }
 
 }  // namespace
@@ -51,7 +61,12 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
     reply(false, "Command " + std::string(name) + " not found");
     return false;
   }
-  auto call = std::make_shared<Call>(Call{app_, cmd->name, parse_args(args_json), bytes_payload});
+  auto args = parse_args(args_json, cmd->name);
+  if (!args) {
+    reply(false, args.error());
+    return true;
+  }
+  auto call = std::make_shared<Call>(Call{app_, cmd->name, std::move(args.value()), bytes_payload});
   if (cmd->sync) {
     Answer a = [&]() -> Answer {
       try {

@@ -15,33 +15,7 @@ namespace fs = std::filesystem;
 
 std::string os_error(int err) { return std::strerror(err); }
 
-Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string out;
-  // Sized up front so the buffer is not moved while it grows: some of these files hold secrets.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  int err = 0;
-  for (;;) {
-    if (out.size() == out.capacity()) out.reserve(out.capacity() * 2 + 4096);
-    std::size_t room = out.capacity() - out.size();
-    std::size_t old = out.size();
-    out.resize(old + room);
-    ssize_t n = ::read(fd, out.data() + old, room);
-    if (n < 0 && errno == EINTR) {
-      out.resize(old);
-      continue;
-    }
-    out.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-  }
-  ::close(fd);
-  if (err) return fail(os_error(err));
-  return out;
-}
+Result<std::string> read_file(const fs::path& path) { return files::read_regular(path); }
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 namespace brimble::settings {
 
-// The whole file; the error is the system's description of the cause.
+// The whole file if it is a regular one within the local-file cap (files::read_regular).
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates a new hidden temporary file beside `target` (exclusively, with exactly `mode`,

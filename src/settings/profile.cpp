@@ -1,6 +1,7 @@
 #include "settings/profile.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
@@ -57,6 +58,12 @@ Result<std::vector<ProfileSummary>> list_profiles(const fs::path& data_dir) {
     if (name == "." || name == ".." || !has_json_extension(name)) continue;
     auto p = read_profile_file(dir / std::string(name));
     if (!p) continue;
+    // A save writes to the id's own file, so a mismatched one would be listed twice.
+    if (name != p->id.str() + ".json") {
+      std::fprintf(stderr, "[settings] profile file %.*s holds profile %s; skipped\n", static_cast<int>(name.size()),
+                   name.data(), p->id.str().c_str());
+      continue;
+    }
     out.push_back(ProfileSummary{p->id, std::move(p->name), std::move(p->host), p->port});
   }
   return out;
@@ -64,8 +71,9 @@ Result<std::vector<ProfileSummary>> list_profiles(const fs::path& data_dir) {
 
 Result<void> save_profile_to_disk(const fs::path& data_dir, const Profile& profile) {
   if (auto r = ensure_dirs(data_dir); !r) return r;
-  std::string text = json::to_pretty(profile);
-  if (auto r = replace_file(profile_path(data_dir, profile.id), text, 0600); !r)
+  auto text = json::to_file_text(profile);
+  if (!text) return fail("Failed to write profile: " + text.error());
+  if (auto r = replace_file(profile_path(data_dir, profile.id), *text, 0600); !r)
     return fail("Failed to write profile: " + r.error());
   return {};
 }

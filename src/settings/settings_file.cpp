@@ -67,10 +67,11 @@ AppSettings load_settings(const fs::path& data_dir) {
 
 Result<void> save_settings_to_disk(const fs::path& data_dir, const AppSettings& settings) {
   if (auto r = ensure_dirs(data_dir); !r) return r;
-  std::string text = json::to_pretty(settings);
+  auto text = json::to_file_text(settings);
+  if (!text) return fail("Failed to write settings: " + text.error());
   fs::path file = data_dir / kSettingsFile;
   if (auto r = move_aside_if_unusable(file); !r) return fail("Failed to write settings: " + r.error());
-  if (auto r = replace_file(file, text, 0600); !r) return fail("Failed to write settings: " + r.error());
+  if (auto r = replace_file(file, *text, 0600); !r) return fail("Failed to write settings: " + r.error());
   return {};
 }
 

@@ -1,7 +1,10 @@
 // The shell's own commands, reached as "plugin:GROUP|COMMAND" once the grants allow them.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
+#include "base/files.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/path_ops.hpp"
 
@@ -143,7 +146,30 @@ void GtkShell::builtin_event(const std::string& cmd, const json& a, Reply& reply
   reply(false, "Command plugin:event|" + cmd + " is not supported");
 }
 
+namespace {
+
+// Path texts are bounded: the lexical work on the UI thread grows with their length.
+constexpr std::size_t kMaxPathText = 64 * 1024;
+
+void check_path_text(const std::string& cmd, const json& a) {
+  std::size_t total = 0;
+  for (const char* key : {"path", "ext", "paths"}) {
+    const json* v = opt(a, key);
+    if (!v) continue;
+    if (v->is_string()) total += v->get_ref<const std::string&>().size();
+    if (v->is_array())
+      for (const auto& e : *v)
+        if (e.is_string()) total += e.get_ref<const std::string&>().size();
+    if (total > kMaxPathText)
+      throw ArgError{"invalid args `" + std::string(key) + "` for command `" + cmd + "`: path text longer than " +
+                     std::to_string(kMaxPathText) + " bytes"};
+  }
+}
+
+}  // namespace
+
 void GtkShell::builtin_path(const std::string& cmd, const json& a, Reply& reply) {
+  check_path_text(cmd, a);
   if (cmd == "basename")
     return reply(true, json(pathops::basename(str(cmd, a, "path"), opt_str(cmd, a, "ext").value_or(""))).dump());
   if (cmd == "dirname") return reply(true, json(pathops::dirname(str(cmd, a, "path"))).dump());
@@ -272,8 +298,12 @@ void GtkShell::builtin_window(const std::string& cmd, const json& a, Reply& repl
     return reply(true, monitor_json(m).dump());
   }
   if (cmd == "monitor_from_point") {
-    double x = num(cmd, a, "x"), y = num(cmd, a, "y");
-    return reply(true, monitor_json(gdk_display_get_monitor_at_point(display, int(x / scale), int(y / scale))).dump());
+    // Clamped into int: a cast of an out-of-range double is undefined.
+    auto logical = [&](const char* key) {
+      double v = num(cmd, a, key) / scale;
+      return static_cast<int>(std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+    };
+    return reply(true, monitor_json(gdk_display_get_monitor_at_point(display, logical("x"), logical("y"))).dump());
   }
   if (cmd == "internal_toggle_maximize") {
     if (gtk_window_get_resizable(w)) {
@@ -382,8 +412,16 @@ void GtkShell::builtin_image(const std::string& cmd, const json& a, Reply& reply
     made = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(w), int(h), int(w) * 4);
     g_bytes_unref(bytes);
   } else if (cmd == "from_bytes" || cmd == "from_path") {
-    if (cmd == "from_bytes") {
-      auto data = byte_list(cmd, a, "bytes");
+    {
+      std::vector<guint8> data;
+      if (cmd == "from_bytes") {
+        data = byte_list(cmd, a, "bytes");
+      } else {
+        // This runs on the UI thread: never wait on a FIFO or read an endless file.
+        auto file = files::read_regular(str(cmd, a, "path"));
+        if (!file) return reply(false, "failed to read image: " + file.error());
+        data.assign(file->begin(), file->end());
+      }
       GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
       if (gdk_pixbuf_loader_write(loader, data.data(), data.size(), &err) && gdk_pixbuf_loader_close(loader, &err)) {
         if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) made = GDK_PIXBUF(g_object_ref(p));
@@ -391,8 +429,6 @@ void GtkShell::builtin_image(const std::string& cmd, const json& a, Reply& reply
         gdk_pixbuf_loader_close(loader, nullptr);
       }
       g_object_unref(loader);
-    } else {
-      made = gdk_pixbuf_new_from_file(str(cmd, a, "path").c_str(), &err);
     }
     if (!made) {
       std::string why = err ? err->message : "unknown image format";

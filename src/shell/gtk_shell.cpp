@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "base/unicode.hpp"
 #include "shell/acl.hpp"
 #include "shell/bridge_js.hpp"
 #include "shell/mime.hpp"
@@ -329,11 +330,23 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* req, gpointer self) {
 // ---------------------------------------------------------------------------
 // Calls from the page
 
+namespace {
+
+// A reply's text as the page may receive it: invalid UTF-8 would make the reply malformed.
+void append_reply_text(std::string& out, std::string_view body) {
+  if (unicode::is_valid_utf8(body))
+    out += body;
+  else
+    out += unicode::from_utf8_lossy(body);
+}
+
+}  // namespace
+
 void GtkShell::answer_now(WebKitScriptMessageReply* reply, JSCValue* value, bool ok, std::string_view body) {
   std::string r;
   r.reserve(body.size() + 1);
   r += ok ? '1' : '0';
-  r += body;
+  append_reply_text(r, body);
   JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), r.c_str());
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);
@@ -403,7 +416,7 @@ void GtkShell::complete(const Outgoing& r) {
   std::string body;
   body.reserve(r.body.size() + 1);
   body += r.ok ? '1' : '0';
-  body += r.body;
+  append_reply_text(body, r.body);
   JSCValue* v = jsc_value_new_string(it->second.js, body.c_str());
   webkit_script_message_reply_return_value(it->second.reply, v);
   g_object_unref(v);

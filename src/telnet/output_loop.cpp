@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cctype>
 #include <mutex>
 
 #include "base/unicode.hpp"
@@ -48,6 +49,14 @@ bool OutputLoop::take_text(std::string_view text) {
   // Appends a run without CR or LF, delivering the partial line whenever it would pass the cap.
   auto append = [&](std::string_view run) {
     while (!run.empty()) {
+      if (skip_escape_) {
+        std::size_t k = 0;
+        while (k < run.size() && !std::isalpha(static_cast<unsigned char>(run[k]))) ++k;
+        if (k == run.size()) return;
+        skip_escape_ = false;
+        run.remove_prefix(k + 1);
+        continue;
+      }
       std::size_t room = kMaxPartialLine - partial_.size();
       if (run.size() <= room) {
         partial_ += run;
@@ -58,6 +67,11 @@ bool OutputLoop::take_text(std::string_view text) {
       while (cut > 0 && (static_cast<unsigned char>(run[cut]) & 0xC0) == 0x80) --cut;
       partial_.append(run.substr(0, cut));
       run.remove_prefix(cut);
+      if (ends_inside_escape(partial_)) {
+        // Halves of a cut sequence would show as text; drop both.
+        partial_.resize(partial_.rfind('\x1b'));
+        skip_escape_ = true;
+      }
       idled |= complete_line();
     }
   };
@@ -68,7 +82,10 @@ bool OutputLoop::take_text(std::string_view text) {
     while (q < end && *q != '\n' && *q != '\r') ++q;
     append(std::string_view(p, static_cast<std::size_t>(q - p)));
     if (q == end) break;
-    if (*q == '\n') idled |= complete_line();
+    if (*q == '\n') {
+      skip_escape_ = false;
+      idled |= complete_line();
+    }
     p = q + 1;  // a carriage return is dropped
   }
   return idled;

@@ -50,6 +50,7 @@ class OutputLoop {
   EventSink sink_;
   AnsiStyle style_;
   std::string partial_;
+  bool skip_escape_ = false;  // the cap cut an escape sequence: its rest is dropped
   TelnetParserState telnet_;
   bool mxp_on_ = false;
   bool mxp_announced_ = false;

@@ -187,6 +187,22 @@ NegotiationAnswer negotiation_answer(std::uint8_t verb, std::uint8_t option) {
   return a;
 }
 
+bool negotiation_changes(TelnetParserState& st, std::uint8_t verb, std::uint8_t option) {
+  if (!is_verb(verb)) return false;
+  const bool remote = verb == WILL || verb == WONT;
+  bool on = false;
+  if (verb == WILL || verb == DO) {
+    // Accepted when the answer agrees: DO for WILL, WILL for DO.
+    auto a = negotiation_answer(verb, option);
+    on = a.bytes.size() >= 2 && a.bytes[1] == (verb == WILL ? DO : WILL);
+  }
+  OptionState next = on ? OptionState::On : OptionState::Off;
+  OptionState& now = (remote ? st.remote : st.local)[option];
+  if (now == next) return false;
+  now = next;
+  return true;
+}
+
 GmcpEvent parse_gmcp_message(std::span<const std::uint8_t> payload) {
   std::string text = unicode::from_utf8_lossy(
       std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
@@ -280,6 +296,7 @@ asio::awaitable<std::string> process_telnet_data(TelnetPeer& peer, std::span<con
   std::size_t pos = 0;
   while (auto cmd = scan_telnet(bytes, pos, state, text)) {
     if (cmd->kind == TelnetCommand::Kind::Negotiation) {
+      if (!negotiation_changes(state, cmd->verb, cmd->option)) continue;
       if (auto echo = co_await handle_negotiation(peer, cmd->verb, cmd->option))
         sink(EchoModeEvent{*echo});
     } else {

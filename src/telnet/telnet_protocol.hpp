@@ -4,6 +4,7 @@
 // and the GMCP registration.
 // A standard header first: Asio decides its allocator from the library's config macros.
 #include <cstddef>
+#include <array>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -39,6 +40,9 @@ inline constexpr std::string_view kTerminalType = "xterm-256color";
 // A subnegotiation that grows past this is dropped whole; its bytes up to IAC SE are discarded.
 inline constexpr std::size_t kMaxSubnegotiation = 1 << 20;
 
+// Where the last request left an option on one side; Unset until the first request.
+enum class OptionState : std::uint8_t { Unset, On, Off };
+
 // Kept across the batches of one connection.
 struct TelnetParserState {
   bool in_sb = false;
@@ -46,6 +50,8 @@ struct TelnetParserState {
   std::vector<std::uint8_t> sb_buf;
   std::uint8_t pending_verb = 0;  // IAC and a verb ended the last batch; the option comes next
   bool sb_dropped = false;        // the current subnegotiation passed kMaxSubnegotiation
+  std::array<OptionState, 256> remote{};  // the server's side: WILL / WONT
+  std::array<OptionState, 256> local{};   // ours: DO / DONT
 };
 
 // Something the scanner found that needs an answer or an event.
@@ -71,6 +77,11 @@ struct NegotiationAnswer {
   bool gmcp_registration = false;    // WILL GMCP: register after the answer
 };
 NegotiationAnswer negotiation_answer(std::uint8_t verb, std::uint8_t option);
+
+// Records the state a request leaves its option in; false when it is already there. A
+// request that changes nothing is neither answered nor reported, so a peer that repeats
+// one cannot start a negotiation loop.
+bool negotiation_changes(TelnetParserState& state, std::uint8_t verb, std::uint8_t option);
 
 // The module and data of one GMCP message (invalid UTF-8 replaced).
 GmcpEvent parse_gmcp_message(std::span<const std::uint8_t> payload);

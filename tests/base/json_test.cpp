@@ -25,6 +25,10 @@ TEST(StrictJson, Refusals) {
       {"null x", "trailing characters at line 1 column 6"},
       {"1e400", "number out of range at line 1 column 5"},
       {"\"\xC3\"", "invalid string at line 1 column 3"},
+      // The library's lexer stops at a NUL byte; what follows it must still be refused.
+      {std::string("[null,1,150]\0{\"x\":1}", 20), "trailing characters at line 1 column 13"},
+      {std::string("{} \n\0", 5), "trailing characters at line 2 column 1"},
+      {std::string("7\0", 2), "trailing characters at line 1 column 2"},
   };
   for (auto& c : cases) {
     auto r = json::parse(c.text);
@@ -33,6 +37,37 @@ TEST(StrictJson, Refusals) {
   }
   EXPECT_TRUE(json::parse(nested(128)));
   EXPECT_TRUE(json::parse(" \t\r\n{} \n"));
+}
+
+// Whatever the writer emits the reader must take back, so both stop at the same depth.
+TEST(StrictJson, WriterAndConversionsShareTheReadersDepth) {
+  auto at_limit = json::parse(nested(128));
+  ASSERT_TRUE(at_limit);
+  json::Writer w;
+  w.node(*at_limit);
+  EXPECT_EQ(w.str(), nested(128));
+  EXPECT_EQ(json::to_free(*at_limit).dump(), nested(128));
+
+  // Built without recursion, as the page's script can send it.
+  nlohmann::json deep = nlohmann::json::array();
+  nlohmann::json* inner = &deep;
+  for (int k = 1; k < 30000; ++k) inner = &inner->emplace_back(nlohmann::json::array());
+  auto refused = [](auto&& f) {
+    try {
+      f();
+    } catch (const json::DecodeError& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(refused([&] { json::from_free(deep); }), json::kTooDeep);
+  EXPECT_EQ(refused([&] { json::Writer().free(deep); }), json::kTooDeep);
+  EXPECT_EQ(refused([&] { json::from_free(nlohmann::json::parse(nested(128))); }), "accepted");
+  json::Node wrapped;  // one level past the limit
+  wrapped.type = json::Node::Type::Array;
+  wrapped.items.push_back(*at_limit);
+  EXPECT_EQ(refused([&] { json::Writer().node(wrapped); }), json::kTooDeep);
+  EXPECT_EQ(refused([&] { json::to_free(wrapped); }), json::kTooDeep);
 }
 
 TEST(StrictJson, KeepsOrderAndRepeats) {
@@ -57,6 +92,19 @@ TEST(Uuid, FormsAndRefusals) {
                           "{67e55044-10b1-426f-9247-bb680e5fe0c8", "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
                           "67e5504410b1426f9247bb680e5fe0cg", "{67e5504410b1426f9247bb680e5fe0c8}"})
     EXPECT_FALSE(Uuid::parse(bad)) << bad;
+  // The message quotes whole characters, so it stays valid UTF-8.
+  const std::pair<std::string, const char*> quoted[] = {
+      {"\xC3\xA9" + std::string(34, 'a'), "UUID parsing failed: invalid character `\xC3\xA9` at 1"},
+      {std::string(28, 'a') + "\xF0\x9F\x98\x80", "UUID parsing failed: invalid character `\xF0\x9F\x98\x80` at 29"},
+      {std::string(31, 'a') + "\xC3", "UUID parsing failed: invalid character `\xEF\xBF\xBD` at 32"},
+      {std::string(30, 'a') + "\xE2\x82", "UUID parsing failed: invalid character `\xEF\xBF\xBD` at 31"},
+  };
+  for (auto& [text, message] : quoted) {
+    auto r = Uuid::parse(text);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(message), std::string::npos) << r.error();
+    EXPECT_TRUE(unicode::is_valid_utf8(r.error()));
+  }
   auto v4 = Uuid::random_v4().str();
   EXPECT_EQ(v4[14], '4');
   EXPECT_NE(std::string("89ab").find(v4[19]), std::string::npos);

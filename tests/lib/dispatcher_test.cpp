@@ -19,12 +19,13 @@ struct Reply {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  Reply call(std::string_view name, std::string_view args, bool bytes = false) {
+  Reply call(std::string_view name, std::string_view args, bool bytes = false,
+             std::chrono::seconds patience = std::chrono::seconds(5)) {
     std::promise<Reply> p;
     auto f = p.get_future();
     Dispatcher d(app);
     d.dispatch(name, args, [&p](bool ok, std::string text) { p.set_value({ok, std::move(text)}); }, bytes);
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(f.wait_for(patience), std::future_status::ready);
     return f.get();
   }
   brimble::testing::FakeShell shell;
@@ -102,6 +103,49 @@ TEST_F(DispatcherTest, TableAndReplies) {
   EXPECT_EQ(call("get_update_info", "{}").text, R"("{\"a\":1}")");
   // A byte sequence is answered as an array of numbers.
   EXPECT_EQ(answer(std::vector<std::uint8_t>{0x50, 0x4b, 0, 255}).value(), "[80,75,0,255]");
+}
+
+}  // namespace
+
+namespace {
+
+// Bodies that hand their work to the blocking pool carry strings there; each must come
+// back with a reply (here an error: nothing listens on port 1) and leave the process sound.
+TEST_F(DispatcherTest, BlockingPoolBodiesReply) {
+  const std::pair<std::string_view, std::string_view> calls[] = {
+      {"get_changelog", "{}"},
+      {"wiki_search", R"({"query":"a query long enough to live on the heap, not inline"})"},
+      {"wiki_fetch_page", R"({"url":"http://127.0.0.1:1/a-page-name-long-enough-for-the-heap"})"},
+      {"wiki_save_page", R"({"url":"http://127.0.0.1:1/a-page-name-long-enough-for-the-heap"})"},
+      {"http_post_form", R"({"url":"http://127.0.0.1:1/form-address-long-enough-for-the-heap",)"
+                         R"("fields":{"name":"a value long enough to need its own allocation"}})"},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (auto& [name, args] : calls) {
+      // The search goes to the configured wiki, so it waits out its own time-out at worst.
+      auto r = call(name, args, false, std::chrono::seconds(30));
+      EXPECT_FALSE(r.text.empty()) << name;
+    }
+  EXPECT_TRUE(call("get_app_version", "{}").ok);
+}
+
+}  // namespace
+
+namespace {
+
+// Counted from the argument object, as the readers count from the document: a script's
+// deeply nested value is refused before anything recurses into it.
+TEST_F(DispatcherTest, ArgumentsDeeperThanTheReadersAreRefused) {
+  auto under_x = [](int depth) {
+    return R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  EXPECT_TRUE(call("get_app_version", under_x(127)).ok);
+  for (int depth : {128, 30000}) {
+    auto r = call("get_app_version", under_x(depth));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "invalid args `x` for command `get_app_version`: recursion limit exceeded");
+  }
+  EXPECT_TRUE(call("get_app_version", "{}").ok);
 }
 
 }  // namespace

@@ -259,6 +259,21 @@ TEST_F(PassDriver, AnOverlongPartialLineIsDeliveredAtTheCap) {
   EXPECT_EQ(total, 1 + 2 * kMaxPartialLine);
 }
 
+// A colour sequence the cap cuts is dropped whole: neither half shows as text, and the
+// text after it is kept.
+TEST_F(PassDriver, AnEscapeSequenceCutByTheCapIsDropped) {
+  for (std::size_t before : {kMaxPartialLine - 1, kMaxPartialLine - 3, kMaxPartialLine - 6}) {
+    SCOPED_TRACE(before);
+    fresh();
+    feed(std::string(before, 'a') + "\x1b[1;31mred\n");
+    pass();
+    std::string all;
+    for (auto& e : take())
+      for (auto& seg : std::get<LineEvent>(e).segments) all += seg.text;
+    EXPECT_EQ(all, std::string(before, 'a') + "red");
+  }
+}
+
 TEST(IdleOut, RuleOnThePlainText) {
   struct Case {
     const char* plain;

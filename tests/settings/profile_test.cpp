@@ -146,7 +146,7 @@ TEST(ProfileFiles, RecordRefusalsRefuseTheProfile) {
 TEST(ProfileFiles, ListingSkipsWhatIsNotAProfileFile) {
   ScratchDir d;
   fs::path dir = d.path / "profiles";
-  put(dir / "good.json", minimal(kId.str(), "Good", "g.example", "4000"));
+  put(settings::profile_path(d.path, kId), minimal(kId.str(), "Good", "g.example", "4000"));
   put(dir / "broken.json", replace_once(minimal(kId.str()), R"("host":"h",)", ""));
   put(dir / "upper.JSON", minimal(kId.str(), "Upper"));
   put(dir / "notes.txt", minimal(kId.str(), "Txt"));
@@ -171,14 +171,15 @@ TEST(ProfileFiles, ListingWithoutOrWithABrokenFolder) {
   EXPECT_EQ(list.error().rfind("Failed to read profiles directory: ", 0), 0u) << list.error();
 }
 
+// Saving writes the inner id's own file, so a file named otherwise is left out of the list:
+// one id is never listed twice.
 TEST(ProfileFiles, InsideIdDiffersFromFileName) {
   ScratchDir d;
   const Uuid inside = Uuid::parse("11111111-2222-4333-8444-555555555555").value();
   put(settings::profile_path(d.path, kId), minimal(inside.str(), "Moved"));
   auto list = settings::get_profiles(d.path);
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0].id, inside);
+  EXPECT_TRUE(list->empty());
   auto p = settings::get_profile(d.path, inside);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().rfind("Failed to read profile: ", 0), 0u) << p.error();
@@ -187,6 +188,10 @@ TEST(ProfileFiles, InsideIdDiffersFromFileName) {
   ASSERT_TRUE(settings::save_profile_to_disk(d.path, *by_name));
   EXPECT_TRUE(on_disk(settings::profile_path(d.path, inside)));
   EXPECT_TRUE(on_disk(settings::profile_path(d.path, kId)));
+  list = settings::get_profiles(d.path);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].id, inside);
 }
 
 TEST(ProfileFiles, SaveAndDelete) {

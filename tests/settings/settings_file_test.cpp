@@ -120,6 +120,7 @@ TEST(SettingsFile, UnusableFilesGiveDefaultsAndAreKeptAside) {
       {"bad id", R"({"last_profile_id":"abc","inter_command_delay_ms":0,"speedwalk_delay_ms":150})"},
       {"short array", "[null,0]"},
       {"29 elements", positional(29)},
+      {"text after a NUL byte", std::string("[null,0,150]\0[null,0,150]", 25)},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +146,30 @@ TEST(SettingsFile, UnusableFilesGiveDefaultsAndAreKeptAside) {
   ScratchDir d;
   put(d.path / "settings.json", deep_ok);
   EXPECT_TRUE(settings::load_settings(d.path).layout.has_value());
+}
+
+// What the writer accepts is what the next start can read: a free-form value one level
+// too deep is refused and neither the file nor memory changes.
+TEST(SettingsFile, SaveRefusesWhatTheReaderWouldRefuse) {
+  ScratchDir d;
+  AppSettings mem;
+  mem.theme = "before";
+  ASSERT_TRUE(settings::save_settings_to_disk(d.path, mem));
+  const std::string on_file = get(d.path / "settings.json");
+  auto nested = [](int depth) { return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']')); };
+
+  AppSettings next = mem;
+  next.theme = "after";
+  next.layout = nested(128);  // 129 levels with the record around it
+  auto r = settings::save_settings(mem, d.path, next);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to write settings: recursion limit exceeded");
+  EXPECT_EQ(*mem.theme, "before");
+  EXPECT_EQ(get(d.path / "settings.json"), on_file);
+
+  next.layout = nested(127);
+  ASSERT_TRUE(settings::save_settings(mem, d.path, next));
+  EXPECT_EQ(json::to_compact(settings::load_settings(d.path)), json::to_compact(next));
 }
 
 TEST(SettingsFile, PositionalFormLengths) {

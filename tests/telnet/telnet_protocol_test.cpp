@@ -103,18 +103,38 @@ TEST(Negotiation, AnswerTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "verb " << c.verb << " option " << c.option);
     Session s;
-    // Asked twice: every request is answered as it arrives.
-    s.feed(B({255, c.verb, c.option, 255, c.verb, c.option}));
-    std::vector<Bytes> twice = c.answer;
-    twice.insert(twice.end(), c.answer.begin(), c.answer.end());
-    EXPECT_EQ(s.peer.written(), twice);
+    // Asked twice, split across batches: the repeat changes nothing and gets no answer.
+    s.feed({B({255, c.verb, c.option, 255, c.verb}), B({c.option})});
+    EXPECT_EQ(s.peer.written(), c.answer);
     EXPECT_EQ(s.text, "");
     EXPECT_EQ(s.peer.mxp, c.mxp);
     EXPECT_FALSE(s.peer.gmcp);
     std::vector<OutputEvent> want;
-    if (c.echo) want = {EchoModeEvent{*c.echo}, EchoModeEvent{*c.echo}};
+    if (c.echo) want = {EchoModeEvent{*c.echo}};
     EXPECT_EQ(s.events, want);
   }
+}
+
+// Only a change of state is answered and reported; a flood of repeats costs one answer.
+TEST(Negotiation, RepeatsAreAnsweredOnlyWhenTheStateChanges) {
+  Bytes flood;
+  for (int k = 0; k < 10000; ++k) flood.insert(flood.end(), {255, 251, 1, 255, 253, 24, 255, 251, 39});
+  Session s;
+  s.feed(flood);
+  EXPECT_EQ(s.peer.written(), (std::vector<Bytes>{B({255, 253, 1}), B({255, 251, 24}), B({255, 254, 39})}));
+  EXPECT_EQ(s.events, (std::vector<OutputEvent>{EchoModeEvent{true}}));
+
+  // Off and on again: each change is answered once more.
+  s.peer.writes.clear();
+  s.events.clear();
+  s.feed(B({255, 252, 1, 255, 252, 1, 255, 251, 1, 255, 254, 24, 255, 253, 24, 255, 253, 24}));
+  EXPECT_EQ(s.peer.written(), (std::vector<Bytes>{B({255, 254, 1}), B({255, 253, 1}), B({255, 251, 24})}));
+  EXPECT_EQ(s.events, (std::vector<OutputEvent>{EchoModeEvent{false}, EchoModeEvent{true}}));
+
+  // Registration runs once however often the server offers GMCP.
+  Session g;
+  g.feed(B({255, 251, 201, 255, 251, 201, 255, 251, 201}));
+  EXPECT_EQ(g.peer.writes.size(), 3u);  // DO GMCP, hello, supports
 }
 
 TEST(Negotiation, TerminalTypeAndEmptySubnegotiations) {
