@@ -150,28 +150,22 @@ void bind_player(sqlite3_stmt* st, int first) {
   sqlite3_bind_int64(st, first + 2, 50);
 }
 
-void BM_SearchRooms(benchmark::State& state) {
+// A room or item search from the player's room beside its two statements.
+template <class Search>
+void text_search(benchmark::State& state, Search search, const char* query, const char* sql) {
   beside_floor(
-      state, [&] { benchmark::DoNotOptimize(zarn::search_rooms(*large().db, "Mill", kPlayer)); },
+      state, [&] { benchmark::DoNotOptimize(search(*large().db, query, kPlayer)); },
       [&] {
         bare(zarn::sql::kRoom, [](sqlite3_stmt* st) { text(st, 1, kPlayer); });
-        bare(zarn::sql::kRoomsByDistance, [](sqlite3_stmt* st) {
-          text(st, 1, zarn::like_contains("Mill"));
+        bare(sql, [&](sqlite3_stmt* st) {
+          text(st, 1, zarn::like_contains(query));
           bind_player(st, 2);
         });
       });
 }
-
+void BM_SearchRooms(benchmark::State& state) { text_search(state, zarn::search_rooms, "Mill", zarn::sql::kRoomsByDistance); }
 void BM_SearchItems(benchmark::State& state) {
-  beside_floor(
-      state, [&] { benchmark::DoNotOptimize(zarn::search_items(*large().db, "token 12", kPlayer)); },
-      [&] {
-        bare(zarn::sql::kRoom, [](sqlite3_stmt* st) { text(st, 1, kPlayer); });
-        bare(zarn::sql::kItemsByDistance, [](sqlite3_stmt* st) {
-          text(st, 1, zarn::like_contains("token 12"));
-          bind_player(st, 2);
-        });
-      });
+  text_search(state, zarn::search_items, "token 12", zarn::sql::kItemsByDistance);
 }
 
 void BM_SearchNpcsThreeVariants(benchmark::State& state) {

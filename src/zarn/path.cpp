@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <string_view>
 
@@ -39,6 +39,7 @@ std::string_view raw_text(sqlite3_stmt* st, int i, bool utf8, bool& ok) {
   return std::string_view(p ? static_cast<const char*>(p) : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
 }
 
+// Valid UTF-8, with a quick pass for the usual all-ASCII id.
 bool valid_text(std::string_view s) {
   std::uint64_t high = 0;
   std::size_t i = 0;
@@ -167,7 +168,7 @@ struct Workspace {
     for (auto* v : arrays()) v->clear();
   }
   std::size_t bytes() {
-    std::size_t n = rooms.bytes() + names.bytes();
+    std::size_t n = rooms.bytes() + names.bytes() + batch_text.capacity();
     for (auto* v : arrays()) n += v->capacity() * sizeof(std::uint32_t);
     return n;
   }
@@ -175,8 +176,6 @@ struct Workspace {
 
 // A thread keeps at most this much after a search of a very large table.
 constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
-
-
 
 }  // namespace
 
@@ -210,8 +209,9 @@ std::optional<std::vector<std::string>> find_path(const MapDb& db, const std::st
   // Rows are read in batches: their texts are copied out, the table slots they need are
   // fetched from memory ahead, then the rows are added in order.
   struct Row {
-    std::uint32_t at, a, b, n;  // offset in the batch's text, and the three lengths
-    std::size_t hb;
+    std::size_t at;         // where the row's texts start in the batch's text
+    std::uint32_t a, b, n;  // their lengths
+    std::size_t hb;         // the hash of the target room's id
   };
   constexpr std::size_t kBatch = 64;
   std::array<Row, kBatch> batch;
@@ -228,7 +228,7 @@ std::optional<std::vector<std::string>> find_path(const MapDb& db, const std::st
       auto b = raw_text(st, 1, utf8, ok);
       auto n = raw_text(st, 2, utf8, ok);
       if (!ok) continue;
-      batch[count++] = {static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(a.size()),
+      batch[count++] = {text.size(), static_cast<std::uint32_t>(a.size()),
                         static_cast<std::uint32_t>(b.size()), static_cast<std::uint32_t>(n.size()), 0};
       text.append(a).append(b).append(n);
     }

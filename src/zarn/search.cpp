@@ -14,19 +14,6 @@ std::optional<ZarnRoom> player_room(const MapDb& db, const std::optional<std::st
   return get_room(db, *player_room_id);
 }
 
-std::vector<ZarnRoom> search_rooms(const MapDb& db, const std::string& query,
-                                   const std::optional<std::string>& player_room_id) {
-  auto player = player_room(db, player_room_id);
-  if (!player) {
-    Stmt s(db.handle(), sql::kRoomsByName);
-    s.text(1, like_contains(query));
-    return all_rows(s, room_row);
-  }
-  Stmt s(db.handle(), sql::kRoomsByDistance);
-  s.text(1, like_contains(query)).integer(2, player->map_id).integer(3, player->xpos).integer(4, player->ypos);
-  return all_rows(s, room_row);
-}
-
 namespace {
 
 std::optional<ZarnItem> item_row(const Stmt& s) {
@@ -40,19 +27,27 @@ std::optional<ZarnItem> item_row(const Stmt& s) {
   return it;
 }
 
+// A text search in its distance form when the player's room is known, else alphabetically.
+template <class Row>
+auto text_search(const MapDb& db, const std::string& query, const std::optional<std::string>& player_room_id,
+                 const char* by_name, const char* by_distance, Row row) {
+  auto player = player_room(db, player_room_id);
+  Stmt s(db.handle(), player ? by_distance : by_name);
+  s.text(1, like_contains(query));
+  if (player) s.integer(2, player->map_id).integer(3, player->xpos).integer(4, player->ypos);
+  return all_rows(s, row);
+}
+
 }  // namespace
+
+std::vector<ZarnRoom> search_rooms(const MapDb& db, const std::string& query,
+                                   const std::optional<std::string>& player_room_id) {
+  return text_search(db, query, player_room_id, sql::kRoomsByName, sql::kRoomsByDistance, room_row);
+}
 
 std::vector<ZarnItem> search_items(const MapDb& db, const std::string& query,
                                    const std::optional<std::string>& player_room_id) {
-  auto player = player_room(db, player_room_id);
-  if (!player) {
-    Stmt s(db.handle(), sql::kItemsByName);
-    s.text(1, like_contains(query));
-    return all_rows(s, item_row);
-  }
-  Stmt s(db.handle(), sql::kItemsByDistance);
-  s.text(1, like_contains(query)).integer(2, player->map_id).integer(3, player->xpos).integer(4, player->ypos);
-  return all_rows(s, item_row);
+  return text_search(db, query, player_room_id, sql::kItemsByName, sql::kItemsByDistance, item_row);
 }
 
 namespace {

@@ -101,6 +101,45 @@ describe('the map database in the real program', () => {
     assert.equal(setting, dbFile);
   });
 
+  test('every look-up and search answers from the page', async () => {
+    const r = await inPage(session, `
+      const call = (name, args) => ${B}.core.invoke(name, args);
+      const player = 'ab12cd0001';
+      return {
+        exits: (await call('zarn_get_exits', { roomId: player })).map((e) => e.exit),
+        area: (await call('zarn_get_area', { mapId: 3 })).length,
+        areaExits: (await call('zarn_get_area_exits', { mapId: 3 })).length,
+        info: await call('zarn_get_room_info', { roomId: 'ab12cd0002' }),
+        npcItems: (await call('zarn_get_npc_items', { npcId: 'npc03' })).map((i) => [i.item_name, i.sale_price]),
+        nearest: (await call('zarn_find_nearest_room', { mapId: 1, x: 60, y: 60, snapRadius: 10 })).room_id,
+        rooms: (await call('zarn_search_rooms', { query: 'square', playerRoomId: player })).map((x) => x.room_short),
+        items: (await call('zarn_search_items', { query: '50%' })).map((x) => x.item_name),
+        places: (await call('zarn_get_item_locations', { itemName: 'candle', playerRoomId: player }))
+          .map((x) => x.source_type + ':' + x.room_id),
+        npcs: (await call('zarn_search_npcs', { query: 'Miller', playerRoomId: 'ab12cd0002', location: 'Mill' }))
+          .map((x) => x.npc_name),
+      };
+    `);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.deepEqual(r.value, {
+      exits: ['north', 'east', 'road'],
+      area: 502,
+      areaExits: 501,
+      info: {
+        room: { room_id: 'ab12cd0002', map_id: 1, xpos: 0, ypos: 10, room_short: 'North Road', room_type: 'road' },
+        exits: [{ room_id: 'ab12cd0002', connect_id: 'ab12cd0016', exit: 'ne', guessed: 0 }],
+        npcs: [],
+        shops: [],
+      },
+      npcItems: [['Zebra cake', '12.5'], ['apple', '1'], ['bread', '']],
+      nearest: 'ab12cd0016',
+      rooms: ['Town Square', 'Harbour Square'],
+      items: ['50% off voucher'],
+      places: ['shop:ab12cd0003', 'npc:ab12cd0001'],
+      npcs: ['Miller Zoe', 'Miller Tom'],
+    });
+  });
+
   test('a path found in the map is walked in the game, step by step', async () => {
     const r = await inPage(session, `
       const [port] = arguments;

@@ -23,6 +23,7 @@ TEST(ZarnLookup, SingleRooms) {
       {"nowhere", "null"},
       {"ab12cd0006", "null"},  // room_type NULL makes the row unreadable
       {"ab12cd0004", "null"},  // NULL coordinates
+      {"ab12cd0017", "null"},  // room_short is TEXT but not UTF-8
       {"123456", "null"},      // the id is stored as an INTEGER
       {"CASEROOM", "null"},    // ids compare exactly
   };

@@ -31,6 +31,7 @@ TEST(ZarnPath, ShortestPaths) {
       {"CaseRoom", "caseroom", V{"in"}},
       {"caseroom", "CaseRoom", std::nullopt},          // ids differ by case: different rooms
       {"123456", "ab12cd0001", std::nullopt},          // that exit's room_id is an INTEGER
+      {"ab12cd0016", "ab12cd0001", std::nullopt},      // that exit's name is not UTF-8
       {"chain000", "chain001", V{"e"}},
   };
   for (auto& c : cases) EXPECT_EQ(find_path(db, c.from, c.to), c.path) << c.from << " -> " << c.to;

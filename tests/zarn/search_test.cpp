@@ -39,12 +39,12 @@ TEST(ZarnSearch, Rooms) {
     EXPECT_EQ(names(search_rooms(db, c.query, c.player), &ZarnRoom::room_short), c.shorts) << c.query;
 
   auto all = search_rooms(db, "", std::nullopt);
-  ASSERT_EQ(all.size(), 50u);
+  ASSERT_EQ(all.size(), 49u);  // 50 rows, one of them not UTF-8
   EXPECT_EQ(all[2].room_short, "Bakery on Main Street");
   EXPECT_EQ(all[0].room_short, "50 Percent Store");
   // A room without coordinates ranks as far away, so it does not take one of the 50 rows
-  // from the rooms near the player (two of them are unreadable anyway).
-  EXPECT_EQ(search_rooms(db, "", kSquare).size(), 48u);
+  // from the rooms near the player (three of them are unreadable anyway).
+  EXPECT_EQ(search_rooms(db, "", kSquare).size(), 47u);
 }
 
 TEST(ZarnSearch, Items) {
