@@ -71,9 +71,9 @@ const std::array<Command, 72> kCommands = {{
        co_return answer(co_await telnet::resend_registration(c.app.state));
      })},
     {"preview_alias", SYNC({
-       arg<Alias>(c, "aliasDef");
-       arg<Str>(c, "input");
-       return unavailable(c);
+       auto alias = arg<Alias>(c, "aliasDef");
+       auto input = arg<Str>(c, "input");
+       return answer(preview_alias(std::move(alias), input));
      }),
      nullptr},
     {"get_profiles", nullptr, ASYNC({
@@ -118,18 +118,29 @@ const std::array<Command, 72> kCommands = {{
        co_return answer(settings::save_settings(st.s.settings, st.s.data_dir, std::move(next)));
      })},
     {"start_timer", nullptr, ASYNC({
-       arg<Uuid>(c, "id");
-       co_return unavailable(c);
+       auto id = arg<Uuid>(c, "id");
+       auto st = co_await lock_state(c);
+       st.s.timer_engine.start_timer(id);
+       co_return answer_null();
      })},
     {"stop_timer", nullptr, ASYNC({
-       arg<Uuid>(c, "id");
-       co_return unavailable(c);
+       auto id = arg<Uuid>(c, "id");
+       auto st = co_await lock_state(c);
+       st.s.timer_engine.stop_timer(id);
+       co_return answer_null();
      })},
-    {"stop_all_timers", nullptr, ASYNC({ co_return unavailable(c); })},
-    {"get_running_timers", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"stop_all_timers", nullptr, ASYNC({
+       auto st = co_await lock_state(c);
+       st.s.timer_engine.stop_all();
+       co_return answer_null();
+     })},
+    {"get_running_timers", nullptr, ASYNC({
+       auto st = co_await lock_state(c);
+       co_return answer(st.s.timer_engine.running_timers());
+     })},
     {"read_sound_file", nullptr, ASYNC({
-       arg<Str>(c, "path");
-       co_return unavailable(c);
+       auto path = arg<Str>(c, "path");
+       co_return answer(co_await on_blocking(c, [path] { return read_sound_file(path); }));
      })},
     {"speedwalk", nullptr, ASYNC({
        auto path = arg<Str>(c, "path");
@@ -146,13 +157,28 @@ const std::array<Command, 72> kCommands = {{
        co_await speedwalk_cancel(c.app.state);
        co_return answer_null();
      })},
-    {"get_vitals", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"get_vitals", nullptr, ASYNC({
+       auto st = co_await lock_state(c);
+       co_return answer(st.s.vitals_engine.state);
+     })},
     {"evaluate_simulated_vitals", nullptr, ASYNC({
-       arg<double>(c, "hp");
-       arg<double>(c, "maxHp");
-       arg<double>(c, "gp");
-       arg<double>(c, "maxGp");
-       co_return unavailable(c);
+       auto hp = arg<double>(c, "hp");
+       auto max_hp = arg<double>(c, "maxHp");
+       auto gp = arg<double>(c, "gp");
+       auto max_gp = arg<double>(c, "maxGp");
+       std::vector<std::vector<TriggerAction>> fired;
+       {
+         auto st = co_await lock_state(c);
+         VitalsState& v = st.s.vitals_engine.state;
+         v.hp = hp;
+         v.max_hp = max_hp;
+         v.gp = gp;
+         v.max_gp = max_gp;
+         fired = st.s.vitals_engine.evaluate();
+       }
+       // The runner takes the lock itself.
+       for (auto& actions : fired) co_await execute_actions(c.app, std::move(actions));
+       co_return answer_null();
      })},
     {"get_plugins", nullptr, ASYNC({ co_return unavailable(c); })},
     {"get_plugin_file", nullptr, ASYNC({

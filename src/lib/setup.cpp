@@ -58,6 +58,7 @@ bool run_setup(App& app, SetupSteps steps) {
   s.settings = settings::load_settings(data_dir);
   s.map_db = open_map_db(s.settings, roots);
   s.data_dir = data_dir;
+  connect_engines(app, s);
   app.state = holder;
   action_hooks().send_command = telnet::send_command_action;
 

@@ -82,9 +82,10 @@ EventSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const
     if (auto* line = std::get_if<LineEvent>(&event)) {
       std::string plain;
       for (const auto& s : line->segments) plain += s.text;
+      // Queued before the task can run, so the page has the line before its highlights.
+      shell.emit("mud-output", to_json(event));
       asio::co_spawn(a->runtime(), trigger_line_task(*a, state, std::move(plain), line->segments, line->line_id),
                      asio::detached);
-      shell.emit("mud-output", to_json(event));
     } else if (auto* gmcp = std::get_if<GmcpEvent>(&event)) {
       if (gmcp->module == "char.vitals") asio::co_spawn(a->runtime(), vitals_task(*a, state, gmcp->data), asio::detached);
       shell.emit("mud-output", to_json(event));
