@@ -140,7 +140,17 @@ const std::array<Command, 72> kCommands = {{
      })},
     {"read_sound_file", nullptr, ASYNC({
        auto path = arg<Str>(c, "path");
-       co_return answer(co_await on_blocking(c, [path] { return read_sound_file(path); }));
+       // On the blocking pool. Captures by reference only: g++ 12 destroys the captures of
+       // a lambda handed to co_spawn inside a coroutine twice.
+       std::optional<Result<std::string>> read;
+       auto job = asio::co_spawn(
+           c.app.blocking(), [&read, &path]() -> asio::awaitable<void> {
+             read.emplace(read_sound_file(path));
+             co_return;
+           },
+           asio::use_awaitable);
+       co_await std::move(job);
+       co_return answer(*read);
      })},
     {"speedwalk", nullptr, ASYNC({
        auto path = arg<Str>(c, "path");

@@ -207,6 +207,8 @@ class Parser {
         throw GiveUp{};
       } else if (c == '{') {
         if (quantifier()) throw GiveUp{};  // a quantifier with nothing before it
+        // "{,n}" is a literal for PCRE2 10.42 and a quantifier for later versions.
+        if (i_ + 1 < p_.size() && p_[i_ + 1] == ',') throw GiveUp{};
         ++i_;
         literal("{");
       } else {
