@@ -83,8 +83,11 @@ describe('automation in the real program', () => {
     const { seen, sound, refused } = r.value;
 
     assert.equal(seen.matches.length, 2, JSON.stringify(seen.matches));
-    assert.equal(seen.matches[0].results[0].trigger_name, 'Troll attack');
-    assert.equal(seen.matches[0].results[0].actions[0].command, 'kill troll');
+    // Lines' tasks run side by side, so their events may come in either order.
+    const troll = seen.matches.find((m) => m.results[0].trigger_name === 'Troll attack');
+    assert.ok(troll, JSON.stringify(seen.matches));
+    assert.equal(troll.results[0].matched_text, 'troll hits you.');
+    assert.equal(troll.results[0].actions[0].command, 'kill troll');
     assert.ok(await game.waitFor('kill troll\r\n'), `the server got ${JSON.stringify(game.bytes())}`);
 
     assert.deepEqual(seen.timers.map((t) => t.type), ['timer-started', 'timer-warning', 'timer-fired']);
@@ -118,6 +121,7 @@ describe('automation in the real program', () => {
   test('the timer, vitals and alias commands from the page', async () => {
     const r = await inPage(session, `
       const [timerId] = arguments;
+      await ${B}.core.invoke('stop_all_timers');  // the fired one-shot's entry from the first test
       const timers = [];
       const sent = [];
       const un = [
@@ -152,7 +156,7 @@ describe('automation in the real program', () => {
     assert.equal(out.stop, null);
     assert.equal(out.stopAll, null);
     assert.deepEqual(out.after, []);
-    assert.deepEqual(timers.slice(0, 4), ['timer-started', 'timer-stopped', 'timer-started', 'timer-stopped']);
+    assert.deepEqual(timers, ['timer-started', 'timer-stopped', 'timer-started', 'timer-stopped']);
     assert.equal(out.simulated, null);
     assert.deepEqual(out.vitals, { hp: 90, max_hp: 100, gp: 1, max_gp: 2, xp: 0, burden: 0 });
     assert.deepEqual(out.preview, ['kill bandits', 'loot orc']);
