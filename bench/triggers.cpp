@@ -69,7 +69,7 @@ class Summary : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (auto& r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rate_[r.benchmark_name()] = it->second;
+      if (it != r.counters.end()) rate_[r.run_name.function_name] = it->second;
       else ms_[r.benchmark_name()] = r.GetAdjustedRealTime();
     }
   }

@@ -95,7 +95,7 @@ inline std::vector<Trigger> dense_triggers(std::uint32_t n) {
 }
 
 // `lines` lines of 60 to 100 characters in one to four coloured segments. Sparse: at most
-// 10 lines (spread over the stream) carry a set A phrase. Dense: every line starts
+// 10 lines (spread over the stream) carry a set A phrase, each made to fire its trigger. Dense: every line starts
 // "<name> <pair>: " for one of the first `dense_n` set B pairs.
 inline std::vector<StreamLine> trigger_stream(std::size_t lines, bool dense, std::uint32_t dense_n = 200) {
   std::mt19937 rng(20261216);
@@ -103,18 +103,20 @@ inline std::vector<StreamLine> trigger_stream(std::size_t lines, bool dense, std
   static const char* const colours[] = {"#aa0000", "#00aa00", "#aaaa00", "#0000aa", "#aa00aa", "#00aaaa", "#aaaaaa"};
   std::vector<StreamLine> out;
   out.reserve(lines);
-  static const char* const inserted[] = {"You see the %s here.",        "Bob grabs the %s from Ann",
-                                         "Ann tells you 'the %s is mine'", "A %s glows",
-                                         "The %s hums quietly",          "> You see the %s lantern."};
+  // One per shape of set A, in the order of its cases.
+  static const char* const inserted[] = {"You see the %s here.", "Bob grabs the %s from Ann and runs",
+                                         "Ann tells you 'the %s is mine'", "> A %s glows faintly",
+                                         "The %s hums quietly"};
   for (std::size_t i = 0; i < lines; ++i) {
     std::string text;
     if (dense) text = words[rng() % words.size()] + " " + dense_pair(static_cast<std::uint32_t>(i % dense_n)) + ": ";
-    bool insert = !dense && lines >= 10 && i % (lines / 10) == lines / 20;
-    if (insert) {
-      std::uint32_t k = static_cast<std::uint32_t>(rng() % 200);
+    if (!dense && lines >= 10 && i % (lines / 10) == lines / 20) {
+      std::uint32_t shape = static_cast<std::uint32_t>((i / (lines / 10)) % 5);
+      std::uint32_t k = 5 * static_cast<std::uint32_t>(rng() % 40) + shape;
       char buf[200];
-      std::snprintf(buf, sizeof buf, inserted[(i / (lines / 10)) % 6], rare_phrase(k).c_str());
-      text += buf;
+      std::snprintf(buf, sizeof buf, inserted[shape], rare_phrase(k).c_str());
+      out.push_back({buf, {telnet::StyledSegment{buf, "#ffff55", std::nullopt}}});
+      continue;
     }
     std::size_t want = 60 + rng() % 41;
     while (text.size() < want) {
