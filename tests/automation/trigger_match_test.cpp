@@ -212,6 +212,31 @@ TEST(ProcessLine, BacktrackingStopsAtTheLimitWithOneNotice) {
   EXPECT_EQ(run(e, "word word").size(), 1u) << "lines it can finish still fire";
 }
 
+TEST(AliasEngine, BacktrackingAliasIsPassedOverWithOneNotice) {
+  AliasEngine e;
+  std::vector<std::string> notices;
+  e.on_notice = [&](const std::string& n) { notices.push_back(n); };
+  Alias slow;
+  slow.id = stream_id(1);
+  slow.name = "Runaway";
+  slow.pattern = "^(\\w+\\s?)*$";
+  slow.is_regex = true;
+  slow.expansion = "never";
+  slow.enabled = true;
+  Alias next = slow;
+  next.id = stream_id(2);
+  next.pattern = "!$";
+  next.expansion = "shout";
+  e.load({slow, next});
+  std::string typed(51, 'a');
+  typed += '!';
+  EXPECT_EQ(e.expand(typed), "shout") << "the next alias gets its turn";
+  EXPECT_EQ(e.expand(typed), "shout");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("[alias] \"Runaway\"", 0), 0u) << notices[0];
+  EXPECT_EQ(e.expand("go north"), "never");
+}
+
 TEST(RequiredLiterals, Table) {
   using L = std::vector<std::string>;
   struct Case {
