@@ -1,6 +1,11 @@
 #include "trigger/prefilter.hpp"
 
+#ifdef BRIMBLE_HAVE_HYPERSCAN
+#include <hs/hs.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -279,8 +284,41 @@ std::optional<std::vector<std::string>> required_literals(std::string_view patte
   }
 }
 
-LiteralScanner::LiteralScanner(const std::vector<std::vector<std::string>>& literal_sets)
+#ifdef BRIMBLE_HAVE_HYPERSCAN
+
+struct LiteralScanner::Hyperscan {
+  hs_database_t* db = nullptr;
+  std::uint64_t generation = 0;  // tells the per-thread scratch which database it was made for
+  ~Hyperscan() { hs_free_database(db); }
+};
+
+bool hyperscan_available() { return hs_valid_platform() == HS_SUCCESS; }
+
+namespace {
+
+std::shared_ptr<const LiteralScanner::Hyperscan> build_hyperscan(
+    const std::vector<std::vector<std::string>>& literal_sets);
+
+}  // namespace
+
+#else
+
+struct LiteralScanner::Hyperscan {};
+
+bool hyperscan_available() { return false; }
+
+#endif
+
+LiteralScanner::LiteralScanner(const std::vector<std::vector<std::string>>& literal_sets, ScanBackend backend)
     : patterns_(literal_sets.size()) {
+#ifdef BRIMBLE_HAVE_HYPERSCAN
+  if (backend == ScanBackend::Default && hyperscan_available()) hs_ = build_hyperscan(literal_sets);
+  if (hs_) return;
+#endif
+  build_own(literal_sets);
+}
+
+void LiteralScanner::build_own(const std::vector<std::vector<std::string>>& literal_sets) {
   // Byte classes: every byte that occurs in a literal has its own, all others share class 0.
   for (auto& set : literal_sets)
     for (auto& lit : set)
@@ -338,8 +376,72 @@ LiteralScanner::LiteralScanner(const std::vector<std::vector<std::string>>& lite
   out_begin_.push_back(static_cast<std::uint32_t>(out_.size()));
 }
 
+#ifdef BRIMBLE_HAVE_HYPERSCAN
+
+namespace {
+
+std::atomic<std::uint64_t> next_generation{1};
+
+std::shared_ptr<const LiteralScanner::Hyperscan> build_hyperscan(
+    const std::vector<std::vector<std::string>>& literal_sets) {
+  std::vector<const char*> lits;
+  std::vector<std::size_t> lens;
+  std::vector<unsigned> ids, flags;
+  for (std::size_t k = 0; k < literal_sets.size(); ++k) {
+    for (auto& l : literal_sets[k]) {
+      if (l.empty()) continue;
+      lits.push_back(l.data());
+      lens.push_back(l.size());
+      ids.push_back(static_cast<unsigned>(k));
+      flags.push_back(HS_FLAG_SINGLEMATCH);
+    }
+  }
+  auto h = std::make_shared<LiteralScanner::Hyperscan>();
+  if (lits.empty()) return h;
+  hs_compile_error_t* err = nullptr;
+  if (hs_compile_lit_multi(lits.data(), flags.data(), ids.data(), lens.data(), static_cast<unsigned>(lits.size()),
+                           HS_MODE_BLOCK, nullptr, &h->db, &err) != HS_SUCCESS) {
+    hs_free_compile_error(err);
+    return nullptr;  // our own automaton then
+  }
+  h->generation = next_generation++;
+  return h;
+}
+
+struct HsScratch {
+  hs_scratch_t* scratch = nullptr;
+  std::uint64_t generation = 0;
+  ~HsScratch() { hs_free_scratch(scratch); }
+};
+
+int on_literal(unsigned id, unsigned long long, unsigned long long, unsigned, void* ctx) {
+  (*static_cast<std::vector<std::uint8_t>*>(ctx))[id] = 1;
+  return 0;
+}
+
+}  // namespace
+
+#endif
+
 void LiteralScanner::scan(std::string_view text, std::vector<std::uint8_t>& seen) const {
   seen.assign(patterns_, 0);
+#ifdef BRIMBLE_HAVE_HYPERSCAN
+  if (hs_) {
+    if (!hs_->db) return;
+    thread_local HsScratch s;
+    if (s.generation != hs_->generation) {
+      if (hs_alloc_scratch(hs_->db, &s.scratch) != HS_SUCCESS) {
+        seen.assign(patterns_, 1);  // cannot scan: every pattern may match
+        return;
+      }
+      s.generation = hs_->generation;
+    }
+    if (hs_scan(hs_->db, text.data(), static_cast<unsigned>(text.size()), 0, s.scratch, on_literal, &seen) !=
+        HS_SUCCESS)
+      seen.assign(patterns_, 1);
+    return;
+  }
+#endif
   if (out_.empty()) return;
   std::uint32_t s = 0;
   const std::uint32_t* next = next_.data();

@@ -58,6 +58,7 @@ struct TriggerEngine {
   LiteralScanner scanner;
   std::vector<std::int32_t> scan_slot;
   bool use_prefilter = true;  // off only to compare against plain PCRE2
+  ScanBackend scan_backend = ScanBackend::Default;
 
   // Told once per trigger and load when its pattern stops at the match limit.
   std::function<void(const std::string&)> on_notice;

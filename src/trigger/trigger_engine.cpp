@@ -30,7 +30,7 @@ void TriggerEngine::load(std::vector<Trigger> list) {
     scan_slot[i] = static_cast<std::int32_t>(sets.size());
     sets.push_back(std::move(*lits));
   }
-  scanner = LiteralScanner(sets);
+  scanner = LiteralScanner(sets, scan_backend);
   triggers = std::move(list);
 }
 

@@ -277,33 +277,42 @@ TEST(RequiredLiterals, Table) {
 }
 
 TEST(LiteralScanner, FindsEveryPatternsLiterals) {
-  LiteralScanner s({{"he", "she"}, {"hers"}, {"his"}, {}, {"caf\xC3\xA9"}});
-  std::vector<std::uint8_t> seen;
-  s.scan("ushers", seen);
-  EXPECT_EQ(seen, (std::vector<std::uint8_t>{1, 1, 0, 0, 0}));
-  s.scan("a caf\xC3\xA9 his", seen);
-  EXPECT_EQ(seen, (std::vector<std::uint8_t>{0, 0, 1, 0, 1}));
-  s.scan("", seen);
-  EXPECT_EQ(seen, (std::vector<std::uint8_t>(5, 0)));
-  LiteralScanner none;
-  none.scan("anything", seen);
-  EXPECT_TRUE(seen.empty());
+  for (ScanBackend backend : {ScanBackend::Default, ScanBackend::Own}) {
+    LiteralScanner s({{"he", "she"}, {"hers"}, {"his"}, {}, {"caf\xC3\xA9", std::string("a\0b", 3)}}, backend);
+    std::vector<std::uint8_t> seen;
+    s.scan("ushers", seen);
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>{1, 1, 0, 0, 0}));
+    s.scan("a caf\xC3\xA9 his", seen);
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>{0, 0, 1, 0, 1}));
+    s.scan(std::string_view("xa\0by", 5), seen);
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>{0, 0, 0, 0, 1}));
+    s.scan("", seen);
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>(5, 0)));
+    LiteralScanner none({}, backend);
+    none.scan("anything", seen);
+    EXPECT_TRUE(seen.empty());
+  }
 }
 
 // The prefilter may only skip triggers that cannot fire: with and without it every
 // line gives the same results.
+// Both scanners are tried: Hyperscan's (when the build and the processor have it) and ours.
 void expect_same_results(const std::vector<Trigger>& triggers, const std::vector<brimble::testing::StreamLine>& lines,
                          std::size_t* fired_lines = nullptr) {
-  TriggerEngine with, without;
-  with.load(triggers);
+  TriggerEngine hs, own, without;
+  own.scan_backend = ScanBackend::Own;
+  hs.load(triggers);
+  own.load(triggers);
   without.load(triggers);
   without.use_prefilter = false;
+  EXPECT_EQ(hs.scanner.uses_hyperscan(), hyperscan_available());
+  EXPECT_FALSE(own.scanner.uses_hyperscan());
   std::size_t fired = 0;
   for (const auto& l : lines) {
-    auto a = with.process_line(l.text, l.segments);
-    auto b = without.process_line(l.text, l.segments);
-    ASSERT_EQ(json::to_compact(a), json::to_compact(b)) << l.text;
-    if (!a.empty()) ++fired;
+    auto plain = json::to_compact(without.process_line(l.text, l.segments));
+    ASSERT_EQ(json::to_compact(own.process_line(l.text, l.segments)), plain) << l.text;
+    ASSERT_EQ(json::to_compact(hs.process_line(l.text, l.segments)), plain) << l.text;
+    if (plain != "[]") ++fired;
   }
   if (fired_lines) *fired_lines = fired;
 }
