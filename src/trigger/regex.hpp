@@ -16,8 +16,8 @@ class Regex {
 
   enum class Outcome { Match, NoMatch, LimitHit };
 
-  // A pattern may spend at most this many steps of the matcher on one text (about 1 ms
-  // of backtracking), so a runaway pattern cannot hold the state lock for long.
+  // A pattern may spend at most this many steps of the matcher on one text (about 1 ms of
+  // backtracking with the JIT), so a runaway pattern cannot hold the state lock for long.
   static constexpr unsigned kMatchLimit = 200'000;
 
   // Nothing when PCRE2 refuses the pattern (such a trigger or alias stays inert).

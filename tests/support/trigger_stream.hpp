@@ -115,7 +115,10 @@ inline std::vector<StreamLine> trigger_stream(std::size_t lines, bool dense, std
       std::uint32_t k = 5 * static_cast<std::uint32_t>(rng() % 40) + shape;
       char buf[200];
       std::snprintf(buf, sizeof buf, inserted[shape], rare_phrase(k).c_str());
-      out.push_back({buf, {telnet::StyledSegment{buf, "#ffff55", std::nullopt}}});
+      telnet::StyledSegment s;
+      s.text = buf;
+      s.fg = "#ffff55";
+      out.push_back({buf, {std::move(s)}});
       continue;
     }
     std::size_t want = 60 + rng() % 41;
