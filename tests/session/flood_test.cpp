@@ -52,6 +52,7 @@ class Flood : public ::testing::Test {
 
   // Counts lines, checks their numbers and (when given) their texts; the drainer's thread only.
   void on_event(const Outgoing& o) {
+    if (o.kind == Outgoing::Kind::Reply) replied = true;
     if (o.name != "mud-output") return;
     Seen s = read_line(o.body);
     if (s.id == 0) return;
@@ -63,14 +64,18 @@ class Flood : public ::testing::Test {
     auto r = testing::run_on(app.runtime(), connect_session(app, app.state, "127.0.0.1", port));
     ASSERT_TRUE(r) << r.error();
   }
+  // Until the page could see the reply: it travels behind the events already queued.
   std::chrono::milliseconds disconnect() {
     auto t0 = Clock::now();
     testing::run_on(app.runtime(), disconnect_session(app, app.state));
+    replied = false;
+    shell.reply(1);
+    EXPECT_TRUE(eventually([&] { return replied.load(); }, 60000ms));
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
   }
 
   std::atomic<std::uint64_t> lines{0};
-  std::atomic<bool> out_of_order{false}, wrong_text{false};
+  std::atomic<bool> out_of_order{false}, wrong_text{false}, replied{false};
   std::function<std::string(std::uint64_t)> expect_text;
   QueueShell shell{[this](const Outgoing& o) { on_event(o); }};
   App app{shell, 2};
@@ -122,8 +127,10 @@ TEST_F(Flood, OneGigabyteKeepsMemoryBoundedAndDisconnectAnswersAtOnce) {
     chunk += "\x1b[1;31mThe troll\x1b[0m hits you with a \x1b[38;5;" + std::to_string(i % 256) +
              "mrusty axe\x1b[0m and you stagger back, bleeding from the cut " + std::to_string(i) + "\r\n";
   const std::uint64_t total = 1ull << 30;
+  const std::uint64_t kFlowed = 128u << 20;
   FakeGameServer server;
   server.set_script({Step::flood(chunk, total, 60s)});
+  shell.set_cost_per_event(5us);  // a page showing 200,000 lines a second
   const double start = rss_mb();
   std::atomic<double> peak{start};
   std::atomic<bool> sampling{true};
@@ -136,18 +143,19 @@ TEST_F(Flood, OneGigabyteKeepsMemoryBoundedAndDisconnectAnswersAtOnce) {
   connect(server.port());
   const auto t0 = Clock::now();
   // Well into the flood: far more than any buffer of ours holds.
-  EXPECT_TRUE(eventually([&] { return server.flooded() >= (256u << 20); }, 30000ms)) << server.flooded();
+  EXPECT_TRUE(eventually([&] { return server.flooded() >= kFlowed; }, 60000ms)) << server.flooded();
   const auto flowed = server.flooded();
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  const std::size_t queued = shell.queued();
   const auto answered = disconnect();
   EXPECT_TRUE(server.wait_for_eof(10s));
   EXPECT_LT(server.flooded(), total) << "the disconnect came before the flood's end";
   sampling = false;
   sampler.join();
-  std::printf("[flood] %.0f MB in %.1f s, %.0f lines/s to the queue's drainer; RSS %.0f MB at the start, "
-              "%.0f MB at the peak; disconnect answered in %lld ms\n",
+  std::printf("[flood] %.0f MB in %.1f s, %.0f lines/s to the page; RSS %.0f MB at the start, "
+              "%.0f MB at the peak; %zu events queued; disconnect answered in %lld ms\n",
               static_cast<double>(flowed) / 1e6, secs, static_cast<double>(lines.load()) / secs, start,
-              peak.load(), static_cast<long long>(answered.count()));
+              peak.load(), queued, static_cast<long long>(answered.count()));
   EXPECT_LT(peak.load() - start, 200.0) << "memory must not follow the flood";
   EXPECT_LT(answered, 5000ms);
   EXPECT_FALSE(out_of_order.load());

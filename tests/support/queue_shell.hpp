@@ -3,6 +3,7 @@
 // of its own in the UI thread's place: it can pause like a page that falls behind, and
 // hands every event to a callback instead of keeping it.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -42,7 +43,11 @@ class QueueShell : public FakeShell {
     }
     cv_.notify_all();
   }
+  // Each event taken costs the drainer this long, like a page's work per line.
+  void set_cost_per_event(std::chrono::microseconds c) { cost_ = c; }
   std::size_t queued() const { return queue_.size(); }
+  // A command's reply, behind every event queued so far.
+  void reply(std::uint64_t call) { queue_.push_reply(call, true, "null"); }
 
  private:
   void drain() {
@@ -56,6 +61,7 @@ class QueueShell : public FakeShell {
         l.unlock();
         auto run = queue_.take(4096, 4 << 20);  // the page's own batch limits
         for (const auto& o : run) on_event_(o);
+        if (cost_.load().count() > 0) std::this_thread::sleep_for(cost_.load() * run.size());
         l.lock();
         if (run.empty()) break;
         if (!draining_) woken_ = true;  // the queue still counts on this drain
@@ -64,6 +70,7 @@ class QueueShell : public FakeShell {
   }
 
   Handler on_event_;
+  std::atomic<std::chrono::microseconds> cost_{std::chrono::microseconds(0)};
   std::mutex m_;
   std::condition_variable cv_;
   bool quit_ = false;
