@@ -19,6 +19,7 @@ namespace brimble {
 namespace {
 
 using brimble::testing::eventually;
+using brimble::testing::run_on;
 using brimble::testing::FakeGameServer;
 using brimble::testing::server_lines;
 using brimble::testing::server_texts;
@@ -275,8 +276,8 @@ TEST_F(Automation, ReadSoundFile) {
   EXPECT_EQ(at_limit.text.size(), std::string(R"("data:audio/mpeg;base64,")").size() + (64ull << 20) / 3 * 4 + 4);
 }
 
-// Many lines that each fire a trigger, on four workers: the page must get every line's
-// "mud-output" before its "trigger-matches", or its highlight is lost.
+// Many lines from the game that each fire a trigger, on four workers: the page must get
+// every line's "mud-output" before its "trigger-matches", or its highlight is lost.
 TEST(LineOrder, MudOutputComesBeforeItsTriggerMatches) {
   brimble::testing::FakeShell shell;
   App app(shell, 4);
@@ -289,34 +290,36 @@ TEST(LineOrder, MudOutputComesBeforeItsTriggerMatches) {
     t.actions = {action::Highlight{"#ff0000", std::nullopt, true, false, true}};
     app.state->state.trigger_engine.load({t});
   }
-  telnet::TelnetConnection conn(app.runtime().get_executor());
-  auto sink = telnet::make_event_sink(app, app.state, conn);
   constexpr std::uint64_t kLines = 10000;
-  for (std::uint64_t i = 1; i <= kLines; ++i) {
-    telnet::StyledSegment s;
-    s.text = "line " + std::to_string(i);
-    sink(telnet::LineEvent{i, {s}});
-  }
+  std::string text;
+  for (std::uint64_t i = 1; i <= kLines; ++i) text += "line " + std::to_string(i) + "\r\n";
+  FakeGameServer server;
+  server.set_script({FakeGameServer::Step::send(text)});
+  auto r = run_on(app.runtime(), telnet::connect_session(app, app.state, "127.0.0.1", server.port()));
+  ASSERT_TRUE(r) << r.error();
   auto count = [&] {
     std::size_t n = 0;
     for (auto& [name, _] : shell.events()) n += name == "trigger-matches";
     return n;
   };
-  ASSERT_TRUE(eventually([&] { return count() == kLines; }, 60s));
+  ASSERT_TRUE(eventually([&] { return count() == kLines; }, 60s)) << count();
   std::unordered_map<std::uint64_t, std::size_t> output_at;
   auto events = shell.events();
   std::size_t checked = 0;
   for (std::size_t k = 0; k < events.size(); ++k) {
+    if (events[k].first != "mud-output" && events[k].first != "trigger-matches") continue;
     auto j = Json::parse(events[k].second);
+    if (!j.contains("line_id")) continue;
     std::uint64_t line = j["line_id"];
     if (events[k].first == "mud-output") {
       output_at[line] = k;
-    } else if (events[k].first == "trigger-matches") {
+    } else {
       ASSERT_TRUE(output_at.count(line)) << "trigger-matches of line " << line << " before its mud-output";
       ++checked;
     }
   }
   EXPECT_EQ(checked, kLines);
+  run_on(app.runtime(), telnet::disconnect_session(app, app.state));
   app.stop();
   app.state.reset();
 }
