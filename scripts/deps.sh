@@ -13,6 +13,9 @@ pkgs=(
   xvfb xauth dbus dbus-x11 fontconfig fonts-dejavu-core openbox imagemagick xdotool unzip
   chromium tinymux
 )
+# The trigger prefilter uses Hyperscan's literal mode where Debian ships it; elsewhere the
+# build falls back to its own scanner.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then pkgs+=(libhyperscan-dev); fi
 # Node comes with the machine on our hosts; Debian's own otherwise.
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/record.hpp"
@@ -27,6 +29,9 @@ struct Alias {
 struct AliasEngine {
   std::vector<Alias> aliases;                  // profile order
   std::unordered_map<Uuid, Regex> compiled;    // regex aliases whose pattern compiled
+  // Told once per alias and load when its pattern stops at the match limit.
+  std::function<void(const std::string&)> on_notice;
+  mutable std::unordered_set<Uuid> limit_noticed;
 
   // As TriggerEngine::load, for aliases.
   void load(std::vector<Alias> list);
@@ -51,6 +56,9 @@ std::string expand_plain_params(std::string_view keyword, std::string_view rest,
 // a backslash before anything else stays) and trims each piece. A leading empty piece is
 // dropped when there are several; all pieces empty gives no command at all.
 std::vector<std::string> split_commands(std::string_view line);
+
+// The commands that this one alias makes of `input`, one level deep and without limits.
+std::vector<std::string> preview_alias(Alias alias, std::string_view input);
 
 }  // namespace brimble
 

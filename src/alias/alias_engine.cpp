@@ -6,6 +6,7 @@ namespace brimble {
 
 void AliasEngine::load(std::vector<Alias> list) {
   compiled.clear();
+  limit_noticed.clear();
   for (const auto& a : list) {
     if (!a.is_regex) continue;
     if (auto re = Regex::compile(a.pattern)) compiled.insert_or_assign(a.id, std::move(*re));
@@ -34,6 +35,21 @@ std::vector<std::string> split_commands(std::string_view line) {
   for (const auto& p : pieces)
     if (!p.empty()) return pieces;
   return {};
+}
+
+std::vector<std::string> preview_alias(Alias alias, std::string_view input) {
+  AliasEngine engine;
+  engine.load({std::move(alias)});
+  std::vector<std::string> out;
+  for (const std::string& piece : split_commands(input)) {
+    std::string expanded = engine.expand(piece);
+    if (expanded == piece) {
+      out.push_back(piece);
+      continue;
+    }
+    for (auto& c : split_commands(expanded)) out.push_back(std::move(c));
+  }
+  return out;
 }
 
 }  // namespace brimble

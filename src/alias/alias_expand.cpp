@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <charconv>
 #include <optional>
 
@@ -208,9 +209,15 @@ std::string AliasEngine::expand(std::string_view command) const {
     }
     auto it = compiled.find(a.id);
     if (it == compiled.end()) continue;
-    auto groups = it->second.search(cmd);
-    if (!groups) continue;
-    return substitute_captures(a.expansion, cmd, *groups);
+    std::vector<Regex::Group> groups;
+    auto outcome = it->second.find(cmd, false, &groups);
+    if (outcome == Regex::Outcome::LimitHit && limit_noticed.insert(a.id).second) {
+      std::string note = match_limit_notice("alias", a.name);
+      std::fprintf(stderr, "%s\n", note.c_str());
+      if (on_notice) on_notice(note);
+    }
+    if (outcome != Regex::Outcome::Match) continue;
+    return substitute_captures(a.expansion, cmd, groups);
   }
   return std::string(command);
 }

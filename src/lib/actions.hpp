@@ -1,30 +1,42 @@
 #pragma once
 // The runner of action lists (triggers, timers, vitals).
 #include <asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "trigger/action.hpp"
 
 namespace brimble {
 
 class App;
 
-// Hooks for the actions that reach into the session; empty hooks skip their actions.
+// Hooks for the actions that reach into the session; an empty hook skips its actions.
 struct ActionHooks {
   // The command pipeline's entry for "SendCommand".
   std::function<asio::awaitable<void>(App&, std::string)> send_command;
-  // Timer start and stop by name, under the state lock.
-  std::function<asio::awaitable<void>(App&, std::string)> start_timer_by_name;
-  std::function<asio::awaitable<void>(App&, std::string)> stop_timer_by_name;
 };
 
 ActionHooks& action_hooks();
 
 // Runs the actions in order, each finished before the next; failures are discarded.
+// The state lock is taken only around the timer look-ups of "StartTimer" and "StopTimer".
 asio::awaitable<void> execute_actions(App& app, std::vector<TriggerAction> actions);
 
 // Runs them in a task of their own and returns at once.
 std::function<void(std::vector<TriggerAction>)> run_actions_for(App& app);
+
+// A sound file as a "data:" URL for the page's audio element. Any page script may ask, so
+// only regular files named with one of the file dialog's six sound extensions, up to
+// kMaxSoundFileBytes, are read.
+inline constexpr std::uint64_t kMaxSoundFileBytes = 64ull << 20;
+Result<std::string> read_sound_file(const std::string& path);
+
+struct AppState;
+// Wires the program's state to the runtime: where timer tasks run, and the match-limit
+// notices of the trigger and alias engines as "local-message" events.
+void connect_engines(App& app, AppState& state);
 
 }  // namespace brimble

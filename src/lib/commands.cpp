@@ -85,9 +85,9 @@ const std::array<Command, 72> kCommands = {{
        co_return answer(co_await telnet::resend_registration(c.app.state));
      })},
     {"preview_alias", SYNC({
-       arg<Alias>(c, "aliasDef");
-       arg<Str>(c, "input");
-       return unavailable(c);
+       auto alias = arg<Alias>(c, "aliasDef");
+       auto input = arg<Str>(c, "input");
+       return answer(preview_alias(std::move(alias), input));
      }),
      nullptr},
     {"get_profiles", nullptr, ASYNC({
@@ -134,18 +134,39 @@ const std::array<Command, 72> kCommands = {{
        co_return answer(saved);
      })},
     {"start_timer", nullptr, ASYNC({
-       arg<Uuid>(c, "id");
-       co_return unavailable(c);
+       auto id = arg<Uuid>(c, "id");
+       auto st = co_await lock_state(c);
+       st.s.timer_engine.start_timer(id);
+       co_return answer_null();
      })},
     {"stop_timer", nullptr, ASYNC({
-       arg<Uuid>(c, "id");
-       co_return unavailable(c);
+       auto id = arg<Uuid>(c, "id");
+       auto st = co_await lock_state(c);
+       st.s.timer_engine.stop_timer(id);
+       co_return answer_null();
      })},
-    {"stop_all_timers", nullptr, ASYNC({ co_return unavailable(c); })},
-    {"get_running_timers", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"stop_all_timers", nullptr, ASYNC({
+       auto st = co_await lock_state(c);
+       st.s.timer_engine.stop_all();
+       co_return answer_null();
+     })},
+    {"get_running_timers", nullptr, ASYNC({
+       auto st = co_await lock_state(c);
+       co_return answer(st.s.timer_engine.running_timers());
+     })},
     {"read_sound_file", nullptr, ASYNC({
-       arg<Str>(c, "path");
-       co_return unavailable(c);
+       auto path = arg<Str>(c, "path");
+       // On the blocking pool. Captures by reference only: g++ 12 destroys the captures of
+       // a lambda handed to co_spawn inside a coroutine twice.
+       std::optional<Result<std::string>> read;
+       auto job = asio::co_spawn(
+           c.app.blocking(), [&read, &path]() -> asio::awaitable<void> {
+             read.emplace(read_sound_file(path));
+             co_return;
+           },
+           asio::use_awaitable);
+       co_await std::move(job);
+       co_return answer(*read);
      })},
     {"speedwalk", nullptr, ASYNC({
        auto path = arg<Str>(c, "path");
@@ -162,13 +183,28 @@ const std::array<Command, 72> kCommands = {{
        co_await speedwalk_cancel(c.app.state);
        co_return answer_null();
      })},
-    {"get_vitals", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"get_vitals", nullptr, ASYNC({
+       auto st = co_await lock_state(c);
+       co_return answer(st.s.vitals_engine.state);
+     })},
     {"evaluate_simulated_vitals", nullptr, ASYNC({
-       arg<double>(c, "hp");
-       arg<double>(c, "maxHp");
-       arg<double>(c, "gp");
-       arg<double>(c, "maxGp");
-       co_return unavailable(c);
+       auto hp = arg<double>(c, "hp");
+       auto max_hp = arg<double>(c, "maxHp");
+       auto gp = arg<double>(c, "gp");
+       auto max_gp = arg<double>(c, "maxGp");
+       std::vector<std::vector<TriggerAction>> fired;
+       {
+         auto st = co_await lock_state(c);
+         VitalsState& v = st.s.vitals_engine.state;
+         v.hp = hp;
+         v.max_hp = max_hp;
+         v.gp = gp;
+         v.max_gp = max_gp;
+         fired = st.s.vitals_engine.evaluate();
+       }
+       // The runner takes the lock itself.
+       for (auto& actions : fired) co_await execute_actions(c.app, std::move(actions));
+       co_return answer_null();
      })},
     {"get_plugins", nullptr, ASYNC({ co_return unavailable(c); })},
     {"get_plugin_file", nullptr, ASYNC({

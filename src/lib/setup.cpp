@@ -60,6 +60,7 @@ bool run_setup(App& app, SetupSteps steps) {
   s.map_db = open_map_db(s.settings, roots);
   s.data_dir = data_dir;
   holder->log_places.set_settings_folder(s.settings.log_folder);
+  connect_engines(app, s);
   app.state = holder;
   action_hooks().send_command = telnet::send_command_action;
 

@@ -1,5 +1,8 @@
 #pragma once
 // Timer records, timer events and the timer engine's state.
+#include <cstddef>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -7,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -93,6 +97,40 @@ class TimerTaskHandle {
   std::function<void()> wake_;
 };
 
+// Time and chance as the timer tasks see them; tests put a virtual clock in.
+class TimerClock {
+ public:
+  virtual ~TimerClock() = default;
+  // Milliseconds since 1970-01-01 00:00 UTC, 0 before that.
+  virtual std::uint64_t wall_ms() = 0;
+  // A monotonic clock in milliseconds.
+  virtual std::uint64_t mono_ms() = 0;
+  // Waits on the calling task; answers false when the handle was cancelled meanwhile.
+  virtual asio::awaitable<bool> sleep(std::uint64_t ms, TimerTaskHandle& handle) = 0;
+  // A uniform draw from [lo, hi], lo <= hi, both finite.
+  virtual double draw(double lo, double hi) = 0;
+};
+
+std::shared_ptr<TimerClock> system_timer_clock();
+
+// The least time between two firings of one timer id, across restarts: a 0 s repeating
+// timer, or one that restarts itself, would otherwise fire in a busy loop.
+inline constexpr std::uint64_t kMinFiringGapMs = 100;
+
+// When each timer id last fired, shared by the engine's tasks.
+class FiringGap {
+ public:
+  // 0 when the timer may fire now (and then records it), else how long it must still wait.
+  std::uint64_t claim(const Uuid& id, std::uint64_t now_ms);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<Uuid, std::uint64_t> last_;
+};
+
+// Seconds to milliseconds: truncated; negative and not-a-number give 0, too large the maximum.
+std::uint64_t secs_to_ms(double secs);
+
 struct RunningTimer {
   std::shared_ptr<SharedTimerInfo> info;
   std::shared_ptr<TimerTaskHandle> handle;
@@ -108,8 +146,19 @@ struct TimerEngine {
   std::shared_ptr<const ActionCallback> action_callback;
   std::shared_ptr<const EventCallback> event_callback;
 
+  // Where timer tasks run (set by the setup routine; without it no task starts) and their clock.
+  asio::any_io_executor executor;
+  std::shared_ptr<TimerClock> clock = system_timer_clock();
+  std::shared_ptr<FiringGap> gaps = std::make_shared<FiringGap>();
+
   // Stops every running timer that the new list has no enabled timer for, then takes the list.
   void load(std::vector<Timer> list);
+  // (Re)starts the first timer of the list with this id, enabled or not; an unknown id does nothing.
+  void start_timer(const Uuid& id);
+  // Stops one entry whose name is exactly `name`, if any.
+  void stop_timer_by_name(std::string_view name);
+  // The info of every entry, ended ones included.
+  std::vector<RunningTimerInfo> running_timers() const;
   // Removes the entry, cancels its task and reports "timer-stopped"; an id not running changes nothing.
   void stop_timer(const Uuid& id);
   // stop_timer for every entry, ended ones included.

@@ -1,16 +1,19 @@
 #pragma once
 // Trigger records and the trigger engine's state.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/record.hpp"
 #include "base/uuid.hpp"
 #include "trigger/action.hpp"
 #include "telnet/styled_segment.hpp"
+#include "trigger/prefilter.hpp"
 #include "trigger/regex.hpp"
 
 namespace brimble {
@@ -51,6 +54,16 @@ struct TriggerEngine {
   std::vector<Trigger> triggers;                // profile order
   std::unordered_map<Uuid, Regex> compiled;     // regex triggers whose pattern compiled
 
+  // In front of PCRE2: per trigger its slot in the literal scanner, or -1 when it always runs.
+  LiteralScanner scanner;
+  std::vector<std::int32_t> scan_slot;
+  bool use_prefilter = true;  // off only to compare against plain PCRE2
+  ScanBackend scan_backend = ScanBackend::Default;
+
+  // Told once per trigger and load when its pattern stops at the match limit.
+  std::function<void(const std::string&)> on_notice;
+  mutable std::unordered_set<Uuid> limit_noticed;
+
   // Takes the list; recompiles every regex pattern (enabled or not), silently leaving out
   // the ones that do not compile. A later trigger with the same id replaces the entry.
   void load(std::vector<Trigger> list);
@@ -62,9 +75,13 @@ struct TriggerEngine {
 };
 
 // Fills "$99" down to "$0", then "$*", with the groups of one match of `subject`.
-// Without groups (a plain match) the text comes back unchanged.
+// Without groups (a plain match) the text comes back unchanged. With `escape_separators`
+// every ";" that a group brings in is written "\;", so game text cannot add commands.
 std::string substitute_captures(std::string_view text, std::string_view subject,
-                                const std::vector<Regex::Group>& groups);
+                                const std::vector<Regex::Group>& groups, bool escape_separators = false);
+
+// The line on stderr and in the output when a pattern stops at the match limit.
+std::string match_limit_notice(std::string_view tag, std::string_view name);
 
 }  // namespace brimble
 

@@ -1,24 +1,140 @@
+#include <cstdio>
+
+#include "base/unicode.hpp"
 #include "trigger/trigger.hpp"
 
 namespace brimble {
 
 void TriggerEngine::load(std::vector<Trigger> list) {
   compiled.clear();
+  limit_noticed.clear();
+  std::unordered_map<Uuid, const std::string*> source;  // the pattern each compiled entry came from
   for (const auto& t : list) {
     if (!t.is_regex) continue;
-    if (auto re = Regex::compile(t.pattern)) compiled.insert_or_assign(t.id, std::move(*re));
+    if (auto re = Regex::compile(t.pattern)) {
+      compiled.insert_or_assign(t.id, std::move(*re));
+      source[t.id] = &t.pattern;
+    }
   }
+  std::vector<std::vector<std::string>> sets;
+  scan_slot.assign(list.size(), -1);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Trigger& t = list[i];
+    std::optional<std::vector<std::string>> lits;
+    if (!t.is_regex) {
+      if (!t.pattern.empty()) lits = std::vector<std::string>{t.pattern};
+    } else if (auto it = source.find(t.id); it != source.end()) {
+      lits = required_literals(*it->second);
+    }
+    if (!lits) continue;
+    scan_slot[i] = static_cast<std::int32_t>(sets.size());
+    sets.push_back(std::move(*lits));
+  }
+  scanner = LiteralScanner(sets, scan_backend);
   triggers = std::move(list);
 }
 
-}  // namespace brimble
+namespace {
 
-namespace brimble {
+bool same_colour(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
-std::vector<TriggerResult> TriggerEngine::process_line(std::string_view,
-                                                       const std::vector<telnet::StyledSegment>&) const {
-  // Matching lines against the triggers arrives with the automation work; until then nothing fires.
-  return {};
+bool colour_holds(const std::optional<ColorMatch>& cm, std::size_t from, std::size_t to,
+                  const std::vector<telnet::StyledSegment>& segments) {
+  if (!cm || (!cm->fg && !cm->bg)) return true;
+  bool any = false;
+  std::size_t start = 0;
+  for (const auto& seg : segments) {
+    std::size_t end = start + seg.text.size();
+    if (start < to && end > from) {
+      any = true;
+      if (cm->fg && (!seg.fg || !same_colour(*seg.fg, *cm->fg))) return false;
+      if (cm->bg && (!seg.bg || !same_colour(*seg.bg, *cm->bg))) return false;
+    }
+    start = end;
+  }
+  return any;
+}
+
+TriggerAction substituted(const TriggerAction& a, std::string_view text, const std::vector<Regex::Group>& groups) {
+  TriggerAction out = a;
+  if (groups.empty()) return out;
+  if (auto* x = std::get_if<action::SendCommand>(&out))
+    x->command = substitute_captures(x->command, text, groups, true);
+  else if (auto* x = std::get_if<action::LocalMessage>(&out))
+    x->message = substitute_captures(x->message, text, groups);
+  else if (auto* x = std::get_if<action::SpeakText>(&out))
+    x->text = substitute_captures(x->text, text, groups);
+  else if (auto* x = std::get_if<action::ShowNotification>(&out)) {
+    x->title = substitute_captures(x->title, text, groups);
+    x->body = substitute_captures(x->body, text, groups);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<TriggerResult> TriggerEngine::process_line(std::string_view text,
+                                                       const std::vector<telnet::StyledSegment>& segments) const {
+  std::vector<TriggerResult> results;
+  // Checked once here rather than by PCRE2 for every pattern.
+  const bool utf_ok = unicode::is_valid_utf8(text);
+  thread_local std::vector<std::uint8_t> seen;
+  const bool filtered = use_prefilter && scanner.patterns() > 0 && scan_slot.size() == triggers.size();
+  if (filtered) scanner.scan(text, seen);
+  std::vector<Regex::Group> groups;
+
+  for (std::size_t i = 0; i < triggers.size(); ++i) {
+    const Trigger& t = triggers[i];
+    if (!t.enabled) continue;
+    if (filtered && scan_slot[i] >= 0 && !seen[static_cast<std::size_t>(scan_slot[i])]) continue;
+    std::size_t from = 0, to = 0;
+    std::string matched;
+    groups.clear();
+    if (!t.is_regex) {
+      auto at = text.find(t.pattern);
+      if (at == std::string_view::npos) continue;
+      from = at;
+      to = at + t.pattern.size();
+      matched = t.pattern;
+    } else {
+      auto it = compiled.find(t.id);
+      if (it == compiled.end()) continue;
+      auto outcome = it->second.find(text, utf_ok, &groups);
+      if (outcome == Regex::Outcome::LimitHit) {
+        if (limit_noticed.insert(t.id).second) {
+          std::string note = match_limit_notice("trigger", t.name);
+          std::fprintf(stderr, "%s\n", note.c_str());
+          if (on_notice) on_notice(note);
+        }
+        continue;
+      }
+      if (outcome != Regex::Outcome::Match) continue;
+      from = groups[0]->first;
+      to = groups[0]->second;
+      matched.assign(text.substr(from, to - from));
+    }
+    if (!colour_holds(t.color_match, from, to, segments)) continue;
+    TriggerResult r;
+    r.trigger_id = t.id;
+    r.trigger_name = t.name;
+    r.matched_text = std::move(matched);
+    r.actions.reserve(t.actions.size());
+    for (const auto& a : t.actions) r.actions.push_back(substituted(a, text, groups));
+    r.response_delay_enabled = t.response_delay_enabled;
+    r.response_delay_min_ms = t.response_delay_min_ms;
+    r.response_delay_max_ms = t.response_delay_max_ms;
+    results.push_back(std::move(r));
+  }
+  return results;
 }
 
 }  // namespace brimble

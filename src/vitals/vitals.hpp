@@ -52,7 +52,11 @@ struct VitalsEngine {
   // Takes "hp", "maxhp", "gp", "maxgp", "xp" and "burden" from one "char.vitals" data text
   // (a number, or a text that reads as one; anything else leaves the field as it is), then
   // answers the action lists of the vitals triggers that fired.
-  std::vector<std::vector<TriggerAction>> update_vitals(std::string_view data);
+  std::vector<std::vector<TriggerAction>> update_vitals(std::string_view data, Clock::time_point now = Clock::now());
+
+  // Evaluates every enabled trigger against the state at one instant: fires on the change
+  // into the condition unless within its cooldown; answers the fired action lists.
+  std::vector<std::vector<TriggerAction>> evaluate(Clock::time_point now = Clock::now());
 };
 
 }  // namespace brimble

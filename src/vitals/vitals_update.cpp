@@ -34,7 +34,7 @@ std::optional<double> read_number(const json::Node& n) {
 
 }  // namespace
 
-std::vector<std::vector<TriggerAction>> VitalsEngine::update_vitals(std::string_view data) {
+std::vector<std::vector<TriggerAction>> VitalsEngine::update_vitals(std::string_view data, Clock::time_point now) {
   auto tree = json::parse(data);
   if (tree && tree->is_object()) {
     const std::pair<const char*, double VitalsState::*> fields[] = {
@@ -46,9 +46,7 @@ std::vector<std::vector<TriggerAction>> VitalsEngine::update_vitals(std::string_
       if (auto x = read_number(*v)) state.*field = *x;
     }
   }
-  // Evaluating the vitals triggers against the state arrives with the automation work;
-  // until then none fires.
-  return {};
+  return evaluate(now);
 }
 
 }  // namespace brimble

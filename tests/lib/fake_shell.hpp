@@ -45,6 +45,10 @@ class FakeShell : public Shell {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, limit, [&] { return events_.size() >= n; });
   }
+  std::vector<std::pair<std::string, std::string>> notes() {
+    std::lock_guard lk(mu_);
+    return notes_;
+  }
   struct Box {
     std::string title, message, button;
   };

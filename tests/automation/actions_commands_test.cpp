@@ -1,0 +1,328 @@
+// The action runner against the fake game server, the automation commands through the
+// command table, and the order of "mud-output" and "trigger-matches" under load.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "../lib/temp_dir.hpp"
+#include "../session/support.hpp"
+#include "lib/actions.hpp"
+#include "lib/dispatcher.hpp"
+#include "telnet/command_pipeline.hpp"
+#include "telnet/session.hpp"
+
+namespace brimble {
+namespace {
+
+using brimble::testing::eventually;
+using brimble::testing::run_on;
+using brimble::testing::FakeGameServer;
+using brimble::testing::server_lines;
+using brimble::testing::server_texts;
+using brimble::testing::SessionFixture;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+Uuid uid(int n) {
+  Uuid u;
+  u.bytes[15] = static_cast<std::uint8_t>(n);
+  u.bytes[6] = 0x40;
+  return u;
+}
+
+Timer timer(int n, std::string name, bool enabled = true) {
+  Timer t;
+  t.id = uid(n);
+  t.name = std::move(name);
+  t.enabled = enabled;
+  t.duration_secs = 1000;
+  return t;
+}
+
+struct Reply {
+  bool ok;
+  std::string text;
+};
+
+class Automation : public SessionFixture {
+ protected:
+  Automation() {
+    action_hooks().send_command = telnet::send_command_action;
+    with_state([this](AppState& s) { connect_engines(app, s); });
+  }
+  void connect() {
+    auto r = run(telnet::connect_session(app, app.state, "127.0.0.1", server.port()));
+    ASSERT_TRUE(r) << r.error();
+  }
+  Reply call(std::string_view name, std::string_view args) {
+    std::promise<Reply> p;
+    auto f = p.get_future();
+    Dispatcher(app).dispatch(name, args, [&p](bool ok, std::string text) { p.set_value({ok, std::move(text)}); });
+    EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+    return f.get();
+  }
+  std::vector<std::string> names_in_order() {
+    std::vector<std::string> out;
+    for (auto& [n, p] : shell.events())
+      if (n != "mud-output" && n != "mud-status") out.push_back(n + " " + p);
+    return out;
+  }
+  std::vector<std::string> timer_events() {
+    std::vector<std::string> out;
+    for (auto& p : payloads("timer-event")) {
+      auto j = Json::parse(p);
+      out.push_back(j["type"].get<std::string>() + " " +
+                    (j.contains("info") ? j["info"]["id"] : j["id"]).get<std::string>().substr(34));
+    }
+    return out;
+  }
+  FakeGameServer server;
+};
+
+TEST_F(Automation, RunnerKeepsListOrderThroughThePipeline) {
+  connect();
+  with_state([](AppState& s) {
+    s.active_profile.emplace();
+    s.active_profile->inter_command_delay_ms = 60;
+    Alias kt;
+    kt.pattern = "kt";
+    kt.expansion = "kill troll;loot";
+    kt.enabled = true;
+    s.alias_engine.load({kt});
+  });
+  run(execute_actions(app, {}));
+  EXPECT_TRUE(names_in_order().empty()) << "an empty list emits nothing";
+
+  run(execute_actions(app, {action::SendCommand{"kt"}, action::Highlight{},
+                            action::LocalMessage{"done"}, action::SendCommand{"#echo hi there"},
+                            action::SendCommand{"#walk 2n"}, action::PlaySound{""},
+                            action::SpeakText{"say"}, action::RunScript{"nobody"},
+                            action::ShowNotification{"Title", "Body"}}));
+  EXPECT_EQ(names_in_order(),
+            (std::vector<std::string>{R"(command-sent "kill troll")", R"(command-sent "loot")",
+                                      R"(local-message "done")", R"(local-echo "hi there")",
+                                      R"(command-sent "#walk 2n")", R"(play-sound "")", R"(speak-text "say")",
+                                      R"(run-script {"function_name":"nobody"})"}));
+  EXPECT_EQ(shell.notes(), (std::vector<std::pair<std::string, std::string>>{{"Title", "Body"}}));
+  ASSERT_TRUE(eventually([&] { return server_lines(server).size() >= 3; }));
+  auto lines = server_lines(server);
+  EXPECT_EQ(server_texts(server), (std::vector<std::string>{"kill troll", "loot", "#walk 2n"})) << "no speedwalk";
+  EXPECT_GE(lines[1].at - lines[0].at, 50ms) << "the pipeline's delay between the two";
+  with_state([](AppState& s) { EXPECT_FALSE(s.speedwalk.has_value()); });
+}
+
+TEST_F(Automation, AFailingActionDoesNotStopTheList) {
+  std::vector<std::string> tried;
+  action_hooks().send_command = [&tried](App&, std::string c) -> asio::awaitable<void> {
+    tried.push_back(c);
+    throw std::runtime_error("write failed");
+    co_return;
+  };
+  run(execute_actions(app, {action::SendCommand{"a"}, action::SendCommand{"b"}, action::LocalMessage{"after"}}));
+  EXPECT_EQ(tried, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(payloads("local-message"), std::vector<std::string>{"\"after\""});
+}
+
+TEST_F(Automation, StartAndStopTimerActionsByExactName) {
+  Shell* sh = &shell;
+  with_state([sh](AppState& s) {
+    s.timer_engine.timers = {timer(1, "Heal", false), timer(2, "Heal"), timer(3, "Other")};
+    s.timer_engine.event_callback = std::make_shared<const TimerEngine::EventCallback>(
+        [sh](TimerEvent ev) { sh->emit("timer-event", json::to_compact(ev)); });
+  });
+  run(execute_actions(app, {action::StartTimer{"heal"}, action::StartTimer{"Heal "}, action::StopTimer{"Nope"}}));
+  EXPECT_TRUE(timer_events().empty());
+  run(execute_actions(app, {action::StartTimer{"Heal"}, action::StartTimer{"Heal"}, action::StartTimer{"Other"},
+                            action::StopTimer{"Other"}}));
+  EXPECT_EQ(timer_events(), (std::vector<std::string>{"timer-started 01", "timer-stopped 01", "timer-started 01",
+                                                      "timer-started 03", "timer-stopped 03"}))
+      << "the first of the name, though disabled; a second start restarts it";
+  EXPECT_EQ(call("stop_all_timers", "{}").text, "null");
+  EXPECT_EQ(timer_events().back(), "timer-stopped 01");
+}
+
+TEST_F(Automation, TimerCommands) {
+  Shell* sh = &shell;
+  with_state([sh](AppState& s) {
+    s.timer_engine.timers = {timer(1, "A"), timer(2, "B")};
+    s.timer_engine.event_callback = std::make_shared<const TimerEngine::EventCallback>(
+        [sh](TimerEvent ev) { sh->emit("timer-event", json::to_compact(ev)); });
+  });
+  EXPECT_EQ(call("get_running_timers", "{}").text, "[]");
+  EXPECT_EQ(call("start_timer", R"({"id":")" + uid(1).str() + "\"}").text, "null");
+  EXPECT_EQ(call("start_timer", R"({"id":")" + uid(9).str() + "\"}").text, "null") << "unknown: nothing";
+  auto listed = Json::parse(call("get_running_timers", "{}").text);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "A");
+  EXPECT_EQ(listed[0]["fires_at_ms"].get<std::uint64_t>() - listed[0]["started_at_ms"].get<std::uint64_t>(),
+            1'000'000u);
+  EXPECT_EQ(listed[0]["repeat_count"], 0);
+  EXPECT_EQ(call("stop_timer", R"({"id":")" + uid(1).str() + "\"}").text, "null");
+  EXPECT_EQ(timer_events(), (std::vector<std::string>{"timer-started 01", "timer-stopped 01"}));
+  auto bad = call("start_timer", R"({"id":"not-a-uuid"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text.rfind("invalid args `id` for command `start_timer`: ", 0), 0u) << bad.text;
+  EXPECT_NE(call("stop_timer", "{}").text.find("command stop_timer missing required key id"), std::string::npos);
+}
+
+TEST_F(Automation, VitalsCommands) {
+  connect();
+  EXPECT_EQ(call("get_vitals", "{}").text,
+            R"({"hp":0.0,"max_hp":0.0,"gp":0.0,"max_gp":0.0,"xp":0.0,"burden":0.0})");
+  with_state([](AppState& s) {
+    VitalsTrigger t;
+    t.id = uid(1);
+    t.field = VitalsField::HP;
+    t.comparison = Comparison::LessThan;
+    t.value = 20;
+    t.is_percentage = true;
+    t.enabled = true;
+    t.actions = {action::SendCommand{"quaff potion"}};
+    s.vitals_engine.load({t});
+    s.vitals_engine.state.xp = 77;
+  });
+  EXPECT_EQ(call("evaluate_simulated_vitals", R"({"hp":10,"maxHp":100,"gp":0,"maxGp":0})").text, "null");
+  ASSERT_TRUE(eventually([&] { return server_lines(server).size() >= 1; }));
+  EXPECT_EQ(server_texts(server), std::vector<std::string>{"quaff potion"});
+  EXPECT_EQ(call("get_vitals", "{}").text,
+            R"({"hp":10.0,"max_hp":100.0,"gp":0.0,"max_gp":0.0,"xp":77.0,"burden":0.0})");
+  EXPECT_TRUE(payloads("vitals-update").empty());
+  auto bad = call("evaluate_simulated_vitals", R"({"hp":"10","maxHp":100,"gp":0,"maxGp":0})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text.rfind("invalid args `hp` for command `evaluate_simulated_vitals`: ", 0), 0u) << bad.text;
+  EXPECT_EQ(call("get_vitals", "{}").text,
+            R"({"hp":10.0,"max_hp":100.0,"gp":0.0,"max_gp":0.0,"xp":77.0,"burden":0.0})")
+      << "a refused call changes nothing";
+}
+
+TEST_F(Automation, PreviewAlias) {
+  auto preview = [&](const std::string& alias, const std::string& input) {
+    Json args = {{"aliasDef", Json::parse(alias)}, {"input", input}};
+    return call("preview_alias", args.dump());
+  };
+  const std::string id = uid(1).str();
+  auto kw = [&](const std::string& pattern, const std::string& expansion, bool enabled = true) {
+    return R"({"id":")" + id + R"(","name":"n","pattern":")" + pattern + R"(","is_regex":false,"expansion":")" +
+           expansion + R"(","group":"","enabled":)" + (enabled ? "true" : "false") + R"(,"sort_order":0})";
+  };
+  EXPECT_EQ(preview(kw("kb", "kill bandits;loot"), "kb;KB orc;look").text,
+            R"(["kill bandits","loot","kill bandits","loot orc","look"])");
+  EXPECT_EQ(preview(kw("kb", "kb2"), "kb").text, R"(["kb2"])") << "one level only";
+  EXPECT_EQ(preview(kw("kb", "x"), "").text, "[]");
+  EXPECT_EQ(preview(kw("kb", "x", false), "kb").text, R"(["kb"])");
+  EXPECT_EQ(preview(R"({"id":")" + id +
+                        R"(","name":"n","pattern":"^l (\\w+)$","is_regex":true,"expansion":"look at $1 in pack","group":"","enabled":true,"sort_order":0})",
+                    "  l ring ")
+                .text,
+            R"(["look at ring in pack"])");
+  auto missing = call("preview_alias", R"({"input":"x"})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.text.find("command preview_alias missing required key aliasDef"), std::string::npos);
+  auto bad = call("preview_alias", R"({"aliasDef":{"id":")" + id + R"("},"input":"x"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text.rfind("invalid args `aliasDef` for command `preview_alias`: ", 0), 0u) << bad.text;
+}
+
+TEST_F(Automation, ReadSoundFile) {
+  brimble::testing::TempDir dir;
+  auto put = [&](const std::string& name, const std::string& bytes) {
+    brimble::testing::write_file(dir / name, bytes);
+    return (dir / name).string();
+  };
+  auto read = [&](const std::string& path) { return call("read_sound_file", Json{{"path", path}}.dump()); };
+  struct Case {
+    const char* name;
+    const char* answer;
+  } cases[] = {
+      {"a.MP3", R"("data:audio/mpeg;base64,YWJj")"}, {"a.FLAC", R"("data:audio/flac;base64,YWJj")"},
+      {"a.M4A", R"("data:audio/aac;base64,YWJj")"},  {"a.aac", R"("data:audio/aac;base64,YWJj")"},
+      {"a.ogg", R"("data:audio/ogg;base64,YWJj")"},  {"a.tar.flac", R"("data:audio/flac;base64,YWJj")"},
+      {"a.wav", R"("data:audio/wav;base64,YWJj")"},
+  };
+  for (auto& c : cases) EXPECT_EQ(read(put(c.name, "abc")).text, c.answer) << c.name;
+  EXPECT_EQ(read(put("empty.wav", "")).text, R"("data:audio/wav;base64,")");
+
+  const std::string prefix = "Failed to read sound file: ";
+  std::filesystem::create_directories(dir / "folder.wav");
+  ::mkfifo((dir / "pipe.ogg").c_str(), 0600);
+  put("big.mp3", "");
+  std::filesystem::resize_file(dir / "big.mp3", 65ull << 20);
+  struct Refusal {
+    std::string path;
+    const char* reason;
+  } refusals[] = {
+      {put("profile.json", "{}"), "not a sound file (.wav, .mp3, .ogg, .flac, .aac or .m4a)"},
+      {put("noextension", "abc"), "not a sound file (.wav, .mp3, .ogg, .flac, .aac or .m4a)"},
+      {put(".ogg", "abc"), "not a sound file (.wav, .mp3, .ogg, .flac, .aac or .m4a)"},
+      {put("a.opus", "abc"), "not a sound file (.wav, .mp3, .ogg, .flac, .aac or .m4a)"},
+      {put("dot.", "abc"), "not a sound file (.wav, .mp3, .ogg, .flac, .aac or .m4a)"},
+      {(dir / "folder.wav").string(), "Is a directory"},
+      {(dir / "pipe.ogg").string(), "not a regular file"},
+      {(dir / "big.mp3").string(), "larger than 64 MiB"},
+      {(dir / "missing.wav").string(), "No such file or directory"},
+  };
+  for (auto& r : refusals) {
+    auto got = read(r.path);
+    EXPECT_FALSE(got.ok) << r.path;
+    EXPECT_EQ(got.text, prefix + r.reason) << r.path;
+  }
+  std::filesystem::resize_file(dir / "big.mp3", 64ull << 20);
+  auto at_limit = read((dir / "big.mp3").string());
+  EXPECT_TRUE(at_limit.ok);
+  EXPECT_EQ(at_limit.text.size(), std::string(R"("data:audio/mpeg;base64,")").size() + (64ull << 20) / 3 * 4 + 4);
+}
+
+// Many lines from the game that each fire a trigger, on four workers: the page must get
+// every line's "mud-output" before its "trigger-matches", or its highlight is lost.
+TEST(LineOrder, MudOutputComesBeforeItsTriggerMatches) {
+  brimble::testing::FakeShell shell;
+  App app(shell, 4);
+  app.state = std::make_shared<AppStateHolder>();
+  {
+    Trigger t;
+    t.id = uid(1);
+    t.pattern = "line";
+    t.enabled = true;
+    t.actions = {action::Highlight{"#ff0000", std::nullopt, true, false, true}};
+    app.state->state.trigger_engine.load({t});
+  }
+  constexpr std::uint64_t kLines = 10000;
+  std::string text;
+  for (std::uint64_t i = 1; i <= kLines; ++i) text += "line " + std::to_string(i) + "\r\n";
+  FakeGameServer server;
+  server.set_script({FakeGameServer::Step::send(text)});
+  auto r = run_on(app.runtime(), telnet::connect_session(app, app.state, "127.0.0.1", server.port()));
+  ASSERT_TRUE(r) << r.error();
+  auto count = [&] {
+    std::size_t n = 0;
+    for (auto& [name, _] : shell.events()) n += name == "trigger-matches";
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return count() == kLines; }, 60s)) << count();
+  std::unordered_map<std::uint64_t, std::size_t> output_at;
+  auto events = shell.events();
+  std::size_t checked = 0;
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    if (events[k].first != "mud-output" && events[k].first != "trigger-matches") continue;
+    auto j = Json::parse(events[k].second);
+    if (!j.contains("line_id")) continue;
+    std::uint64_t line = j["line_id"];
+    if (events[k].first == "mud-output") {
+      output_at[line] = k;
+    } else {
+      ASSERT_TRUE(output_at.count(line)) << "trigger-matches of line " << line << " before its mud-output";
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, kLines);
+  run_on(app.runtime(), telnet::disconnect_session(app, app.state));
+  app.stop();
+  app.state.reset();
+}
+
+}  // namespace
+}  // namespace brimble
