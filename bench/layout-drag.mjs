@@ -75,17 +75,22 @@ try {
   }, name);
   const box = async (sel) => page.locator(sel).first().boundingBox();
 
-  // `path(i)` gives the pointer's point for move i; moves are paced at 60 a second.
+  // `path(i)` gives the pointer's point for move i. A phase lasts SECONDS; moves are
+  // paced at 60 a second, and when the page falls behind the late ones are dropped.
+  const delivered = {};
   async function movePhase(name, path) {
     await phase(name);
-    const count = SECONDS * MOVES_PER_S;
     const start = Date.now();
-    for (let i = 0; i < count; i++) {
+    let sent = 0;
+    for (let i = 0; Date.now() - start < SECONDS * 1000; ) {
       const [x, y] = path(i);
       await page.mouse.move(x, y);
-      const wait = start + ((i + 1) * 1000) / MOVES_PER_S - Date.now();
+      sent += 1;
+      i = Math.floor(((Date.now() - start) * MOVES_PER_S) / 1000) + 1;
+      const wait = start + (i * 1000) / MOVES_PER_S - Date.now();
       if (wait > 0) await sleep(wait);
     }
+    delivered[name] = sent / SECONDS;
     await phase('between');
   }
 
@@ -134,7 +139,8 @@ try {
     // rAF timestamps of a 60 Hz display jitter by a fraction of a millisecond
     const met = r.p95 <= 16.7 + 0.5 ? 'met' : 'missed';
     const vs = name === 'flood alone' ? '(baseline)' : `(baseline p95 ${base.p95.toFixed(1)} ms; target p95 <= 16.7 ms: ${met})`;
-    console.log(`${name.padEnd(22)} frames ${String(r.n).padStart(4)}  p50 ${r.p50.toFixed(1)} ms  p95 ${r.p95.toFixed(1)} ms  max ${r.max.toFixed(1)} ms  ${vs}`);
+    const moves = delivered[name] ? `, ${delivered[name].toFixed(0)} moves/s handled` : '';
+    console.log(`${name.padEnd(22)} frames ${String(r.n).padStart(4)}  p50 ${r.p50.toFixed(1)} ms  p95 ${r.p95.toFixed(1)} ms  max ${r.max.toFixed(1)} ms  ${vs}${moves}`);
   }
   console.log(`floating after the drags: ${state.floating.join(', ')}`);
   await context.close();
