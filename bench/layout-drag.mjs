@@ -67,6 +67,12 @@ try {
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
+    // Time spent in the page's move handlers: from the window's capture listener to
+    // its bubble listener, which run first and last for every move.
+    window.__handler = [];
+    let t = 0;
+    window.addEventListener('mousemove', () => { t = performance.now(); }, true);
+    window.addEventListener('mousemove', () => window.__handler.push([window.__phase, performance.now() - t]));
   }, RATE);
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -75,23 +81,32 @@ try {
   }, name);
   const box = async (sel) => page.locator(sel).first().boundingBox();
 
-  // `path(i)` gives the pointer's point for move i. A phase lasts SECONDS; moves are
-  // paced at 60 a second, and when the page falls behind the late ones are dropped.
+  // Pointer input through the browser's own input pipeline (DevTools protocol), sent
+  // without waiting for each to be handled, so a busy page cannot slow the pace.
+  const cdp = await context.newCDPSession(page);
+  const mouse = (type, x, y, extra = {}) =>
+    cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1, ...extra });
+
+  // `path(i)` gives the pointer's point for move i; a phase lasts SECONDS with a move
+  // every 1/60 s. Answers the last point.
   const delivered = {};
   async function movePhase(name, path) {
     await phase(name);
+    const pending = [];
     const start = Date.now();
-    let sent = 0;
-    for (let i = 0; Date.now() - start < SECONDS * 1000; ) {
-      const [x, y] = path(i);
-      await page.mouse.move(x, y);
-      sent += 1;
-      i = Math.floor(((Date.now() - start) * MOVES_PER_S) / 1000) + 1;
+    let i = 0;
+    let last = path(0);
+    while (Date.now() - start < SECONDS * 1000) {
+      last = path(i);
+      pending.push(mouse('mouseMoved', ...last));
+      i += 1;
       const wait = start + (i * 1000) / MOVES_PER_S - Date.now();
       if (wait > 0) await sleep(wait);
     }
-    delivered[name] = sent / SECONDS;
+    await Promise.all(pending);
+    delivered[name] = i / SECONDS;
     await phase('between');
+    return last;
   }
 
   await sleep(1000);
@@ -101,34 +116,33 @@ try {
   const t = await box('[data-floating="f1"] .floating-title');
   const sx = t.x + 20;
   const sy = t.y + t.height / 2;
-  await page.mouse.move(sx, sy);
-  await page.mouse.down();
+  await mouse('mouseMoved', sx, sy, { buttons: 0, button: 'none' });
+  await mouse('mousePressed', sx, sy);
   // A loop over the game area and into the right zone, so snapping and dock targets run.
-  await movePhase('floating drag', (i) => {
+  let end = await movePhase('floating drag', (i) => {
     const a = (i / 120) * Math.PI * 2;
     return [sx + 380 + 360 * Math.cos(a), sy + 200 + 160 * Math.sin(a)];
   });
-  await page.mouse.move(400, 300, { steps: 5 });
-  await page.keyboard.down('Alt');
-  await page.mouse.up();
-  await page.keyboard.up('Alt');
+  // Alt: released where it is, floating
+  await mouse('mouseReleased', ...end, { modifiers: 1 });
 
   const s = await box('#dock-right .dock-column-splitter');
   const cx = s.x + s.width / 2;
   const cy = s.y + s.height / 2;
-  await page.mouse.move(cx, cy);
-  await page.mouse.down();
-  await movePhase('column splitter drag', (i) => [cx + 120 * Math.sin((i / 90) * Math.PI * 2), cy]);
-  await page.mouse.up();
+  await mouse('mouseMoved', cx, cy, { buttons: 0, button: 'none' });
+  await mouse('mousePressed', cx, cy);
+  end = await movePhase('column splitter drag', (i) => [cx + 120 * Math.sin((i / 90) * Math.PI * 2), cy]);
+  await mouse('mouseReleased', ...end);
 
   const frames = await page.evaluate(() => window.__frames);
+  const handler = await page.evaluate(() => window.__handler);
   const state = await page.evaluate(async () => {
     const lm = await import('./layout-manager.js');
     const doc = lm.getLayoutState();
     return { floating: doc.floating.map((f) => f.pluginId), lines: document.getElementById('game-output').children.length };
   });
-  const stats = (name) => {
-    const v = frames.filter(([p]) => p === name).map(([, d]) => d).sort((a, b) => a - b);
+  const stats = (name, list = frames) => {
+    const v = list.filter(([p]) => p === name).map(([, d]) => d).sort((a, b) => a - b);
     const q = (f) => v[Math.min(v.length - 1, Math.floor(f * v.length))];
     return { n: v.length, p50: q(0.5), p95: q(0.95), max: v[v.length - 1] };
   };
@@ -139,7 +153,8 @@ try {
     // rAF timestamps of a 60 Hz display jitter by a fraction of a millisecond
     const met = r.p95 <= 16.7 + 0.5 ? 'met' : 'missed';
     const vs = name === 'flood alone' ? '(baseline)' : `(baseline p95 ${base.p95.toFixed(1)} ms; target p95 <= 16.7 ms: ${met})`;
-    const moves = delivered[name] ? `, ${delivered[name].toFixed(0)} moves/s handled` : '';
+    const h = delivered[name] ? stats(name, handler) : null;
+    const moves = h ? `; moves sent ${delivered[name].toFixed(0)}/s, handled ${(h.n / SECONDS).toFixed(0)}/s, handler p50 ${h.p50.toFixed(2)} ms p95 ${h.p95.toFixed(2)} ms` : '';
     console.log(`${name.padEnd(22)} frames ${String(r.n).padStart(4)}  p50 ${r.p50.toFixed(1)} ms  p95 ${r.p95.toFixed(1)} ms  max ${r.max.toFixed(1)} ms  ${vs}${moves}`);
   }
   console.log(`floating after the drags: ${state.floating.join(', ')}`);
