@@ -451,3 +451,21 @@ test('floating window: snaps to the viewport edge with a guide, resizes no small
     assert.equal(moved.x, 340, 'at least 40 px stay in the viewport');
   });
 });
+
+test('a drop on the middle of a tab group\'s shown member adds a tab and keeps the tab shown', async () => {
+  const doc = zones({
+    right: { columns: [{ windows: ['a', 'b'], flex: null, groups: [{ id: 'g1', members: ['a', 'b'], flex: null, mode: 'tabs', active: 'b' }] }], size: 300 },
+    bottom: { columns: [col('c')], size: 200 },
+  });
+  await withPage(doc, {}, async (page) => {
+    const b = await box(page, '[data-dock-window="b"]');
+    await press(page, titleOf('c'));
+    await moveTo(page, b.x + b.width * 0.75, b.cy);
+    assert.ok(await shown(page, '.slot-split-overlay'));
+    await page.mouse.up();
+    const g = (await layout(page)).zones.right.columns[0].groups[0];
+    assert.deepEqual([g.members, g.mode, g.active], [['a', 'b', 'c'], 'tabs', 'b']);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.dock-tab')].map((t) => t.dataset.tab + (t.classList.contains('active') ? '*' : ''))), ['a', 'b*', 'c']);
+    assert.equal(await shown(page, '#dock-bottom'), false, 'the emptied zone hides');
+  });
+});
