@@ -170,6 +170,12 @@ function documentDrag(onMove, onEnd, cursor) {
   return stop;
 }
 
+function notAnId(id) {
+  if (typeof id === 'string' && id) return false;
+  console.warn(TAG, 'not a plugin id:', id);
+  return true;
+}
+
 // ---- State helpers -----------------------------------------------------------------
 
 function removeFromAllZones(id) {
@@ -397,10 +403,12 @@ function updateAllZoneVisibility() {
 
 export function addPanelToZone(id, z, opts = {}) {
   const o = isObject(opts) ? opts : {};
-  if (!isZone(z) || typeof id !== 'string' || isNoDock(id)) {
-    if (!isZone(z)) console.warn(TAG, 'no such dock zone:', z);
+  if (notAnId(id)) return;
+  if (!isZone(z)) {
+    console.warn(TAG, 'no such dock zone:', z);
     return;
   }
+  if (isNoDock(id)) return;
   removeFromAllZones(id);
   removeDockWindow(id);
   removeFloatingWindow(id);
@@ -687,34 +695,38 @@ function initDockWindowTitlebarDrag(titlebar, id, z) {
           else handOver(id, win, start, mv, false, false);
           return;
         }
+        // Reads first (slot, column, windows), then the indicator writes.
+        const t = detectSlotSplit(mv.clientX, mv.clientY, z, id);
+        let line = null;
+        if (!t) {
+          const target = [...zEl.querySelectorAll('.dock-column')].find((c) => contains(rectOf(c), mv.clientX, mv.clientY)) || srcColEl;
+          if (target) {
+            const cr = rectOf(target);
+            const rects = [...target.querySelectorAll('.dock-window')].map(rectOf);
+            const idx = insertionIndex(vertical ? mv.clientY : mv.clientX, rects.map((r) => (vertical ? [r.top, r.height] : [r.left, r.width])));
+            d.dropColIdx = colIndexOf(target);
+            d.dropWinIdx = idx;
+            const near = vertical ? 'top' : 'left';
+            const far = vertical ? 'bottom' : 'right';
+            let at;
+            if (idx === 0) at = cr[near];
+            else if (idx >= rects.length) at = rects[rects.length - 1][far];
+            else at = (rects[idx - 1][far] + rects[idx][near]) / 2;
+            line = vertical ? [cr.left, at - 1.5, cr.width, 3] : [at - 1.5, cr.top, 3, cr.height];
+          }
+        }
         if (!d.reorderMode) {
           d.reorderMode = true;
           win.classList.add('reorder-dragging');
         }
-        const t = detectSlotSplit(mv.clientX, mv.clientY, z, id);
+        d.slotTarget = t;
         if (t) {
-          d.slotTarget = t;
           showSlotSplitIndicator(t);
           hideReorderIndicator();
           return;
         }
         hideSlotSplitIndicator();
-        d.slotTarget = null;
-        const target = [...zEl.querySelectorAll('.dock-column')].find((c) => contains(rectOf(c), mv.clientX, mv.clientY)) || srcColEl;
-        if (!target) return;
-        const cr = rectOf(target);
-        const rects = [...target.querySelectorAll('.dock-window')].map(rectOf);
-        const idx = insertionIndex(vertical ? mv.clientY : mv.clientX, rects.map((r) => (vertical ? [r.top, r.height] : [r.left, r.width])));
-        d.dropColIdx = colIndexOf(target);
-        d.dropWinIdx = idx;
-        const near = vertical ? 'top' : 'left';
-        const far = vertical ? 'bottom' : 'right';
-        let at;
-        if (idx === 0) at = cr[near];
-        else if (idx >= rects.length) at = rects[rects.length - 1][far];
-        else at = (rects[idx - 1][far] + rects[idx][near]) / 2;
-        if (vertical) showReorderIndicator(cr.left, at - 1.5, cr.width, 3);
-        else showReorderIndicator(at - 1.5, cr.top, 3, cr.height);
+        if (line) showReorderIndicator(...line);
       },
       (up) => {
         clearLook();
@@ -1240,7 +1252,8 @@ function removeFloatingWindow(id) {
 const randomPlace = () => ({ x: 100 + 200 * Math.random(), y: 100 + 100 * Math.random() });
 
 export function floatPanel(id, opts) {
-  if (typeof id !== 'string' || isNoDock(id)) return;
+  if (notAnId(id)) return;
+  if (isNoDock(id)) return;
   const o = isObject(opts) ? opts : {};
   removeFromAllZones(id);
   removeDockWindow(id);
@@ -1283,6 +1296,7 @@ export function movePanel(id, targetZone) {
 }
 
 export function hidePanel(id) {
+  if (notAnId(id)) return;
   removeFloatingWindow(id);
   removeFromFloating(id);
   removeFromAllZones(id);

@@ -174,6 +174,9 @@ test('undock by dragging out, then dock into another zone\'s column', async () =
     await press(page, titleOf('a'));
     await moveTo(page, 640, 300);
     assert.equal(await page.locator('[data-floating="a"]').count(), 1, 'floating under the pointer');
+    const bar = await box(page, '[data-floating="a"] .floating-titlebar');
+    // the pointer keeps its place on the title bar (give or take a 12 px snap)
+    assert.ok(640 >= bar.x - 12 && 640 <= bar.right + 12 && 300 >= bar.y - 12 && 300 <= bar.bottom + 12, JSON.stringify(bar));
     assert.ok(await shown(page, '#drop-zones'));
     await moveTo(page, c.cx - 40, c.bottom - 20);
     assert.equal(await page.locator('#dock-left .dock-column.drop-target').count(), 1);
@@ -415,5 +418,54 @@ test('splitters: slot, column and zone handle sizes in the window', async () => 
     assert.equal(after.zones.right.size, 500);
     assert.equal(Math.round((await box(page, '#dock-right')).width), 500);
     await page.screenshot({ path: '/tmp/brimble-layout-splitters.png' });
+  });
+});
+
+test('floating window: snaps to the viewport edge with a guide, resizes no smaller than 200 x 60, comes back into reach', async () => {
+  const doc = { zones: {}, floating: [{ pluginId: 'd', x: 300, y: 200, width: 300, height: 200 }], hiddenPanels: [] };
+  await withPage(doc, {}, async (page) => {
+    const at = await press(page, floatTitle('d'));
+    // right side 8 px short of the viewport's right edge, nothing near the left side
+    const dx = 1280 - 8 - (300 + 300);
+    await moveTo(page, at.x + dx, at.y + 10);
+    let w = await box(page, '[data-floating="d"]');
+    assert.equal(Math.round(w.right), 1280, 'snapped to the right edge');
+    assert.equal(await page.locator('.snap-guide-x').count(), 1);
+    await moveTo(page, at.x + 100, at.y + 10);
+    w = await box(page, '[data-floating="d"]');
+    assert.deepEqual([Math.round(w.x), await page.locator('.snap-guide').count()], [400, 0], 'no edge near: follows the pointer');
+    await page.mouse.up();
+    assert.equal(await page.locator('.snap-guide').count(), 0);
+
+    const g = await box(page, '[data-floating="d"] .floating-resize-handle');
+    await page.mouse.move(g.cx, g.cy);
+    await page.mouse.down();
+    await page.mouse.move(g.cx - 500, g.cy - 500, { steps: 5 });
+    await page.mouse.up();
+    const rec = (await layout(page)).floating[0];
+    assert.deepEqual([rec.width, rec.height], [200, 60]);
+
+    await page.setViewportSize({ width: 380, height: 500 });
+    await page.waitForFunction(() => parseFloat(document.querySelector('[data-floating="d"]').style.left) < 400);
+    const moved = (await layout(page)).floating[0];
+    assert.equal(moved.x, 340, 'at least 40 px stay in the viewport');
+  });
+});
+
+test('a drop on the middle of a tab group\'s shown member adds a tab and keeps the tab shown', async () => {
+  const doc = zones({
+    right: { columns: [{ windows: ['a', 'b'], flex: null, groups: [{ id: 'g1', members: ['a', 'b'], flex: null, mode: 'tabs', active: 'b' }] }], size: 300 },
+    bottom: { columns: [col('c')], size: 200 },
+  });
+  await withPage(doc, {}, async (page) => {
+    const b = await box(page, '[data-dock-window="b"]');
+    await press(page, titleOf('c'));
+    await moveTo(page, b.x + b.width * 0.75, b.cy);
+    assert.ok(await shown(page, '.slot-split-overlay'));
+    await page.mouse.up();
+    const g = (await layout(page)).zones.right.columns[0].groups[0];
+    assert.deepEqual([g.members, g.mode, g.active], [['a', 'b', 'c'], 'tabs', 'b']);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.dock-tab')].map((t) => t.dataset.tab + (t.classList.contains('active') ? '*' : ''))), ['a', 'b*', 'c']);
+    assert.equal(await shown(page, '#dock-bottom'), false, 'the emptied zone hides');
   });
 });

@@ -293,3 +293,122 @@ test('reset: a failed write re-enables the button and shows the error', async ()
   assert.equal(btn.textContent, 'Reset panel layout\u2026');
   assert.equal(p.window.__brimbleSuppressLayoutSave, false);
 });
+
+// The children of a column as "window:id", "group:id[…]", "splitter".
+function columnShape(colEl) {
+  return [...colEl.children].map((e) => {
+    if (e.classList.contains('dock-window')) return 'window:' + e.dataset.dockWindow;
+    if (e.classList.contains('dock-group')) {
+      const inner = [...e.children].filter((c) => !c.classList.contains('dock-group-toggle')).map((c) => (c.classList.contains('dock-window') ? c.dataset.dockWindow : c.className));
+      return 'group:' + inner.join(',');
+    }
+    return e.className;
+  });
+}
+
+test('dock structure: emptied columns, groups beside new windows, index placement, zone visibility', async () => {
+  const p = await start({ panels: ['a', 'b', 'c', 'd'].map((id) => ({ id })) });
+  const lm = p.module('layout-manager.js');
+  const right = p.$('dock-right');
+  const cols = () => [...right.querySelectorAll('.dock-column')].map(columnShape);
+  const col = (...windows) => ({ windows, flex: null });
+
+  lm.applyLayout({ zones: { right: { columns: [col('a'), col('b')], size: 450 } } });
+  lm.addPanelToZone('a', 'right', { columnIndex: 1 });
+  assert.deepEqual(cols(), [['window:b', 'dock-splitter', 'window:a']], 'column 0 dropped, the panel lands in the one left');
+  assert.equal(plain(lm.getLayoutState()).zones.right.size, 200, 'shrunk by 250, not below 200');
+
+  lm.applyLayout({ zones: { right: { columns: [{ windows: ['a', 'c', 'b'], groups: [{ id: 'g', members: ['a', 'b'] }] }], size: 300 } } });
+  assert.deepEqual(cols(), [['group:a,dock-splitter,b', 'dock-splitter', 'window:c']], 'the group stands where its first member does');
+  lm.addPanelToZone('d', 'right');
+  assert.deepEqual(cols(), [['group:a,dock-splitter,b', 'dock-splitter', 'window:c', 'dock-splitter', 'window:d']]);
+
+  lm.applyLayout({ zones: { right: { columns: [col('a', 'b', 'c')], size: 300 } } });
+  lm.addPanelToZone('d', 'right', { index: 1 });
+  assert.deepEqual(cols(), [['window:a', 'dock-splitter', 'window:d', 'dock-splitter', 'window:b', 'dock-splitter', 'window:c']]);
+  assert.deepEqual(plain(lm.getLayoutState()).zones.right.columns[0].windows.map((w) => w.pluginId), ['a', 'd', 'b', 'c']);
+
+  lm.applyLayout({ zones: { right: { columns: [col('a')], size: 333 } } });
+  assert.equal(right.style.width, '333px');
+  lm.floatPanel('a');
+  assert.ok(right.classList.contains('hidden'), 'the last window leaving hides the zone');
+  assert.equal(plain(lm.getLayoutState()).zones.right.size, 333);
+  p.document.querySelector('[data-floating="a"] .floating-dock-btn').click();
+  assert.ok(!right.classList.contains('hidden'));
+  assert.deepEqual(plain(lm.getLayoutState()).zones.right.columns.map((c) => c.windows.map((w) => w.pluginId)), [['a']]);
+  assert.equal(right.style.width, '333px');
+});
+
+test('floating windows: close and show again, float by script, raise on press but not on the grip', async () => {
+  const p = await start({ panels: ['a', 'b', 'c'].map((id) => ({ id })) });
+  const lm = p.module('layout-manager.js');
+  lm.applyLayout({ zones: {}, floating: [{ pluginId: 'a', x: 10, y: 10, width: 300, height: 200 }, { pluginId: 'b', x: 400, y: 10, width: 300, height: 200 }] });
+  const win = (id) => p.document.querySelector(`[data-floating="${id}"]`);
+  const z = (id) => Number(win(id).style.zIndex);
+  const M = p.window.MouseEvent;
+  assert.ok(z('b') > z('a'));
+  win('a').querySelector('.floating-body').dispatchEvent(new M('mousedown', { bubbles: true, buttons: 1 }));
+  assert.ok(z('a') > z('b'), 'a press raises');
+  win('b').querySelector('.floating-resize-handle').dispatchEvent(new M('mousedown', { bubbles: true, buttons: 1 }));
+  p.document.dispatchEvent(new M('mouseup', { bubbles: true }));
+  assert.ok(z('a') > z('b'), 'the grip does not raise');
+  assert.ok(Math.max(z('a'), z('b')) <= 1002);
+
+  win('a').querySelector('.floating-close-btn').click();
+  assert.equal(win('a'), null);
+  let doc = plain(lm.getLayoutState());
+  assert.deepEqual(doc.hiddenPanels, ['a']);
+  assert.deepEqual(doc.floating.map((f) => f.pluginId), ['b']);
+  const panel = p.document.querySelector('[data-plugin-panel="a"]');
+  assert.equal(panel.parentElement, p.document.body);
+  assert.equal(panel.style.display, 'none');
+
+  lm.unhidePanel('a');
+  p.window.__brimbleFloatPanel('a', { width: 500, height: 250 });
+  doc = plain(lm.getLayoutState());
+  const a = doc.floating.find((f) => f.pluginId === 'a');
+  assert.deepEqual([a.width, a.height], [500, 250]);
+  assert.ok(a.x >= 100 && a.x < 300 && a.y >= 100 && a.y < 200);
+  assert.deepEqual(doc.hiddenPanels, []);
+  p.window.__brimbleFloatPanel('a', { x: 1, y: 1, width: 999, height: 999 });
+  assert.deepEqual(plain(lm.getLayoutState()).floating.find((f) => f.pluginId === 'a'), a, 'already floating: nothing changes');
+  assert.equal(p.document.querySelectorAll('[data-floating="a"]').length, 1);
+
+  // a plugin's own resize, stored on the next autosave
+  win('a').style.width = '420px';
+  p.window.__brimbleAutoSaveLayout();
+  await until(() => (layoutSaves(p.bridge).at(-1)?.floating || []).some((f) => f.pluginId === 'a' && f.width === 420), 3000);
+
+  // the loader removes a window and floats the panel again: rebuilt from the stored entry
+  win('a').remove();
+  lm.floatPanel('a', { x: 5, y: 5, width: 10, height: 10 });
+  const rebuilt = plain(lm.getLayoutState()).floating.find((f) => f.pluginId === 'a');
+  assert.deepEqual([rebuilt.x, rebuilt.width], [a.x, a.width], 'from the entry, not the arguments');
+});
+
+test('bad arguments are logged with [layout] and change nothing', async () => {
+  const p = await start({ panels: [{ id: 'a' }] });
+  const lm = p.module('layout-manager.js');
+  lm.applyLayout({ zones: { left: { columns: [{ windows: ['a'] }], size: 250 } } });
+  const calls = [
+    () => lm.addPanelToZone('a', 'middle'),
+    () => lm.addPanelToZone(null, 'right'),
+    () => lm.floatPanel(42),
+    () => lm.dockPanel('a', 'nowhere'),
+    () => lm.hidePanel(undefined),
+    () => lm.applyLayout(null),
+    () => lm.applyLayout('text'),
+    () => lm.loadPreset({}),
+    () => lm.getPanelIndex('a', 7),
+    () => lm.applySlotSplit('a', null),
+    () => lm.applySlotSplit('a', { zone: 'nowhere', targetPluginId: 'b' }),
+    () => lm.checkColumnSplit(NaN, NaN, 'a'),
+  ];
+  for (const call of calls) assert.doesNotThrow(call, String(call));
+  assert.equal(await lm.saveCustomPreset(''), null);
+  assert.equal(await lm.saveCustomPreset(7), null);
+  const after = plain(lm.getLayoutState());
+  assert.deepEqual(after.zones.left.columns.map((c) => c.windows.map((w) => w.pluginId)), [['a']]);
+  assert.deepEqual(after.floating, []);
+  assert.ok(p.consoleWarnings.filter((w) => w.startsWith('[layout]')).length >= 6, p.consoleWarnings.join('\n'));
+});
