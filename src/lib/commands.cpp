@@ -379,9 +379,9 @@ const std::array<Command, 72> kCommands = {{
        auto text = arg<Str>(c, "text");
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
-       auto job = [&st, &text] { return settings::log_append(log_slot(st.s), text); };
-       auto r = co_await on_blocking(c, job);
-       co_return answer(r);
+       // One writev, on this worker: a hop to the blocking pool per line, with the lock held,
+       // would cap the lines per second at the hop's latency.
+       co_return answer(settings::log_append(log_slot(st.s), text));
      })},
     {"log_stop", nullptr, ASYNC({
        if (!c.app.state) co_return unavailable(c);

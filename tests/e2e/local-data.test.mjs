@@ -26,13 +26,13 @@ function programsWithHome(home) {
   return out;
 }
 
-async function waitFor(what, fn, ms = 20000) {
+async function waitFor(what, fn, ms = 20000, every = 100) {
   const end = Date.now() + ms;
   for (;;) {
     const v = fn();
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
+    await sleep(every);
   }
 }
 
@@ -62,7 +62,7 @@ describe('local data in the real program', () => {
     if (driver) await driver.stop();
     if (restarted) try { process.kill(restarted, 'SIGKILL'); } catch { /* already gone */ }
     if (service) await service.close();
-    fs.rmSync(top, { recursive: true, force: true });
+    fs.rmSync(top, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); // helpers may still be ending
   });
 
   test('a log is started, appended, stopped, listed, read and deleted', async () => {
@@ -81,7 +81,8 @@ describe('local data in the real program', () => {
     const listed = await call('list_log_files', { folder });
     assert.equal(listed.ok, true, JSON.stringify(listed));
     assert.equal(listed.value.length, 1);
-    assert.deepEqual(Object.keys(listed.value[0]), ['name', 'path', 'size', 'modified', 'character', 'format']);
+    const keys = await inPage(session, `return Object.keys((await ${B}.core.invoke('list_log_files', { folder: arguments[0] }))[0])`, folder);
+    assert.deepEqual(keys.value, ['name', 'path', 'size', 'modified', 'character', 'format']);
     assert.deepEqual({ ...listed.value[0], modified: undefined },
       { name, path: path.join(folder, name), size: Buffer.byteLength(content), modified: undefined, character: 'Bob', format: 'html' });
     assert.deepEqual(await call('read_log_file', { path: listed.value[0].path }), { ok: true, value: content });
@@ -115,12 +116,14 @@ describe('local data in the real program', () => {
       for (const a of actions) {
         execFileSync(xdotool, a);
         await sleep(300);
-      }
+        }
       await session.wait(() => session.executeScript('return window.__e2ePick !== undefined'), 10000);
       return session.executeScript('return window.__e2ePick');
     };
     const key = (k) => ['key', '--clearmodifiers', k];
-    assert.deepEqual(await pick(key('ctrl+l'), ['type', '--delay', '20', chosen], key('Return')), { ok: true, v: chosen });
+    // Out of the recent files first; Return opens the typed folder, the second chooses it.
+    assert.deepEqual(await pick(key('alt+Home'), key('ctrl+l'), ['type', '--delay', '20', chosen], key('Return'), key('Return')),
+      { ok: true, v: chosen });
     assert.deepEqual(await pick(key('Escape')), { ok: true, v: null });
   });
 
@@ -154,8 +157,15 @@ describe('local data in the real program', () => {
     assert.ok(fs.existsSync(markerFile));
     // The page gets no answer: the call is not awaited.
     await session.executeScript(`${B}.core.invoke('wipe_all_local_data').then(() => { window.__wipeAnswered = true; });`);
-    restarted = await waitFor('the new instance', () => programsWithHome(home).find((p) => p !== old));
     await waitFor('the old instance to end', () => !programsWithHome(home).includes(old));
+    // A process that stays the program (helpers forked on the way become other programs).
+    let seen = [];
+    restarted = await waitFor('the new instance', () => {
+      const now = programsWithHome(home);
+      const kept = now.find((p) => seen.includes(p));
+      seen = now;
+      return kept;
+    }, 30000, 500);
     session = undefined; // it went with the old program
     assert.equal(fs.existsSync(markerFile), false);
     assert.deepEqual(fs.readdirSync(path.join(env.XDG_CONFIG_HOME, 'org.brimble.desktop')), []);
@@ -163,13 +173,20 @@ describe('local data in the real program', () => {
     await waitFor('the rebuilt data folder', () => fs.existsSync(path.join(dataDir, 'profiles')) && fs.existsSync(path.join(dataDir, 'plugins')));
     assert.deepEqual(fs.readdirSync(path.join(dataDir, 'profiles')), []);
     if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display to see the new window');
-    const win = execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--pid', String(restarted)], { timeout: 20000 })
+    // The old instance is gone: the program's visible window is the new one's.
+    const win = execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--class', 'brimble'], { timeout: 20000 })
       .toString().split('\n').filter(Boolean)[0];
     assert.ok(win, 'the new instance shows its window');
-    await sleep(2000); // let the page paint
     const out = path.join(path.dirname(new URL(import.meta.url).pathname), 'out');
     fs.mkdirSync(out, { recursive: true });
-    if (fs.existsSync('/usr/bin/import')) execFileSync('/usr/bin/import', ['-window', win, path.join(out, 'after-wipe.png')]);
+    if (fs.existsSync('/usr/bin/import')) {
+      // A window not painted yet is one flat colour: a PNG of a few hundred bytes.
+      const shot = path.join(out, 'after-wipe.png');
+      await waitFor('the new window to paint its page', () => {
+        execFileSync('/usr/bin/import', ['-window', win, shot]);
+        return fs.statSync(shot).size > 10000;
+      }, 30000, 500);
+    }
     process.kill(restarted, 'SIGTERM');
     await waitFor('the new instance to end', () => !programsWithHome(home).includes(restarted));
     restarted = undefined;
