@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,10 @@ struct AppState {
 struct AppStateHolder {
   AsyncMutex mutex;
   AppState state;
+  // The connect in progress, reachable without `mutex` (which it holds) so that
+  // `disconnect` or a newer `connect` can call it off.
+  std::mutex connect_mutex;
+  std::shared_ptr<telnet::ConnectCancel> pending_connect;
 };
 
 }  // namespace brimble
