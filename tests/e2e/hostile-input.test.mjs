@@ -68,6 +68,12 @@ describe('hostile input in the real program', () => {
       for (let i = 0; i < 30000; i++) d = [d];
       return ${B}.core.invoke('get_app_version', { x: d }).catch((e) => 'refused: ' + e);`);
     assert.deepEqual(r, { ok: true, value: 'refused: invalid args `x` for command `get_app_version`: recursion limit exceeded' });
+    // The shell's own commands write payloads back out: the same limit holds there.
+    const emitted = await inPage(session, `
+      let d = 0;
+      for (let i = 0; i < 30000; i++) d = [d];
+      return ${B}.event.emit('hostile-deep', d).then(() => 'emitted', (e) => 'refused: ' + e);`);
+    assert.deepEqual(emitted, { ok: true, value: 'refused: invalid args `payload` for command `emit`: recursion limit exceeded' });
     await alive();
   });
 
