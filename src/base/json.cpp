@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <algorithm>
 #include <map>
 
 namespace brimble::json {
@@ -307,6 +308,19 @@ Node from_free(const nlohmann::json& j, int depth) {
       break;
   }
   return n;
+}
+
+int free_depth(const nlohmann::json& j) {
+  int deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, int>> todo{{&j, 0}};
+  while (!todo.empty()) {
+    auto [v, d] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    deepest = std::max(deepest, d + 1);
+    for (auto& e : *v) todo.emplace_back(&e, d + 1);
+  }
+  return deepest;
 }
 
 std::string format_double(double v) {

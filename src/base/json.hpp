@@ -68,6 +68,10 @@ std::string position_suffix(std::string_view text, std::size_t offset);
 nlohmann::json to_free(const Node& n, int depth = 1);
 Node from_free(const nlohmann::json& j, int depth = 1);
 
+// How deeply a free-form value nests (a scalar is 0, `[[]]` is 2), found without recursion,
+// so a value from outside can be measured before anything recursive touches it.
+int free_depth(const nlohmann::json& j);
+
 // How serde-style messages name an unexpected value: "integer `5`", "string \"x\"", "map".
 std::string describe(const Node& n);
 

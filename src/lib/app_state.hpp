@@ -2,6 +2,7 @@
 // The backend's one shared record, behind one FIFO-fair asynchronous mutex.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,10 @@ struct AppStateHolder {
   AppState state;
   // Where reading and deleting logs may act; kept beside the state so no lock is needed.
   settings::LogPlaces log_places;
+  // The connect in progress, reachable without `mutex` (which it holds) so that
+  // `disconnect` or a newer `connect` can call it off.
+  std::mutex connect_mutex;
+  std::shared_ptr<telnet::ConnectCancel> pending_connect;
 };
 
 }  // namespace brimble

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/path_ops.hpp"
 
@@ -85,6 +86,12 @@ void GtkShell::builtin(const std::string& command, const json& args, Reply reply
   const std::string group = command.substr(7, command.find('|') - 7);
   const std::string cmd = short_name(command);
   try {
+    // Payloads are written back out by the library's recursive writer: bound them first,
+    // counting as the readers do (the argument object is the first level).
+    for (auto it = args.begin(); it != args.end(); ++it)
+      if (1 + brimble::json::free_depth(*it) > brimble::json::kMaxDepth)
+        throw ArgError{"invalid args `" + it.key() + "` for command `" + cmd + "`: " +
+                       std::string(brimble::json::kTooDeep)};
     if (group == "event") return builtin_event(cmd, args, reply);
     if (group == "dialog") return builtin_dialog(cmd, args, reply);
     if (group == "notification") return builtin_notification(cmd, args, reply);

@@ -282,8 +282,92 @@ TelnetConnection::TelnetConnection(asio::any_io_executor ex, ConnectionOptions o
       ex_(std::move(ex)),
       options_(options) {}
 
-asio::awaitable<Result<void>> TelnetConnection::connect(std::string host, std::uint16_t port) {
-  auto sock = co_await happy_eyeballs_connect(ex_, host, port, options_.race_limit);
+void ConnectCancel::cancel() {
+  std::function<void()> hook;
+  {
+    std::lock_guard l(m_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    hook = std::move(hook_);
+  }
+  if (hook) hook();
+}
+
+bool ConnectCancel::cancelled() const {
+  std::lock_guard l(m_);
+  return cancelled_;
+}
+
+void ConnectCancel::on_cancel(std::function<void()> hook) {
+  {
+    std::lock_guard l(m_);
+    if (!cancelled_) {
+      hook_ = std::move(hook);
+      return;
+    }
+  }
+  hook();
+}
+
+namespace {
+
+// One connect attempt run apart from its caller, so the caller can stop waiting for it.
+// `finished`, `cancelled` and `wake` are touched on `strand` only.
+struct Attempt {
+  explicit Attempt(asio::any_io_executor ex) : strand(asio::make_strand(ex)), wake(strand) {}
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer wake;
+  bool finished = false;
+  bool cancelled = false;
+  std::optional<Result<tcp::socket>> result;  // written before `finished` is posted
+};
+
+asio::awaitable<void> run_attempt(std::shared_ptr<Attempt> a, asio::any_io_executor ex, std::string host,
+                                  std::uint16_t port, std::chrono::steady_clock::duration limit) {
+  auto r = co_await happy_eyeballs_connect(ex, std::move(host), port, limit);
+  a->result.emplace(std::move(r));
+  asio::post(a->strand, [a] {
+    a->finished = true;
+    a->wake.cancel();
+  });
+}
+
+// On the attempt's strand: until it finishes or is cancelled; true when cancelled.
+asio::awaitable<bool> await_attempt(std::shared_ptr<Attempt> a) {
+  while (!a->finished && !a->cancelled) {
+    a->wake.expires_at(asio::steady_timer::time_point::max());
+    co_await a->wake.async_wait(tuple_awaitable);
+  }
+  co_return a->cancelled;
+}
+
+asio::awaitable<Result<tcp::socket>> cancellable_connect(asio::any_io_executor ex, std::string host,
+                                                         std::uint16_t port,
+                                                         std::chrono::steady_clock::duration limit,
+                                                         std::shared_ptr<ConnectCancel> cancel) {
+  auto a = std::make_shared<Attempt>(ex);
+  cancel->on_cancel([a] {
+    asio::post(a->strand, [a] {
+      a->cancelled = true;
+      a->wake.cancel();
+    });
+  });
+  asio::co_spawn(ex, run_attempt(a, ex, std::move(host), port, limit), asio::detached);
+  bool cancelled = co_await asio::co_spawn(a->strand, await_attempt(a), asio::use_awaitable);
+  cancel->on_cancel([] {});
+  if (cancelled) co_return Result<tcp::socket>(fail(std::string(kConnectCancelled)));
+  co_return std::move(*a->result);
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> TelnetConnection::connect(std::string host, std::uint16_t port,
+                                                        std::shared_ptr<ConnectCancel> cancel) {
+  Result<tcp::socket> sock = fail(std::string(kConnectCancelled));
+  if (cancel)
+    sock = co_await cancellable_connect(ex_, host, port, options_.race_limit, cancel);
+  else
+    sock = co_await happy_eyeballs_connect(ex_, host, port, options_.race_limit);
   if (!sock) {
     stopped->store(true);
     co_return fail(sock.error());

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,24 @@ struct Stream;
 struct WriteHalf;
 struct StopSender;
 }  // namespace detail
+
+// A connect in progress that `disconnect` or a newer `connect` can call off; safe to use
+// from any thread.
+class ConnectCancel {
+ public:
+  // Idempotent; runs the hook once.
+  void cancel();
+  bool cancelled() const;
+  // Runs `hook` on cancel, at once when already cancelled.
+  void on_cancel(std::function<void()> hook);
+
+ private:
+  mutable std::mutex m_;
+  bool cancelled_ = false;
+  std::function<void()> hook_;
+};
+
+inline constexpr std::string_view kConnectCancelled = "Connection cancelled";
 
 struct ConnectionInner {
   std::shared_ptr<detail::WriteHalf> writer;       // empty before connect and after close
@@ -72,7 +91,10 @@ class TelnetConnection final : public TelnetPeer {
   // Resolves, races the addresses, enables keep-alive, installs the writer and the
   // stop signal and starts the reader. Called once per handle. On failure the error
   // text is the reply of the `connect` command, and `stopped` is set.
-  asio::awaitable<Result<void>> connect(std::string host, std::uint16_t port);
+  // With `cancel`, a cancel answers kConnectCancelled at once, in any phase; the attempt
+  // left behind is dropped when it ends.
+  asio::awaitable<Result<void>> connect(std::string host, std::uint16_t port,
+                                        std::shared_ptr<ConnectCancel> cancel = nullptr);
 
   // The text's bytes and CR LF in one write.
   asio::awaitable<void> send(std::string_view text);

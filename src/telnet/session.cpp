@@ -138,10 +138,33 @@ SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, con
   return s;
 }
 
+namespace {
+
+// Calls off the connect in progress, if any, and puts `next` (may be empty) in its place.
+void replace_pending_connect(AppStateHolder& state, std::shared_ptr<ConnectCancel> next) {
+  std::shared_ptr<ConnectCancel> old;
+  {
+    std::lock_guard l(state.connect_mutex);
+    old = std::exchange(state.pending_connect, std::move(next));
+  }
+  if (old) old->cancel();
+}
+
+void forget_pending_connect(AppStateHolder& state, const std::shared_ptr<ConnectCancel>& mine) {
+  std::lock_guard l(state.connect_mutex);
+  if (state.pending_connect == mine) state.pending_connect.reset();
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppStateHolder> state, std::string host,
                                               std::uint16_t port, ConnectionOptions options) {
+  auto cancel = std::make_shared<ConnectCancel>();
+  replace_pending_connect(*state, cancel);
   auto g = co_await state->mutex.lock();
   AppState& s = state->state;
+  // A later connect or a disconnect came while this one waited for the lock.
+  if (cancel->cancelled()) co_return Result<void>(fail(std::string(kConnectCancelled)));
   if (auto old = std::exchange(s.connection, std::nullopt)) {
     s.timer_engine.stop_all();
     co_await old->disconnect();
@@ -149,7 +172,8 @@ asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppState
   TelnetConnection conn(app.runtime().get_executor(), options);
   auto sink = make_event_sink(app, state, conn);
   start_processing_task(conn, std::move(sink.sink), std::move(sink.hooks));
-  auto r = co_await conn.connect(std::move(host), port);
+  auto r = co_await conn.connect(std::move(host), port, cancel);
+  forget_pending_connect(*state, cancel);
   if (!r) co_return r;  // the processing task sees `stopped` and ends
   start_registration_fallback(conn);
   s.connection = conn;
@@ -159,6 +183,7 @@ asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppState
 }
 
 asio::awaitable<void> disconnect_session(App& app, std::shared_ptr<AppStateHolder> state) {
+  replace_pending_connect(*state, nullptr);
   auto g = co_await state->mutex.lock();
   AppState& s = state->state;
   s.timer_engine.stop_all();

@@ -60,6 +60,9 @@ TEST(StrictJson, WriterAndConversionsShareTheReadersDepth) {
     }
     return std::string("accepted");
   };
+  EXPECT_EQ(json::free_depth(deep), 30000);
+  EXPECT_EQ(json::free_depth(nlohmann::json::parse(R"([1,{"a":[[]]},2])")), 4);
+  EXPECT_EQ(json::free_depth(nlohmann::json(5)), 0);
   EXPECT_EQ(refused([&] { json::from_free(deep); }), json::kTooDeep);
   EXPECT_EQ(refused([&] { json::Writer().free(deep); }), json::kTooDeep);
   EXPECT_EQ(refused([&] { json::from_free(nlohmann::json::parse(nested(128))); }), "accepted");

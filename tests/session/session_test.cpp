@@ -1,6 +1,11 @@
 // connect and disconnect against the fake server, the event sink and its short tasks.
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support.hpp"
 #include "speedwalk/walk.hpp"
 #include "telnet/session.hpp"
@@ -194,6 +199,69 @@ TEST(VitalsUpdate, ReadsTheSixValues) {
     EXPECT_EQ(json::parse(brimble::json::to_compact(e.state)), json::parse(brimble::json::to_compact(c.expect)))
         << c.data;
   }
+}
+
+}  // namespace
+}  // namespace brimble::telnet
+
+namespace brimble::telnet {
+namespace {
+
+// A port on 127.0.0.1 whose accept queue is full: a further connect gets no answer
+// until the kernel gives up, as with an address that never answers.
+class SilentPort {
+ public:
+  SilentPort() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~SilentPort() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  std::uint16_t port = 0;
+
+ private:
+  int listener_ = -1, filler_ = -1;
+};
+
+class CancelledConnect : public SessionFixture {
+ protected:
+  std::future<Result<void>> start_connect(std::uint16_t port) {
+    return asio::co_spawn(app.runtime(), connect_session(app, app.state, "127.0.0.1", port), asio::use_future);
+  }
+};
+
+TEST_F(CancelledConnect, DisconnectAndANewConnectCallOffAConnectInProgress) {
+  SilentPort silent;
+  FakeGameServer server;
+
+  auto pending = start_connect(silent.port);
+  ASSERT_EQ(pending.wait_for(300ms), std::future_status::timeout) << "the connect was answered: no silent port here";
+  run(disconnect_session(app, app.state), 5s);
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Connection cancelled");
+
+  pending = start_connect(silent.port);
+  ASSERT_EQ(pending.wait_for(300ms), std::future_status::timeout);
+  EXPECT_TRUE(run(connect_session(app, app.state, "127.0.0.1", server.port()), 5s));
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pending.get().error(), "Connection cancelled");
+  bool connected = false;
+  with_state([&](AppState& s) { connected = s.connection.has_value(); });
+  EXPECT_TRUE(connected);
+  run(disconnect_session(app, app.state));
 }
 
 }  // namespace
