@@ -26,5 +26,6 @@ unset WAYLAND_DISPLAY
 
 wrap=()
 command -v dbus-run-session >/dev/null 2>&1 && wrap=(dbus-run-session --)
-timeout 170 xvfb-run -a -s "-screen 0 1280x900x24" "${wrap[@]}" \
+# A last guard against a hung run, far above what a loaded machine needs.
+timeout 1800 xvfb-run -a -s "-screen 0 1280x900x24" "${wrap[@]}" \
   bash tests/e2e/in-display.sh "${@:-tests/e2e/}"

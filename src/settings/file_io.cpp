@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,11 +38,15 @@ bool is_temp_name(std::string_view name) {
 void remove_stale_temps(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    struct stat st;
+    if (!is_temp_name(it->path().filename().string())) continue;
     // Regular files only, never through a link.
-    if (is_temp_name(name) && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    // A writer holds its temporary file locked: one in use by another running copy stays.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
       ::unlink(it->path().c_str());
+    ::close(fd);
   }
 }
 
@@ -75,6 +80,7 @@ int open_temp_beside(const fs::path& target, mode_t mode, fs::path& tmp) {
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
+  if (fd >= 0) (void)::flock(fd, LOCK_EX);  // in use, for remove_stale_temps; released when closed
   // The mode exactly, whatever the umask.
   if (fd >= 0 && ::fchmod(fd, mode) != 0) {
     int err = errno;

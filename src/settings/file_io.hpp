@@ -25,7 +25,8 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
 bool is_temp_name(std::string_view name);
 
 // Removes the temporary files that replace_file left in `dir` when the program was killed
-// mid-write (they may hold older secrets); touches nothing else.
+// mid-write (they may hold older secrets); touches nothing else, and no temporary file that
+// a running save still holds.
 void remove_stale_temps(const std::filesystem::path& dir);
 
 // Creates the folder and its missing parents with mode 0700 (existing ones are left as they are).

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { inPage, openProgram, root, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, inPage, openProgram, root, startDriver, startVersionService } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 
@@ -199,7 +199,7 @@ describe('the program in its window', () => {
           f.contentDocument.write(probe);
           f.contentDocument.close();
         }
-        out[kind] = await Promise.race([got, new Promise((res) => setTimeout(() => res('no report'), 10000))]);
+        out[kind] = await Promise.race([got, new Promise((res) => setTimeout(() => res('no report'), ${WAIT}))]);
         f.remove();
       }
       return out;
@@ -255,15 +255,20 @@ describe('the program in its window', () => {
   });
 
   test('the window resizes down to its minimum size and no further', async () => {
-    const sizeAfter = async (width, height) => {
+    // The size once it answers `ready` (the window manager takes its time under load).
+    const sizeAfter = async (width, height, ready) => {
       await session.manage().window().setRect({ width, height });
-      await new Promise((r) => setTimeout(r, 300));
-      return (await inPage(session, `return ${B}.core.invoke('plugin:window|inner_size')`)).value;
+      let size;
+      await session.wait(async () => {
+        size = (await inPage(session, `return ${B}.core.invoke('plugin:window|inner_size')`)).value;
+        return ready(size);
+      }, WAIT).catch(() => {});
+      return size;
     };
-    const big = await sizeAfter(1000, 700);
+    const big = await sizeAfter(1000, 700, (s) => s.width < 1200);
     assert.ok(big.width < 1200 && big.width >= 990 && big.height < 800, JSON.stringify(big));
-    assert.deepEqual(await sizeAfter(400, 300), { width: 800, height: 500 });
-    await sizeAfter(1200, 800);
+    assert.deepEqual(await sizeAfter(400, 300, (s) => s.width <= 800), { width: 800, height: 500 });
+    await sizeAfter(1200, 800, (s) => s.width === 1200);
   });
 
   test('native dialogs answer the page: ask, confirm, message, open', async (t) => {
@@ -274,13 +279,13 @@ describe('the program in its window', () => {
       await session.executeScript(`window.__e2eDialog = undefined;
         Promise.resolve(${script}).then((v) => { window.__e2eDialog = { ok: true, v }; },
           (e) => { window.__e2eDialog = { ok: false, v: e }; });`);
-      execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: 15000 });
+      execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: WAIT });
       await new Promise((r) => setTimeout(r, 400));
       for (const a of actions) {
         execFileSync(xdotool, a);
         await new Promise((r) => setTimeout(r, 300));
       }
-      await session.wait(() => session.executeScript('return window.__e2eDialog !== undefined'), 5000);
+      await session.wait(() => session.executeScript('return window.__e2eDialog !== undefined'), WAIT);
       return session.executeScript('return window.__e2eDialog');
     };
     const key = (k) => ['key', '--clearmodifiers', k];

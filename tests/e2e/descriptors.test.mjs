@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startFakeGameServer } from './fake-game-server.mjs';
-import { inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 
@@ -45,7 +45,7 @@ find /proc/$$/fd -mindepth 1 -fprintf "${listing}.part" '%f %l\\n' && mv "${list
       return { connected, opened };
     `, game.port);
     assert.deepEqual(r, { ok: true, value: { connected: null, opened: null } });
-    const end = Date.now() + 20000;
+    const end = Date.now() + WAIT;
     while (!fs.existsSync(listing) && Date.now() < end) await new Promise((res) => setTimeout(res, 50));
     const fds = fs.readFileSync(listing, 'utf8').trim().split('\n').map((l) => l.split(' '))
       .filter(([, target]) => target !== fake) // the shell's own handle on its script

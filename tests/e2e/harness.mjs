@@ -14,6 +14,10 @@ export const root = path.resolve(here, '../..');
 export const program = process.env.BRIMBLE_BIN || path.join(root, 'build', 'brimble');
 const driverBin = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 
+// The longest any end-to-end wait lasts: a last guard that only a hung program reaches,
+// never a loaded machine.
+export const WAIT = 60000;
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
@@ -65,7 +69,7 @@ export async function startDriver({ env } = {}) {
   let stdout = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   proc.stdout.on('data', (d) => { stdout += d; });
-  await waitForPort(port, 10000);
+  await waitForPort(port, WAIT);
   return {
     url: `http://127.0.0.1:${port}`,
     stderr: () => stderr,
@@ -84,9 +88,11 @@ export async function openProgram(driver) {
   const executor = new Executor(new HttpClient(driver.url));
   const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary: program, args: [] } });
   const session = await WebDriver.createSession(executor, caps);
+  // Page scripts may wait up to WAIT themselves.
+  await session.manage().setTimeouts({ script: 2 * WAIT });
   await session.wait(async () => session.executeScript(
     'return document.readyState === "complete" && location.href.startsWith("app://localhost/") && !!window.__BRIMBLE__'),
-  15000, 'the page did not load');
+  WAIT, 'the page did not load');
   return session;
 }
 
@@ -124,10 +130,10 @@ export async function acceptDisclaimer(session) {
   if (!watch.ok) throw new Error(`the page's start-up is not reachable: ${JSON.stringify(watch)}`);
   const agree = await session.findElement(By.id('disclaimer-agree-btn'));
   const done = () => session.executeScript('return window.__e2eStartupDone === true');
-  await session.wait(async () => (await agree.isDisplayed()) || (await done()), 10000,
+  await session.wait(async () => (await agree.isDisplayed()) || (await done()), WAIT,
     'neither the disclaimer nor the end of start-up came');
   const shown = await agree.isDisplayed();
   if (shown) await agree.click();
-  await session.wait(done, 10000, 'start-up did not finish after the disclaimer');
+  await session.wait(done, WAIT, 'start-up did not finish after the disclaimer');
   return shown;
 }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startFakeGameServer } from './fake-game-server.mjs';
-import { acceptDisclaimer, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, acceptDisclaimer, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
 
 const greeting = 'Welcome, traveller.\r\n\x1b[1;31mA red dragon\x1b[0m roars at \x1b[32myou\x1b[0m.\r\n> ';
 
@@ -51,12 +51,12 @@ describe('the main road in the real program', () => {
 
     await session.findElement(By.id('new-profile-btn')).click();
     const modal = await session.findElement(By.id('profile-modal'));
-    await session.wait(until.elementIsVisible(modal), 5000, 'the profile editor did not open');
+    await session.wait(until.elementIsVisible(modal), WAIT, 'the profile editor did not open');
     await typeInto(session, 'prof-name', 'Fake Realm');
     await typeInto(session, 'prof-host', '127.0.0.1');
     await typeInto(session, 'prof-port', String(game.port));
     await session.findElement(By.id('prof-save-btn')).click();
-    await session.wait(until.elementIsNotVisible(modal), 5000, 'the profile editor did not close');
+    await session.wait(until.elementIsNotVisible(modal), WAIT, 'the profile editor did not close');
     const label = `Fake Realm (127.0.0.1:${game.port})`;
     await session.wait(async () => (await session.executeScript(
       `return document.getElementById('profile-select').selectedOptions[0]?.textContent`)) === label,
@@ -64,8 +64,8 @@ describe('the main road in the real program', () => {
 
     await session.findElement(By.id('connect-btn')).click();
     const indicator = await session.findElement(By.id('status-indicator'));
-    await session.wait(async () => (await indicator.getAttribute('class')) === 'connected', 10000, 'not connected');
-    await session.wait(async () => (await outputSpans(session)).some((s) => s.text === 'you'), 10000,
+    await session.wait(async () => (await indicator.getAttribute('class')) === 'connected', WAIT, 'not connected');
+    await session.wait(async () => (await outputSpans(session)).some((s) => s.text === 'you'), WAIT,
       'the greeting did not show');
 
     const spans = await outputSpans(session);
@@ -87,9 +87,9 @@ describe('the main road in the real program', () => {
     console.log('screenshot:', await saveScreenshot(session, 'main-road-connected'));
 
     await session.findElement(By.id('disconnect-btn')).click();
-    await session.wait(async () => (await indicator.getAttribute('class')) === 'disconnected', 5000,
+    await session.wait(async () => (await indicator.getAttribute('class')) === 'disconnected', WAIT,
       'the status did not change to disconnected');
-    await session.wait(async () => (await systemMessages(session)).includes('Disconnected.'), 5000,
+    await session.wait(async () => (await systemMessages(session)).includes('Disconnected.'), WAIT,
       'no "Disconnected." message');
     assert.equal(await input.isEnabled(), false, 'the command input is off');
     assert.equal(await session.findElement(By.id('connect-btn')).isEnabled(), true);

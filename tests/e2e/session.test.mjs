@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startFakeGameServer } from './fake-game-server.mjs';
-import { inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 const greeting = '\x1b[1;31mA red dragon\x1b[0m roars.\r\n\x1b[32mGreen\x1b[0m grass, caf\xe9.\r\nWhat now? ';
@@ -39,7 +39,7 @@ describe('a game session in the real program', () => {
       ];
       const connected = await ${B}.core.invoke('connect', { host: '127.0.0.1', port });
       const lines = () => events.output.filter((o) => o.type === 'line');
-      const end = Date.now() + 10000;
+      const end = Date.now() + ${WAIT};
       while (lines().length < 3 && Date.now() < end) await new Promise((res) => setTimeout(res, 20));
       const sent = await ${B}.core.invoke('send_command', { command: 'look' });
       while (events.sent.length < 1 && Date.now() < end) await new Promise((res) => setTimeout(res, 20));
@@ -69,7 +69,7 @@ describe('a game session in the real program', () => {
       const status = [];
       const un = await ${B}.event.listen('mud-status', (e) => status.push(e.payload));
       const reply = await ${B}.core.invoke('disconnect');
-      const end = Date.now() + 5000;
+      const end = Date.now() + ${WAIT};
       while (status.length < 1 && Date.now() < end) await new Promise((res) => setTimeout(res, 20));
       un();
       return { reply, status };

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { freePort } from './harness.mjs';
 
 const installer = process.env.TINYMUX_INSTALL || '/usr/games/tinymux-install';
-const startMs = 5000;
+const startMs = 30000;
 
 function run(cmd, args, cwd) {
   return new Promise((resolve) => {

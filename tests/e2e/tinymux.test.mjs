@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { acceptDisclaimer, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, acceptDisclaimer, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
 import { startTinyMux } from './tinymux.mjs';
 
 async function typeInto(session, id, text) {
@@ -48,33 +48,33 @@ describe('the main road against TinyMUX', () => {
     await acceptDisclaimer(session);
     await session.findElement(By.id('new-profile-btn')).click();
     const modal = await session.findElement(By.id('profile-modal'));
-    await session.wait(until.elementIsVisible(modal), 5000, 'the profile editor did not open');
+    await session.wait(until.elementIsVisible(modal), WAIT, 'the profile editor did not open');
     await typeInto(session, 'prof-name', 'Local MUX');
     await typeInto(session, 'prof-host', '127.0.0.1');
     await typeInto(session, 'prof-port', String(mux.port));
     await session.findElement(By.id('prof-save-btn')).click();
-    await session.wait(until.elementIsNotVisible(modal), 5000, 'the profile editor did not close');
+    await session.wait(until.elementIsNotVisible(modal), WAIT, 'the profile editor did not close');
 
     await session.findElement(By.id('connect-btn')).click();
     const indicator = await session.findElement(By.id('status-indicator'));
-    await session.wait(async () => (await indicator.getAttribute('class')) === 'connected', 10000, 'not connected');
-    await session.wait(async () => (await outputText(session)).includes('Welcome to TinyMUX'), 10000,
+    await session.wait(async () => (await indicator.getAttribute('class')) === 'connected', WAIT, 'not connected');
+    await session.wait(async () => (await outputText(session)).includes('Welcome to TinyMUX'), WAIT,
       'no welcome screen');
 
     const input = await session.findElement(By.id('command-input'));
     const sendLine = (text) => input.sendKeys(text, Key.ENTER);
     await sendLine('connect wizard potrzebie');
-    await session.wait(async () => (await outputText(session)).includes('Last connect was from'), 10000,
+    await session.wait(async () => (await outputText(session)).includes('Last connect was from'), WAIT,
       'the wizard did not log in');
 
     const rooms = count(await outputText(session), 'Contents:');
     await sendLine('look');
-    await session.wait(async () => count(await outputText(session), 'Contents:') > rooms, 10000,
+    await session.wait(async () => count(await outputText(session), 'Contents:') > rooms, WAIT,
       'no answer to "look"');
 
     await sendLine('@set me=ANSI');
     await sendLine('think [ansi(hr,Dragon fire)] and [ansi(g,grass)]');
-    await session.wait(async () => (await outputSpans(session)).some((s) => s.text === 'grass'), 10000,
+    await session.wait(async () => (await outputSpans(session)).some((s) => s.text === 'grass'), WAIT,
       'no coloured line');
     const spans = await outputSpans(session);
     const fire = spans.find((s) => s.text === 'Dragon fire');
@@ -85,7 +85,7 @@ describe('the main road against TinyMUX', () => {
     console.log('screenshot:', await saveScreenshot(session, 'tinymux-connected'));
 
     await session.findElement(By.id('disconnect-btn')).click();
-    await session.wait(async () => (await indicator.getAttribute('class')) === 'disconnected', 5000,
+    await session.wait(async () => (await indicator.getAttribute('class')) === 'disconnected', WAIT,
       'the status did not change to disconnected');
     assert.equal(await input.isEnabled(), false);
     console.log('screenshot:', await saveScreenshot(session, 'tinymux-disconnected'));

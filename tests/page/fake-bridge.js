@@ -165,6 +165,10 @@ export function createFakeBridge(opts = {}) {
       if (text === null) delete failures[cmd];
       else failures[cmd] = text;
     },
+    // Calls made and not answered yet.
+    pending() {
+      return inFlight;
+    },
     callsOf(cmd) {
       return calls.filter((c) => c.cmd === cmd);
     },
@@ -307,14 +311,18 @@ export function createFakeBridge(opts = {}) {
     throw `Command ${cmd} not found`;
   };
 
-  const later = (fn) =>
-    new Promise((resolve, reject) => {
+  let inFlight = 0;
+  const later = (fn) => {
+    inFlight++;
+    return new Promise((resolve, reject) => {
       setTimeout(() => {
         Promise.resolve()
           .then(fn)
+          .finally(() => inFlight--)
           .then(resolve, (e) => reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e)));
       }, latency);
     });
+  };
 
   const dialogAnswers = Object.assign({ open: null, save: null, ask: false, confirm: false, message: undefined }, opts.dialog || {});
   const dialogCall = (name) => (...args) => {

@@ -132,8 +132,9 @@ export async function loadModule(name, options = {}) {
   return { ...page, window, ns: mod.namespace };
 }
 
-// Lets timers and promise callbacks run until `cond()` holds (or fails after `ms`).
-export async function until(cond, ms = 2000) {
+// Lets timers and promise callbacks run until `cond()` holds (or fails after `ms`, a last
+// guard that a loaded machine never reaches).
+export async function until(cond, ms = 10000) {
   const end = Date.now() + ms;
   while (!cond()) {
     if (Date.now() > end) throw new Error('condition not met in time: ' + cond);

@@ -52,6 +52,18 @@ export async function startPage(opts = {}) {
     },
     click: (id) => $(id).dispatchEvent(new p.window.MouseEvent('click', { bubbles: true, cancelable: true })),
     sent: () => bridge.callsOf('send_command').map((c) => c.args.command),
+    // Until no call to the bridge is in flight and none follows for a few turns of the
+    // event loop: the page has done what the last answers started.
+    quiet: async () => {
+      let seen = -1;
+      let still = 0;
+      await until(() => {
+        const now = bridge.calls.length;
+        still = bridge.pending() === 0 && now === seen ? still + 1 : 0;
+        seen = now;
+        return still >= 5;
+      });
+    },
     connect: async () => {
       bridge.state.connected = true;
       bridge.emit('mud-status', 'connected');

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage, plain, until, settle } from './page-kit.js';
+import { startPage, plain, until } from './page-kit.js';
 import { sampleProfile } from './fake-bridge.js';
 import { profileFromFields, intField, layoutOptions, layoutUpdateState, suggestedPresetName, DEFAULT_GAME_HOST } from '../../dist/profiles.js';
 
@@ -42,12 +42,12 @@ async function openEdit(p) {
 }
 
 async function save(p) {
-  const before = p.bridge.calls.length;
+  const shown = p.messages().length;
   p.click('prof-save-btn');
-  await until(() => !modalOpen(p) || p.messages().some((m) => m.startsWith('Failed to save profile: ')));
+  // Only a failure shown by this save counts.
+  await until(() => !modalOpen(p) || p.messages().slice(shown).some((m) => m.startsWith('Failed to save profile: ')));
   // The list is refilled and the saved profile activated after the editor closes.
-  await until(() => p.bridge.calls.slice(before).some((c) => c.cmd === 'load_profile') || modalOpen(p));
-  await settle(10);
+  await p.quiet();
 }
 
 test('form fields to a Profile record', () => {
@@ -240,7 +240,7 @@ test('deleting: asks first, deletes the password then the profile, clears the ac
   };
   await openEdit(p);
   p.click('prof-delete-btn');
-  await settle(20);
+  await p.quiet();
   assert.deepEqual(asked, ['Delete this profile?']);
   assert.equal(p.bridge.callsOf('delete_profile').length, 0);
   assert.equal(modalOpen(p), true);
@@ -256,14 +256,14 @@ test('deleting: asks first, deletes the password then the profile, clears the ac
   p.bridge.fail('delete_password', null);
   p.click('prof-delete-btn');
   await until(() => !modalOpen(p));
-  await settle(20);
+  await p.quiet();
   const names = p.bridge.commandNames();
   assert.ok(names.lastIndexOf('delete_password') < names.indexOf('delete_profile'));
   assert.deepEqual(Object.keys(p.bridge.state.passwords), [OTHER_ID]);
   assert.deepEqual(options(p), ['-- No Profile --', 'Other (127.0.0.1:4242)']);
   assert.equal(p.$('profile-select').selectedIndex, -1, 'no entry chosen: the last profile is gone');
   p.click('connect-btn');
-  await settle(10);
+  await p.quiet();
   assert.equal(p.messages().at(-1), 'Please select or create a profile first.');
 });
 
@@ -274,7 +274,7 @@ test('choosing in the list activates; "-- No Profile --" only forgets the page c
   select.value = profile.id;
   select.dispatchEvent(new p.window.Event('change'));
   await until(() => p.bridge.callsOf('load_profile').length === 1);
-  await settle(10);
+  await p.quiet();
   p.click('connect-btn');
   await until(() => p.messages().includes('Connected.'));
   select.value = '';
@@ -327,7 +327,7 @@ test('the default layout row: presets, update and save as new', async () => {
   assert.equal(p.$('prof-layout-update').disabled, true);
   p.click('prof-layout-save');
   await until(() => saves.length === 2);
-  await settle(5);
+  await p.quiet();
   assert.deepEqual(prompts, [['Name for this layout preset:', 'Bob layout']]);
   assert.deepEqual(saves, ['Mine', 'Raid']);
   assert.equal(p.$('prof-layout').value, 'c2', 'the new preset is chosen');
@@ -344,6 +344,5 @@ test('the default layout row: presets, update and save as new', async () => {
   delete p.window.__brimbleSaveCustomPreset;
   await openEdit(p);
   p.click('prof-layout-save');
-  await settle(5);
-  assert.equal(p.messages().at(-1), 'Layout manager not ready.');
+  await until(() => p.messages().at(-1) === 'Layout manager not ready.');
 });

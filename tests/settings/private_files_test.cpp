@@ -1,6 +1,8 @@
 // Modes of the data folder's files and folders, and the clean-up of interrupted saves.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +102,20 @@ TEST(StaleTemps, RemovedFromTheDataFolderAndProfilesOnly) {
                                             "elsewhere", "plugins/p/.a.tmp-12345678", "profiles/notes.tmp-0123abcd"}));
   EXPECT_TRUE(fs::is_directory(data / ".dir.tmp-12345678"));
   EXPECT_EQ(get(d.path / "elsewhere"), "target of a link");
+}
+
+TEST(StaleTemps, OneHeldByARunningSaveStays) {
+  ScratchDir d;
+  const fs::path tmp = d.path / ".settings.json.tmp-0123abcd";
+  put(tmp, "being written");
+  int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  settings::remove_stale_temp_files(d.path);
+  EXPECT_TRUE(on_disk(tmp));
+  ::close(fd);
+  settings::remove_stale_temp_files(d.path);
+  EXPECT_FALSE(on_disk(tmp));
 }
 
 // A writer killed mid-save leaves a temporary file under the very name the clean-up looks for.
