@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   auto p = reporter.rates.find("BM_Pipeline/min_time:2.000");
   auto b = reporter.rates.find("BM_BareSplit/min_time:1.000");
   if (p != reporter.rates.end()) {
-    std::printf("pipeline: %.0f lines/s, %.1f MB/s on one thread (target: 500000 lines/s)\n", p->second,
+    std::printf("pipeline: %.0f lines/s, %.1f MB/s on one thread (target: 1000000 lines/s)\n", p->second,
                 reporter.mbs[p->first]);
     if (b != reporter.rates.end())
       std::printf("bare line split: %.0f lines/s; pipeline takes %.1fx its time\n", b->second, b->second / p->second);

@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -89,8 +90,10 @@ bool OutputLoop::take_text(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
-    const char* q = p;
-    while (q < end && *q != '\n' && *q != '\r') ++q;
+    // The line feed, or a carriage return before it, whichever comes first.
+    const char* q = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!q) q = end;
+    if (const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(q - p))) q = static_cast<const char*>(cr);
     append(std::string_view(p, static_cast<std::size_t>(q - p)));
     if (q == end) break;
     if (*q == '\n') {
@@ -132,9 +135,7 @@ bool OutputLoop::held_back() const {
          hooks_.backlog->over(kMaxBacklogEvents, kMaxBacklogBytes);
 }
 
-asio::awaitable<void> OutputLoop::end_step() {
-  if (hooks_.end_step) co_await hooks_.end_step(std::exchange(lines_, {}));
-}
+asio::awaitable<void> OutputLoop::end_step() { co_await hooks_.end_step(std::exchange(lines_, {})); }
 
 asio::awaitable<bool> OutputLoop::pass() {
   if (ended_) co_return false;
@@ -176,11 +177,11 @@ asio::awaitable<bool> OutputLoop::pass() {
     batch_pos_ += step.size();
     std::string text = co_await conn_.process_telnet_data(step, sink_, telnet_);
     const bool idled = take_text(text);
-    co_await end_step();
+    if (hooks_.end_step) co_await end_step();
     conn_.buffer->held.store(batch_.size() - batch_pos_);
     if (idled) co_await conn_.idle_out();
   }
-  co_await end_step();
+  if (hooks_.end_step) co_await end_step();
   if (disconnected) sink_(DisconnectedEvent{});
   co_return !ended_;
 }

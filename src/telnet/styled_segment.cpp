@@ -1,6 +1,8 @@
 #include "telnet/styled_segment.hpp"
 
-#include <cstdio>
+#include <charconv>
+#include <cstring>
+#include <span>
 
 #include "base/json.hpp"
 
@@ -13,15 +15,30 @@ const std::array<const char*, 16> kPalette = {
 
 namespace {
 
-std::string rgb_css(unsigned r, unsigned g, unsigned b) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", r, g, b);
-  return buf;
+void put_hex(std::string& out, unsigned v) {
+  static const char* hex = "0123456789abcdef";
+  if (v < 256) {
+    out += hex[v >> 4];
+    out += hex[v & 15];
+    return;
+  }
+  // Past 255 the text takes as many digits as it needs, as "%02x" would.
+  char buf[8];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
+  out.append(buf, r.ptr);
 }
 
-}  // namespace
+std::string rgb_css(unsigned r, unsigned g, unsigned b) {
+  std::string out;
+  out.reserve(7);
+  out += '#';
+  put_hex(out, r);
+  put_hex(out, g);
+  put_hex(out, b);
+  return out;
+}
 
-std::string index_to_css(std::uint16_t n) {
+std::string computed_css(std::uint16_t n) {
   if (n < 16) return kPalette[n];
   if (n < 232) {
     unsigned c = n - 16u;
@@ -31,11 +48,22 @@ std::string index_to_css(std::uint16_t n) {
   return rgb_css(v, v, v);
 }
 
-std::vector<std::uint16_t> parse_sgr_params(std::string_view text) {
-  std::vector<std::uint16_t> out;
+// The 256 indices that lines use, computed once; each text fits a string's inline room.
+const std::array<std::string, 256>& css_table() {
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> t;
+    for (unsigned i = 0; i < 256; ++i) t[i] = computed_css(static_cast<std::uint16_t>(i));
+    return t;
+  }();
+  return table;
+}
+
+// Calls `push` with each parameter of one sequence's parameter text.
+template <class Push>
+void for_each_sgr_param(std::string_view text, Push&& push) {
   if (text.empty()) {
-    out.push_back(0);
-    return out;
+    push(std::uint16_t{0});
+    return;
   }
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -56,13 +84,45 @@ std::vector<std::uint16_t> parse_sgr_params(std::string_view text) {
         break;
       }
     }
-    if (valid) out.push_back(static_cast<std::uint16_t>(value));
+    if (valid) push(static_cast<std::uint16_t>(value));
     start = end + 1;
   }
+}
+
+// A sequence's parameters without a heap allocation unless there are very many.
+class SgrParams {
+ public:
+  void push(std::uint16_t v) {
+    if (n_ < inline_.size()) {
+      inline_[n_++] = v;
+      return;
+    }
+    if (spill_.empty()) spill_.assign(inline_.begin(), inline_.end());
+    spill_.push_back(v);
+    ++n_;
+  }
+  std::span<const std::uint16_t> view() const {
+    if (n_ <= inline_.size()) return {inline_.data(), n_};
+    return spill_;
+  }
+
+ private:
+  std::array<std::uint16_t, 32> inline_{};
+  std::vector<std::uint16_t> spill_;
+  std::size_t n_ = 0;
+};
+
+}  // namespace
+
+std::string index_to_css(std::uint16_t n) { return n < 256 ? css_table()[n] : computed_css(n); }
+
+std::vector<std::uint16_t> parse_sgr_params(std::string_view text) {
+  std::vector<std::uint16_t> out;
+  for_each_sgr_param(text, [&](std::uint16_t v) { out.push_back(v); });
   return out;
 }
 
-void AnsiStyle::apply_sgr(const std::vector<std::uint16_t>& p) {
+void AnsiStyle::apply_sgr(std::span<const std::uint16_t> p) {
   for (std::size_t i = 0; i < p.size(); ++i) {
     unsigned code = p[i];
     if (code == 0) {
@@ -96,7 +156,10 @@ void AnsiStyle::apply_sgr(const std::vector<std::uint16_t>& p) {
     } else if (code == 38 || code == 48) {
       std::optional<std::string>& target = code == 38 ? fg : bg;
       if (i + 2 < p.size() && p[i + 1] == 5) {
-        target = index_to_css(p[i + 2]);
+        if (p[i + 2] < 256)
+          target = css_table()[p[i + 2]];
+        else
+          target = computed_css(p[i + 2]);
         i += 2;
       } else if (i + 4 < p.size() && p[i + 1] == 2) {
         target = rgb_css(p[i + 2], p[i + 3], p[i + 4]);
@@ -134,26 +197,35 @@ std::size_t char_length(std::string_view s, std::size_t i) {
 
 std::vector<StyledSegment> parse_ansi_line(std::string_view line, AnsiStyle& style) {
   std::vector<StyledSegment> out;
-  std::string run;
+  out.reserve(4);  // a coloured line has a few runs: one allocation instead of several
+  // Runs between sequences are copied whole; a lone ESC stays inside its run.
+  std::size_t run = 0;
   std::size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
-      if (!run.empty()) {
-        out.push_back(style.to_segment(std::move(run)));
-        run.clear();
-      }
-      std::size_t start = i + 2;
-      std::size_t j = start;
-      while (j < line.size() && is_param_char(line[j])) ++j;
-      if (j >= line.size()) break;  // cut off at the end of the line: nothing applies
-      if (line[j] == 'm') style.apply_sgr(parse_sgr_params(line.substr(start, j - start)));
-      i = j + char_length(line, j);
+  const std::size_t n = line.size();
+  while (i < n) {
+    const void* hit = std::memchr(line.data() + i, '\x1b', n - i);
+    if (!hit) break;
+    std::size_t e = static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
+    if (e + 1 >= n || line[e + 1] != '[') {
+      i = e + 1;
       continue;
     }
-    run += line[i];
-    ++i;
+    if (e > run) out.push_back(style.to_segment(std::string(line.substr(run, e - run))));
+    std::size_t start = e + 2;
+    std::size_t j = start;
+    while (j < n && is_param_char(line[j])) ++j;
+    if (j >= n) {  // cut off at the end of the line: nothing applies
+      run = n;
+      break;
+    }
+    if (line[j] == 'm') {
+      SgrParams params;
+      for_each_sgr_param(line.substr(start, j - start), [&](std::uint16_t v) { params.push(v); });
+      style.apply_sgr(params.view());
+    }
+    i = run = j + char_length(line, j);
   }
-  if (!run.empty()) out.push_back(style.to_segment(std::move(run)));
+  if (run < n) out.push_back(style.to_segment(std::string(line.substr(run))));
   return out;
 }
 

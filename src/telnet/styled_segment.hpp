@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,7 @@ struct AnsiStyle {
   bool italic = false;
   bool underline = false;
 
-  void apply_sgr(const std::vector<std::uint16_t>& params);
+  void apply_sgr(std::span<const std::uint16_t> params);
   StyledSegment to_segment(std::string text) const;
   bool operator==(const AnsiStyle&) const = default;
 };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 
+#include "telnet/output_event.hpp"
 #include "telnet/styled_segment.hpp"
 
 namespace brimble::telnet {
@@ -124,6 +126,74 @@ TEST(SegmentJson, KeysOrderNullsAndInteractable) {
   auto parsed = nlohmann::json::parse(to_json(plain));
   EXPECT_FALSE(parsed.contains("interactable"));
   EXPECT_EQ(parsed["text"].get<std::string>(), "a\"\xc3\xbf\x1b");
+}
+
+// The parser as first written, a character at a time: the fast one must agree with it.
+std::vector<StyledSegment> reference_parse(std::string_view line, AnsiStyle& style) {
+  std::vector<StyledSegment> out;
+  std::string run;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      if (!run.empty()) out.push_back(style.to_segment(std::exchange(run, {})));
+      std::size_t j = i + 2;
+      while (j < line.size() && ((line[j] >= '0' && line[j] <= '9') || line[j] == ';')) ++j;
+      if (j >= line.size()) return out;
+      if (line[j] == 'm') style.apply_sgr(parse_sgr_params(line.substr(i + 2, j - i - 2)));
+      i = j + 1;
+      while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xc0) == 0x80) ++i;
+      continue;
+    }
+    run += line[i++];
+  }
+  if (!run.empty()) out.push_back(style.to_segment(std::move(run)));
+  return out;
+}
+
+TEST(AnsiDifferential, RandomLinesParseAsTheSimpleParserDoes) {
+  // Pieces that meet at every kind of boundary: sequences whole, cut, unknown, long.
+  const std::vector<std::string> pieces = {
+      "text", " ", "\xc3\xa9", "\xe2\x82\xac", E, E + "[", E + "[m", E + "[0m", E + "[1;31m", E + "[31;1m",
+      E + "[38;5;196m", E + "[48;5;300m", E + "[38;2;255;128;0m", E + "[38;2;1;3m", E + "[99999;4m", E + "[;m",
+      E + "[K", E + "[?25l", E + "[38:5:1m", E + "[1;", E + "[" + std::string(40, '1') + "m", "m", ";", "9",
+      E + "[" + [] {
+        std::string p;
+        for (int i = 0; i < 50; ++i) p += std::to_string(30 + i % 8) + ";";
+        return p;
+      }() + "1m",
+      E + "[\xc3\xa9x", E + "(B"};
+  std::mt19937 rng(7);
+  AnsiStyle fast, slow;
+  for (int n = 0; n < 20000; ++n) {
+    std::string line;
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k) line += pieces[rng() % pieces.size()];
+    auto want = reference_parse(line, slow);
+    ASSERT_EQ(parse_ansi_line(line, fast), want) << nlohmann::json(line).dump();
+    ASSERT_EQ(fast, slow);
+  }
+}
+
+TEST(LineJson, RandomSegmentsWriteAsTheGeneralWriterDoes) {
+  const std::vector<std::string> texts = {"", "plain", "q\"uote", "back\\slash", "\x01\x1f\x7f", "\n\r\t\b\f",
+                                          "caf\xc3\xa9 \xe2\x82\xac", E + "lone", "</script>", std::string(300, 'x')};
+  const std::vector<Opt> colours = {{}, "#aa0000", "#2b02b02b0", "odd\"colour"};
+  std::mt19937 rng(11);
+  for (int n = 0; n < 3000; ++n) {
+    LineEvent e;
+    e.line_id = n % 7 == 0 ? UINT64_MAX - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    for (int k = static_cast<int>(rng() % 5); k > 0; --k) {
+      StyledSegment s = seg(texts[rng() % texts.size()], colours[rng() % colours.size()],
+                            colours[rng() % colours.size()], rng() % 2, rng() % 2, rng() % 2);
+      if (rng() % 6 == 0)
+        s.interactable = Interactable{"send", "n\"x", {MenuItem{"Look \"n\"", "look n"}, MenuItem{"", ""}}};
+      e.segments.push_back(std::move(s));
+    }
+    const std::string want =
+        R"({"type":"line","line_id":)" + std::to_string(e.line_id) + R"(,"segments":)" + to_json(e.segments) + "}";
+    const std::string got = to_json(OutputEvent{e});
+    ASSERT_EQ(got, want);
+    ASSERT_NO_THROW((void)nlohmann::json::parse(got));
+  }
 }
 
 }  // namespace

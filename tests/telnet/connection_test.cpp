@@ -238,8 +238,8 @@ TEST_F(ConnectionTest, TheReaderStopsWhileTooMuchWaitsToBeProcessed) {
   EXPECT_LT(server.flooded(), kTotal);
 
   // Bytes the processing task holds count as waiting too.
+  c.buffer->held.store(kMaxWaitingBytes);  // first, so the reader never sees room in between
   take_buffer(c);
-  c.buffer->held.store(kMaxWaitingBytes);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(buffered(), 0u);
   c.buffer->held.store(0);
