@@ -66,6 +66,7 @@ export async function startDriver() {
   await waitForPort(port, 10000);
   return {
     url: `http://127.0.0.1:${port}`,
+    pid: proc.pid,
     stderr: () => stderr,
     stdout: () => stdout,
     stop: async () => {
