@@ -89,10 +89,6 @@ const outputView = createOutputView({
   rules: [],
 });
 
-function appendLine(segments, lineId) {
-  return outputView.appendLine(segments, lineId);
-}
-
 function appendSystemMessage(text) {
   outputView.appendSystemMessage(text);
 }
@@ -242,7 +238,7 @@ function onGameLine(p) {
   const res = runIncomingInterceptors({ text, segments: received });
   if (res === null) return;
   const shown = res && Array.isArray(res.segments) ? res.segments : received;
-  appendLine(shown, p.line_id);
+  outputView.queueLine(shown, p.line_id);
   if (logActive && logEnabled) logLine(shown);
   // Joined again: an interceptor may have changed the segments in place.
   let shownText = '';
