@@ -55,11 +55,17 @@ async function brimbleRun() {
     const peak = mem.stop();
     if (!w.shownAt) throw new Error('the last line never showed');
     const st = server.state;
+    // Older lines fill in above the newest after the flood.
+    const want = Math.min(5000, st.lines);
+    for (let i = 0; i < 100; i++) {
+      if ((await session.executeScript('return document.getElementById("game-output").children.length')) >= want) break;
+      await sleep(100);
+    }
     const pane = await session.executeScript(`
       const out = document.getElementById('game-output');
       return { count: out.children.length, texts: [...out.children].map((e) => e.textContent) };`);
     const tail = st.tail.slice(-pane.texts.length);
-    const same = pane.texts.length === Math.min(5000, st.lines) && pane.texts.every((t, i) => t === tail[i]);
+    const same = pane.texts.length === want && pane.texts.every((t, i) => t === tail[i]);
     return { lines: st.lines, bytes: st.bytes, ms: w.shownAt - st.acceptedAt, maxGap: w.maxGap, frames: w.frames, mem, peak, pane: pane.count, same };
   } finally {
     if (session) await session.quit().catch(() => {});
