@@ -104,7 +104,7 @@ Counts run_stream(const Stream& s) {
   Counts c;
   asio::io_context io(1);
   TelnetConnection conn(io.get_executor());
-  OutputLoop loop(conn, [&c](OutputEvent e) {
+  OutputLoop loop(conn, [&c](const OutputEvent& e) {
     if (std::holds_alternative<LineEvent>(e)) ++c.lines;
     std::string payload = to_json(e);
     c.payload_bytes += payload.size();

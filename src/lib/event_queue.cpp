@@ -2,6 +2,14 @@
 
 namespace brimble {
 
+namespace {
+std::size_t weight(const Outgoing& o) { return o.name.size() + o.body.size(); }
+}  // namespace
+
+void EventQueue::wake_after_push(bool wake) {
+  if (wake && wake_) wake_();
+}
+
 void EventQueue::push(Outgoing o) {
   bool wake = false;
   {
@@ -9,7 +17,7 @@ void EventQueue::push(Outgoing o) {
     items_.push_back(std::move(o));
     if (!pending_) pending_ = wake = true;
   }
-  if (wake && wake_) wake_();
+  wake_after_push(wake);
 }
 
 void EventQueue::push_event(std::string_view name, std::string payload_json) {
@@ -29,6 +37,30 @@ void EventQueue::push_reply(std::uint64_t call, bool ok, std::string body) {
   push(std::move(o));
 }
 
+void EventQueue::push_events(std::vector<PageEvent>& events, const std::shared_ptr<EventBacklog>& backlog) {
+  if (events.empty()) return;
+  std::size_t bytes = 0;
+  bool wake = false;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& e : events) {
+      Outgoing& o = items_.emplace_back();
+      o.name = std::string(e.name);
+      o.body = std::move(e.payload_json);
+      o.backlog = backlog;
+      bytes += weight(o);
+    }
+    // Counted before the drainer can see them, so its decrements never pass zero.
+    if (backlog) {
+      backlog->events.fetch_add(events.size(), std::memory_order_relaxed);
+      backlog->bytes.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    if (!pending_) pending_ = wake = true;
+  }
+  events.clear();
+  wake_after_push(wake);
+}
+
 std::vector<Outgoing> EventQueue::take(std::size_t max_events, std::size_t max_bytes) {
   std::vector<Outgoing> run;
   std::lock_guard lk(mu_);
@@ -39,11 +71,15 @@ std::vector<Outgoing> EventQueue::take(std::size_t max_events, std::size_t max_b
   const auto kind = items_.front().kind;
   std::size_t bytes = 0;
   while (!items_.empty() && items_.front().kind == kind) {
+    const auto& next = items_.front();
     if (kind == Outgoing::Kind::Event && !run.empty()) {
-      const auto& next = items_.front();
-      if (run.size() >= max_events || bytes + next.name.size() + next.body.size() > max_bytes) break;
+      if (run.size() >= max_events || bytes + weight(next) > max_bytes) break;
     }
-    bytes += items_.front().name.size() + items_.front().body.size();
+    bytes += weight(next);
+    if (next.backlog) {
+      next.backlog->events.fetch_sub(1, std::memory_order_relaxed);
+      next.backlog->bytes.fetch_sub(weight(next), std::memory_order_relaxed);
+    }
     run.push_back(std::move(items_.front()));
     items_.pop_front();
   }

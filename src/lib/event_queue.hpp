@@ -2,16 +2,34 @@
 // The one ordered road from the backend to the page: events and command replies
 // share a FIFO so that an event emitted before a reply reaches the page first.
 // Any thread pushes; one drainer (the UI thread) takes runs.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace brimble {
+
+// What one producer has waiting in the queue: pushed and not yet taken by the drainer.
+// A producer that reads it as over its limits holds back until the page catches up.
+struct EventBacklog {
+  std::atomic<std::size_t> events{0};
+  std::atomic<std::size_t> bytes{0};
+  bool over(std::size_t max_events, std::size_t max_bytes) const {
+    return events.load(std::memory_order_relaxed) > max_events || bytes.load(std::memory_order_relaxed) > max_bytes;
+  }
+};
+
+// One event handed over with others; names are string literals.
+struct PageEvent {
+  std::string_view name;
+  std::string payload_json;
+};
 
 struct Outgoing {
   enum class Kind { Event, Reply };
@@ -20,6 +38,7 @@ struct Outgoing {
   std::string body;        // event payload JSON; reply result JSON or error text
   std::uint64_t call = 0;  // call id (replies only)
   bool ok = true;          // replies only
+  std::shared_ptr<EventBacklog> backlog;  // counted there until taken (events only)
 };
 
 class EventQueue {
@@ -30,6 +49,9 @@ class EventQueue {
 
   void push_event(std::string_view name, std::string payload_json);
   void push_reply(std::uint64_t call, bool ok, std::string body);
+  // All of `events` in order, in one step; each counts in `backlog` (when given) until
+  // taken. `events` is left empty.
+  void push_events(std::vector<PageEvent>& events, const std::shared_ptr<EventBacklog>& backlog);
 
   // The next run in queue order: either the replies at the front, or the events at
   // the front up to `max_events` / `max_bytes` (always at least one). An empty result
@@ -41,6 +63,7 @@ class EventQueue {
 
  private:
   void push(Outgoing o);
+  void wake_after_push(bool wake);
 
   std::function<void()> wake_;
   mutable std::mutex mu_;

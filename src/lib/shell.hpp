@@ -3,10 +3,13 @@
 // tests use a fake. Every method may be called from any thread unless noted.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lib/event_queue.hpp"
 
 namespace brimble {
 
@@ -21,6 +24,13 @@ class Shell {
 
   // Queues an event for the page; payload is compact JSON. Never blocks on the page.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Queues several events in order in one step, each counted in `backlog` until the
+  // page has taken it; `events` is left empty. A shell without a page queue emits
+  // them one by one and counts nothing.
+  virtual void emit_all(std::vector<PageEvent>& events, const std::shared_ptr<EventBacklog>& backlog) {
+    for (auto& e : events) emit(e.name, std::move(e.payload_json));
+    events.clear();
+  }
 
   // The per-application data folder, or nothing when the system cannot give one.
   virtual std::optional<std::filesystem::path> app_data_dir() = 0;

@@ -419,6 +419,10 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
   queue_.push_event(event, std::move(payload_json));
 }
 
+void GtkShell::emit_all(std::vector<PageEvent>& events, const std::shared_ptr<EventBacklog>& backlog) {
+  queue_.push_events(events, backlog);
+}
+
 void GtkShell::schedule_drain() {
   // Always deferred, also on the UI thread: a push inside a call never re-enters the drain.
   g_idle_add_full(

@@ -38,6 +38,7 @@ class GtkShell final : public Shell {
 
   // Shell
   void emit(std::string_view event, std::string payload_json) override;
+  void emit_all(std::vector<PageEvent>& events, const std::shared_ptr<EventBacklog>& backlog) override;
   std::optional<std::filesystem::path> app_data_dir() override;
   std::optional<std::filesystem::path> resource_dir() override;
   std::optional<std::filesystem::path> app_config_dir() override;

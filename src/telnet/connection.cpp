@@ -26,6 +26,7 @@ namespace brimble::telnet {
 using asio::ip::tcp;
 namespace {
 constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto kRoomPoll = std::chrono::milliseconds(4);
 }
 
 namespace detail {
@@ -97,6 +98,7 @@ asio::awaitable<void> write_all(std::shared_ptr<detail::Stream> s, std::vector<s
 asio::awaitable<void> reader_task(std::shared_ptr<detail::Stream> s, std::shared_ptr<std::atomic<bool>> closed,
                                   std::shared_ptr<ReceivedBytes> buffer, std::shared_ptr<InnerCell> inner) {
   std::vector<std::uint8_t> area(8192);
+  asio::steady_timer room(s->strand);
   for (;;) {
     if (s->stop.load()) break;
     auto [ec, n] = co_await s->socket.async_read_some(
@@ -106,8 +108,19 @@ asio::awaitable<void> reader_task(std::shared_ptr<detail::Stream> s, std::shared
       closed->store(true);
       break;
     }
-    std::lock_guard l(buffer->mutex);
-    buffer->bytes.insert(buffer->bytes.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(n));
+    std::size_t waiting = 0;
+    {
+      std::lock_guard l(buffer->mutex);
+      buffer->bytes.insert(buffer->bytes.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(n));
+      waiting = buffer->bytes.size() + buffer->held.load();
+    }
+    // Full: look again shortly; the stop signal cuts the wait short.
+    while (waiting >= kMaxWaitingBytes && !s->stop.load()) {
+      room.expires_after(kRoomPoll);
+      co_await room.async_wait(asio::bind_cancellation_slot(s->read_cancel.slot(), tuple_awaitable));
+      std::lock_guard l(buffer->mutex);
+      waiting = buffer->bytes.size() + buffer->held.load();
+    }
   }
   // The stream is over: a write stuck on a peer that stopped reading must not keep the lock.
   s->abort_writes();

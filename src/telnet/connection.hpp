@@ -52,10 +52,16 @@ struct InnerCell {
   std::weak_ptr<detail::Stream> stream;
 };
 
+// The reader stops reading while this much waits to be processed, so a server
+// faster than the client is slowed by TCP instead of filling memory.
+inline constexpr std::size_t kMaxWaitingBytes = 4 << 20;
+
 // Bytes received and not yet taken by the processing task. Never held across a wait.
 struct ReceivedBytes {
   std::mutex mutex;
   std::vector<std::uint8_t> bytes;
+  // Taken by the processing task but not yet processed (held back while the page is behind).
+  std::atomic<std::size_t> held{0};
 };
 
 class TelnetConnection final : public TelnetPeer {

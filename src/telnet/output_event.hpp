@@ -34,7 +34,8 @@ struct MxpEnabledEvent {
 using OutputEvent = std::variant<LineEvent, GmcpEvent, EchoModeEvent, DisconnectedEvent, MxpEnabledEvent>;
 
 // Called synchronously, possibly with the received-bytes lock held: must never wait.
-using EventSink = std::function<void(OutputEvent)>;
+// The event stays the caller's: the loop keeps a line's segments for the triggers.
+using EventSink = std::function<void(const OutputEvent&)>;
 
 std::string to_json(const OutputEvent& e);
 

@@ -1,11 +1,14 @@
 #include "telnet/output_loop.hpp"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <mutex>
+#include <span>
+#include <utility>
 
 #include "base/unicode.hpp"
 
@@ -23,22 +26,30 @@ bool ends_inside_escape(std::string_view partial) {
 
 bool is_idle_out(std::string_view plain) { return unicode::trim_start(plain).starts_with("You idled out"); }
 
-OutputLoop::OutputLoop(TelnetConnection conn, EventSink sink) : conn_(std::move(conn)), sink_(std::move(sink)) {}
+OutputLoop::OutputLoop(TelnetConnection conn, EventSink sink, LoopHooks hooks)
+    : conn_(std::move(conn)), sink_(std::move(sink)), hooks_(std::move(hooks)) {}
 
 std::vector<StyledSegment> OutputLoop::parse(std::string_view line, AnsiStyle& style) {
   // Lines go through the ANSI parser until the MXP parser joins; `mxp_on_` is kept for it.
   return parse_ansi_line(line, style);
 }
 
+bool OutputLoop::deliver_line(std::vector<StyledSegment> segments) {
+  plain_.clear();
+  for (const auto& s : segments) plain_ += s.text;
+  const bool idled = is_idle_out(plain_);
+  OutputEvent event = LineEvent{++line_id_, std::move(segments)};
+  sink_(event);
+  if (hooks_.end_step) {
+    auto& line = std::get<LineEvent>(event);
+    lines_.push_back({line.line_id, std::move(plain_), std::move(line.segments)});
+  }
+  return idled;
+}
+
 bool OutputLoop::complete_line() {
   bool idled = false;
-  if (!partial_.empty()) {
-    auto segments = parse(partial_, style_);
-    plain_.clear();
-    for (const auto& s : segments) plain_ += s.text;
-    idled = is_idle_out(plain_);
-    sink_(LineEvent{++line_id_, std::move(segments)});
-  }
+  if (!partial_.empty()) idled = deliver_line(parse(partial_, style_));
   partial_.clear();
   return idled;
 }
@@ -77,7 +88,7 @@ bool OutputLoop::take_text(std::string_view text) {
 void OutputLoop::flush_partial() {
   if (partial_.empty()) return;
   auto segments = parse(partial_, style_);
-  if (!segments.empty()) sink_(LineEvent{++line_id_, std::move(segments)});
+  if (!segments.empty()) deliver_line(std::move(segments));
   partial_.clear();
 }
 
@@ -94,8 +105,18 @@ void OutputLoop::prompt_rule() {
   auto segments = parse(partial_, trial);
   if (segments.empty()) return;
   style_ = std::move(trial);
-  sink_(LineEvent{++line_id_, std::move(segments)});
+  deliver_line(std::move(segments));
   partial_.clear();
+}
+
+bool OutputLoop::held_back() const {
+  // A loop whose connection was closed on request finishes what it has, page or not.
+  return hooks_.backlog && !conn_.stopped->load() &&
+         hooks_.backlog->over(kMaxBacklogEvents, kMaxBacklogBytes);
+}
+
+asio::awaitable<void> OutputLoop::end_step() {
+  if (hooks_.end_step) co_await hooks_.end_step(std::exchange(lines_, {}));
 }
 
 asio::awaitable<bool> OutputLoop::pass() {
@@ -107,33 +128,51 @@ asio::awaitable<bool> OutputLoop::pass() {
       sink_(MxpEnabledEvent{});
     }
   }
+  bool disconnected = false;
   {
     // Held across the flushes and the prompt rule, which never wait.
     std::lock_guard lock(conn_.buffer->mutex);
-    if (conn_.buffer->bytes.empty()) {
+    if (batch_pos_ < batch_.size()) {
+      // Bytes held back from an earlier pass go first.
+    } else if (conn_.buffer->bytes.empty()) {
       if (conn_.closed->load()) {
         flush_partial();
-        sink_(DisconnectedEvent{});
-        ended_ = true;
+        disconnected = ended_ = true;
       } else if (conn_.stopped->load()) {
         flush_partial();  // the command that closed the connection reports the end itself
         ended_ = true;
       } else {
         prompt_rule();
       }
-      co_return !ended_;
+    } else if (!held_back()) {
+      batch_.clear();
+      batch_.swap(conn_.buffer->bytes);
+      batch_pos_ = 0;
+      conn_.buffer->held.store(batch_.size());
+      idle_passes_ = 0;
     }
-    batch_.clear();
-    batch_.swap(conn_.buffer->bytes);
   }
-  idle_passes_ = 0;
-  std::string text = co_await conn_.process_telnet_data(batch_, sink_, telnet_);
-  if (take_text(text)) co_await conn_.idle_out();
-  co_return true;
+  // Step by step, so a page that falls behind stops the batch early; what is left
+  // counts as waiting and goes first on a later pass.
+  while (batch_pos_ < batch_.size() && !held_back()) {
+    std::span<const std::uint8_t> step(batch_.data() + batch_pos_, std::min(kStepBytes, batch_.size() - batch_pos_));
+    batch_pos_ += step.size();
+    std::string text = co_await conn_.process_telnet_data(step, sink_, telnet_);
+    const bool idled = take_text(text);
+    co_await end_step();
+    conn_.buffer->held.store(batch_.size() - batch_pos_);
+    if (idled) co_await conn_.idle_out();
+  }
+  co_await end_step();
+  if (disconnected) sink_(DisconnectedEvent{});
+  co_return !ended_;
 }
 
-asio::awaitable<void> read_loop(TelnetConnection conn, EventSink sink, std::chrono::steady_clock::duration interval) {
-  OutputLoop loop(std::move(conn), std::move(sink));
+asio::awaitable<void> read_loop(TelnetConnection conn, EventSink sink, LoopHooks hooks,
+                                std::chrono::steady_clock::duration interval) {
+  // On the heap: g++ 12 warns of a mismatched delete when the loop lives in the frame.
+  auto loop_ptr = std::make_unique<OutputLoop>(std::move(conn), std::move(sink), std::move(hooks));
+  OutputLoop& loop = *loop_ptr;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(interval);
@@ -142,8 +181,8 @@ asio::awaitable<void> read_loop(TelnetConnection conn, EventSink sink, std::chro
   }
 }
 
-void start_processing_task(const TelnetConnection& conn, EventSink sink) {
-  asio::co_spawn(conn.executor(), read_loop(conn, std::move(sink)), asio::detached);
+void start_processing_task(const TelnetConnection& conn, EventSink sink, LoopHooks hooks) {
+  asio::co_spawn(conn.executor(), read_loop(conn, std::move(sink), std::move(hooks)), asio::detached);
 }
 
 }  // namespace brimble::telnet

@@ -7,10 +7,13 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/event_queue.hpp"
 #include "telnet/connection.hpp"
 #include "telnet/output_event.hpp"
 #include "telnet/styled_segment.hpp"
@@ -23,6 +26,28 @@ inline constexpr auto kPassInterval = std::chrono::milliseconds(16);
 inline constexpr std::uint16_t kPromptIdlePasses = 30;
 // A partial line that grows this long without a line feed is delivered as a line.
 inline constexpr std::size_t kMaxPartialLine = 64 * 1024;
+// While more than this of a connection's events waits for the page, its loop takes no
+// more bytes: the receive buffer fills, the reader stops and TCP slows the server.
+inline constexpr std::size_t kMaxBacklogEvents = 8192;
+inline constexpr std::size_t kMaxBacklogBytes = 8 << 20;
+// A batch is processed in steps of this many bytes, the backlog checked between them.
+inline constexpr std::size_t kStepBytes = 64 * 1024;
+
+// A delivered line, kept for the triggers once its "mud-output" has been handed over.
+struct PassLine {
+  std::uint64_t line_id = 0;
+  std::string plain;  // the segments' texts joined
+  std::vector<StyledSegment> segments;
+};
+
+// The session's side of a loop besides the sink; both may be empty.
+struct LoopHooks {
+  // This connection's events still waiting for the page.
+  std::shared_ptr<const EventBacklog> backlog;
+  // Once per processing step, after its events went to the sink, outside every
+  // connection lock, with the lines the step delivered (possibly none).
+  std::function<asio::awaitable<void>(std::vector<PassLine>)> end_step;
+};
 
 // The partial line stops inside an escape sequence: its last ESC is the last character,
 // or is followed by "[" with no ASCII letter after it.
@@ -32,7 +57,7 @@ bool is_idle_out(std::string_view plain);
 
 class OutputLoop {
  public:
-  OutputLoop(TelnetConnection conn, EventSink sink);
+  OutputLoop(TelnetConnection conn, EventSink sink, LoopHooks hooks = {});
 
   // One pass, everything but the sleep before it. Answers false once the loop has ended.
   asio::awaitable<bool> pass();
@@ -45,9 +70,15 @@ class OutputLoop {
   void flush_partial();
   void prompt_rule();
   std::vector<StyledSegment> parse(std::string_view line, AnsiStyle& style);
+  // Numbers and delivers a line; answers whether it is the idle-out notice.
+  bool deliver_line(std::vector<StyledSegment> segments);
+  bool held_back() const;
+  asio::awaitable<void> end_step();
 
   TelnetConnection conn_;
   EventSink sink_;
+  LoopHooks hooks_;
+  std::vector<PassLine> lines_;  // of the current step, when the hooks want them
   AnsiStyle style_;
   std::string partial_;
   TelnetParserState telnet_;
@@ -57,13 +88,14 @@ class OutputLoop {
   std::uint16_t idle_passes_ = 0;
   bool ended_ = false;
   std::vector<std::uint8_t> batch_;  // swapped with the connection's buffer, keeps its capacity
+  std::size_t batch_pos_ = 0;        // processed up to here; the rest is held back
   std::string plain_;                // scratch for the idle-out check
 };
 
 // The loop: sleep, pass, until the connection has ended.
-asio::awaitable<void> read_loop(TelnetConnection conn, EventSink sink,
+asio::awaitable<void> read_loop(TelnetConnection conn, EventSink sink, LoopHooks hooks = {},
                                 std::chrono::steady_clock::duration interval = kPassInterval);
 // Starts read_loop as a task on the connection's executor.
-void start_processing_task(const TelnetConnection& conn, EventSink sink);
+void start_processing_task(const TelnetConnection& conn, EventSink sink, LoopHooks hooks = {});
 
 }  // namespace brimble::telnet

@@ -26,13 +26,12 @@ void emit_status(App& app, const char* status) { app.shell().emit("mud-status", 
 
 }  // namespace
 
-asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::string plain,
-                                        std::vector<StyledSegment> segments, std::uint64_t line_id) {
-  std::vector<TriggerResult> results;
-  {
-    auto g = co_await state->mutex.lock();
-    results = state->state.trigger_engine.process_line(plain, segments);
-  }
+std::vector<TriggerResult> fired_triggers(AppState& s, const PassLine& line) {
+  return s.trigger_engine.process_line(line.plain, line.segments);
+}
+
+asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::uint64_t line_id,
+                                        std::vector<TriggerResult> results) {
   if (results.empty()) co_return;
   for (const TriggerResult& r : results) {
     if (r.response_delay_enabled) {
@@ -74,28 +73,69 @@ asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHol
   emit_status(app, "connection-lost");
 }
 
-EventSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const TelnetConnection& conn) {
-  std::weak_ptr<InnerCell> identity = conn.inner;
-  App* a = &app;
-  return [a, state = std::move(state), identity](OutputEvent event) {
-    Shell& shell = a->shell();
-    if (auto* line = std::get_if<LineEvent>(&event)) {
-      std::string plain;
-      for (const auto& s : line->segments) plain += s.text;
-      asio::co_spawn(a->runtime(), trigger_line_task(*a, state, std::move(plain), line->segments, line->line_id),
-                     asio::detached);
-      shell.emit("mud-output", to_json(event));
+namespace {
+
+// One connection's road to the page and the engines. Only its processing loop uses it,
+// one step at a time, so it needs no lock of its own.
+struct SessionOutput {
+  App* app = nullptr;
+  std::shared_ptr<AppStateHolder> state;
+  std::weak_ptr<InnerCell> identity;
+  std::shared_ptr<EventBacklog> backlog = std::make_shared<EventBacklog>();
+  std::vector<PageEvent> events;     // of the current step
+  std::vector<std::string> vitals;   // "char.vitals" data of the current step
+
+  // The step's events in one hand-over, then the vitals tasks, whose updates follow them.
+  void flush() {
+    app->shell().emit_all(events, backlog);
+    for (auto& data : vitals) asio::co_spawn(app->runtime(), vitals_task(*app, state, std::move(data)), asio::detached);
+    vitals.clear();
+  }
+};
+
+asio::awaitable<void> end_step(std::shared_ptr<SessionOutput> out, std::vector<PassLine> lines) {
+  out->flush();
+  if (lines.empty()) co_return;
+  std::vector<std::pair<std::uint64_t, std::vector<TriggerResult>>> fired;
+  {
+    auto g = co_await out->state->mutex.lock();
+    for (const auto& line : lines)
+      if (auto results = fired_triggers(out->state->state, line); !results.empty())
+        fired.emplace_back(line.line_id, std::move(results));
+  }
+  // Each line's delays and actions run on their own, independent of the other lines.
+  for (auto& [id, results] : fired)
+    asio::co_spawn(out->app->runtime(), trigger_line_task(*out->app, out->state, id, std::move(results)),
+                   asio::detached);
+}
+
+}  // namespace
+
+SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const TelnetConnection& conn) {
+  auto out = std::make_shared<SessionOutput>();
+  out->app = &app;
+  out->state = std::move(state);
+  out->identity = conn.inner;
+  SessionSink s;
+  s.sink = [out](const OutputEvent& event) {
+    if (std::holds_alternative<LineEvent>(event)) {
+      out->events.push_back({"mud-output", to_json(event)});
     } else if (auto* gmcp = std::get_if<GmcpEvent>(&event)) {
-      if (gmcp->module == "char.vitals") asio::co_spawn(a->runtime(), vitals_task(*a, state, gmcp->data), asio::detached);
-      shell.emit("mud-output", to_json(event));
+      if (gmcp->module == "char.vitals") out->vitals.push_back(gmcp->data);
+      out->events.push_back({"mud-output", to_json(event)});
     } else if (auto* echo = std::get_if<EchoModeEvent>(&event)) {
-      shell.emit("echo-mode", echo->active ? "true" : "false");
+      out->events.push_back({"echo-mode", echo->active ? "true" : "false"});
     } else if (std::holds_alternative<MxpEnabledEvent>(event)) {
-      emit_status(*a, "mxp-enabled");
+      out->events.push_back({"mud-status", json::quote("mxp-enabled")});
     } else if (std::holds_alternative<DisconnectedEvent>(event)) {
-      asio::co_spawn(a->runtime(), lost_connection_task(*a, state, identity), asio::detached);
+      out->flush();
+      asio::co_spawn(out->app->runtime(), lost_connection_task(*out->app, out->state, out->identity),
+                     asio::detached);
     }
   };
+  s.hooks.backlog = out->backlog;
+  s.hooks.end_step = [out](std::vector<PassLine> lines) { return end_step(out, std::move(lines)); };
+  return s;
 }
 
 asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppStateHolder> state, std::string host,
@@ -107,7 +147,8 @@ asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppState
     co_await old->disconnect();
   }
   TelnetConnection conn(app.runtime().get_executor(), options);
-  start_processing_task(conn, make_event_sink(app, state, conn));
+  auto sink = make_event_sink(app, state, conn);
+  start_processing_task(conn, std::move(sink.sink), std::move(sink.hooks));
   auto r = co_await conn.connect(std::move(host), port);
   if (!r) co_return r;  // the processing task sees `stopped` and ends
   start_registration_fallback(conn);

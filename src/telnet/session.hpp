@@ -15,9 +15,11 @@
 #include "lib/app.hpp"
 #include "telnet/connection.hpp"
 #include "telnet/output_event.hpp"
+#include "telnet/output_loop.hpp"
 #include "trigger/trigger.hpp"
 
 namespace brimble {
+struct AppState;
 struct AppStateHolder;
 }
 
@@ -29,12 +31,23 @@ struct TriggerMatchEvent {
   std::vector<TriggerResult> results;
 };
 
-// The sink `connect` makes for `conn`: forwards events to the page and starts the short
-// tasks; never waits. The lost-connection clean-up only touches `conn`'s session.
-EventSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const TelnetConnection& conn);
+// What `connect` hands to a connection's processing loop.
+struct SessionSink {
+  EventSink sink;
+  LoopHooks hooks;
+};
 
-asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::string plain,
-                                        std::vector<StyledSegment> segments, std::uint64_t line_id);
+// The sink and hooks `connect` makes for `conn`: a step's events go to the page together,
+// counted in the connection's backlog; its lines are matched under one AppState lock and
+// only a line that fired something gets a task of its own. The lost-connection clean-up
+// only touches `conn`'s session.
+SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const TelnetConnection& conn);
+
+// The one call into the trigger engine, with the AppState lock held: what `line` fired.
+std::vector<TriggerResult> fired_triggers(AppState& s, const PassLine& line);
+// A line that fired: each result's response delay and actions in turn, then "trigger-matches".
+asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::uint64_t line_id,
+                                        std::vector<TriggerResult> results);
 asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::string data);
 // `lost` names the connection that ended; a newer connection stored meanwhile is left alone.
 asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHolder> state,

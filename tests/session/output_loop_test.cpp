@@ -35,14 +35,43 @@ class PassDriver : public ::testing::Test {
     for (auto& t : threads_) t.join();
   }
 
-  void fresh(ConnectionOptions opts = {}) {
+  void fresh(ConnectionOptions opts = {}, LoopHooks hooks = {}) {
     loop_.reset();
     conn_.emplace(io_.get_executor(), opts);
     events_.clear();
-    loop_.emplace(*conn_, [this](OutputEvent e) {
+    loop_.emplace(
+        *conn_,
+        [this](OutputEvent e) {
+          std::lock_guard l(m_);
+          events_.push_back(std::move(e));
+        },
+        std::move(hooks));
+  }
+  // A loop with both hooks: a backlog the test sets itself, and steps recorded with the
+  // number of events the sink had seen by then.
+  struct StepSeen {
+    std::vector<PassLine> lines;
+    std::size_t events_before = 0;
+  };
+  void fresh_hooked() {
+    backlog_ = std::make_shared<EventBacklog>();
+    steps_.clear();
+    LoopHooks hooks;
+    hooks.backlog = backlog_;
+    hooks.end_step = [this](std::vector<PassLine> lines) -> asio::awaitable<void> {
       std::lock_guard l(m_);
-      events_.push_back(std::move(e));
-    });
+      seen_ += events_.size();
+      events_.clear();
+      if (!lines.empty()) steps_.push_back({std::move(lines), seen_});
+      if (on_step_) on_step_();
+      co_return;
+    };
+    seen_ = 0;
+    fresh({}, std::move(hooks));
+  }
+  std::size_t buffered() {
+    std::lock_guard l(conn_->buffer->mutex);
+    return conn_->buffer->bytes.size();
   }
   void feed(std::string_view bytes) {
     std::lock_guard l(conn_->buffer->mutex);
@@ -76,6 +105,10 @@ class PassDriver : public ::testing::Test {
   std::optional<OutputLoop> loop_;
   std::mutex m_;
   std::vector<OutputEvent> events_;
+  std::shared_ptr<EventBacklog> backlog_;
+  std::vector<StepSeen> steps_;
+  std::size_t seen_ = 0;  // events delivered before the latest step ended
+  std::function<void()> on_step_;
 };
 
 TEST_F(PassDriver, LinesAndTheirNumbers) {
@@ -257,6 +290,104 @@ TEST_F(PassDriver, AnOverlongPartialLineIsDeliveredAtTheCap) {
     total += text.size();
   }
   EXPECT_EQ(total, 1 + 2 * kMaxPartialLine);
+}
+
+TEST_F(PassDriver, EachStepHandsItsLinesOverAfterTheirEvents) {
+  fresh_hooked();
+  feed("one\r\n" + esc("[1;31m") + "two" + esc("[0m") + " more\r\n\r\nHP> ");
+  pass();
+  ASSERT_EQ(steps_.size(), 1u);
+  const auto& lines = steps_[0].lines;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(steps_[0].events_before, 2u) << "the lines went to the sink first";
+  EXPECT_EQ(lines[0].line_id, 1u);
+  EXPECT_EQ(lines[0].plain, "one");
+  EXPECT_EQ(lines[1].line_id, 2u);
+  EXPECT_EQ(lines[1].plain, "two more");
+  ASSERT_EQ(lines[1].segments.size(), 2u);
+  EXPECT_EQ(lines[1].segments[0].fg, "#ff5555");
+  EXPECT_EQ(lines[1].segments[1].text, " more");
+
+  passes(kPromptIdlePasses);  // the prompt rule's line too
+  ASSERT_EQ(steps_.size(), 2u);
+  ASSERT_EQ(steps_[1].lines.size(), 1u);
+  EXPECT_EQ(steps_[1].lines[0].line_id, 3u);
+  EXPECT_EQ(steps_[1].lines[0].plain, "HP> ");
+
+  // And the flush at the end of the stream, before "disconnected".
+  feed("bye");
+  conn_->closed->store(true);
+  pass();
+  EXPECT_FALSE(pass());
+  ASSERT_EQ(steps_.size(), 3u);
+  EXPECT_EQ(steps_[2].lines.at(0).plain, "bye");
+  auto rest = take();
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<DisconnectedEvent>(rest[0]));
+}
+
+// Lines long enough that a batch takes several steps, each line numbered in its text.
+std::string numbered_lines(int from, int count) {
+  std::string out;
+  for (int i = from; i < from + count; ++i) out += "line " + std::to_string(i) + " " + std::string(70, '.') + "\r\n";
+  return out;
+}
+
+TEST_F(PassDriver, ABackloggedPageHoldsTheBytesBackUntilItCatchesUp) {
+  fresh_hooked();
+  // Over the limit before the pass: nothing is taken, no prompt rule runs.
+  backlog_->events = kMaxBacklogEvents + 1;
+  feed("held\r\n");
+  passes(kPromptIdlePasses + 5);
+  EXPECT_TRUE(steps_.empty());
+  EXPECT_EQ(buffered(), 6u);
+  backlog_->events = kMaxBacklogEvents;  // at the limit is not over it
+  pass();
+  ASSERT_EQ(steps_.size(), 1u);
+  EXPECT_EQ(steps_[0].lines.at(0).plain, "held");
+
+  // The page falls behind during a batch of several steps: the rest waits, counted as held.
+  const int count = static_cast<int>(3 * kStepBytes / 80);
+  const std::string batch = numbered_lines(1, count);
+  feed(batch);
+  on_step_ = [this] { backlog_->bytes = kMaxBacklogBytes + 1; };
+  pass();
+  ASSERT_EQ(steps_.size(), 2u) << "one step, then the hold";
+  EXPECT_EQ(buffered(), 0u);
+  const std::size_t held = conn_->buffer->held.load();
+  EXPECT_EQ(held, batch.size() - kStepBytes);
+  passes(5);
+  EXPECT_EQ(steps_.size(), 2u);
+  EXPECT_EQ(conn_->buffer->held.load(), held);
+
+  on_step_ = nullptr;
+  feed(numbered_lines(count + 1, 10));  // arrived meanwhile: after the held bytes
+  backlog_->bytes = 0;
+  pass();
+  pass();
+  EXPECT_EQ(conn_->buffer->held.load(), 0u);
+  std::vector<std::string> texts;
+  std::uint64_t next_id = 2;
+  for (std::size_t i = 1; i < steps_.size(); ++i)
+    for (auto& l : steps_[i].lines) {
+      EXPECT_EQ(l.line_id, next_id++);
+      texts.push_back(l.plain);
+    }
+  ASSERT_EQ(texts.size(), std::size_t(count) + 10) << "nothing lost, none cut at a step boundary";
+  for (int i = 0; i < count + 10; ++i) ASSERT_EQ(texts[i], "line " + std::to_string(i + 1) + " " + std::string(70, '.'));
+
+  // A connection closed on request finishes what it holds, whatever the page does.
+  feed(numbered_lines(1, count));
+  on_step_ = [this] { backlog_->events = kMaxBacklogEvents + 1; };
+  pass();
+  ASSERT_GT(conn_->buffer->held.load(), 0u);
+  const std::size_t first = steps_.back().lines.size();
+  steps_.clear();
+  run_on(io_, conn_->disconnect());
+  EXPECT_FALSE(pass() && pass());
+  std::size_t after = 0;
+  for (auto& st : steps_) after += st.lines.size();
+  EXPECT_EQ(first + after, std::size_t(count));
 }
 
 TEST(IdleOut, RuleOnThePlainText) {

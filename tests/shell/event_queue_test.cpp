@@ -64,6 +64,45 @@ TEST(EventQueue, EventRunsRespectCountAndByteLimitsButNeverComeBackEmpty) {
   EXPECT_EQ(q.size(), 3u);
 }
 
+TEST(EventQueue, APushedGroupCountsInItsBacklogUntilTaken) {
+  int wakes = 0;
+  EventQueue q([&] { ++wakes; });
+  auto mine = std::make_shared<EventBacklog>();
+  auto other = std::make_shared<EventBacklog>();
+  std::vector<PageEvent> group{{"mud-output", "12345"}, {"echo-mode", "true"}, {"mud-output", "67"}};
+  q.push_events(group, mine);
+  EXPECT_TRUE(group.empty());
+  EXPECT_EQ(wakes, 1);
+  q.push_reply(1, true, "null");
+  std::vector<PageEvent> theirs{{"mud-output", "x"}};
+  q.push_events(theirs, other);
+  q.push_event("plain", "1");  // counted nowhere
+
+  EXPECT_EQ(mine->events.load(), 3u);
+  EXPECT_EQ(mine->bytes.load(), (10u + 5) + (9 + 4) + (10 + 2));
+  EXPECT_TRUE(mine->over(2, 1000));
+  EXPECT_TRUE(mine->over(10, 39));
+  EXPECT_FALSE(mine->over(3, 40)) << "at the limits is not over them";
+
+  auto first = q.take(2, 1 << 20);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].name, "echo-mode");
+  EXPECT_EQ(mine->events.load(), 1u);
+  EXPECT_EQ(mine->bytes.load(), 12u);
+  EXPECT_EQ(q.take(10, 1 << 20).size(), 1u);
+  EXPECT_EQ(mine->events.load(), 0u);
+  EXPECT_EQ(mine->bytes.load(), 0u);
+  EXPECT_EQ(q.take(10, 1 << 20).front().kind, Kind::Reply);
+  EXPECT_EQ(other->events.load(), 1u) << "another producer's backlog is its own";
+  EXPECT_EQ(q.take(10, 1 << 20).size(), 2u);
+  EXPECT_EQ(other->events.load(), 0u);
+
+  std::vector<PageEvent> none;
+  q.push_events(none, mine);
+  EXPECT_TRUE(q.take(10, 1 << 20).empty());
+  EXPECT_EQ(wakes, 1) << "an empty group wakes nobody";
+}
+
 TEST(EventQueue, ManyThreadsKeepEachThreadsOrderAndLoseNothing) {
   std::atomic<int> wakes{0};
   EventQueue q([&] { ++wakes; });

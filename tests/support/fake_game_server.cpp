@@ -144,6 +144,37 @@ void FakeGameServer::run_script(std::shared_ptr<Client> c, std::size_t step) {
       (*poll)();
       break;
     }
+    case Step::Kind::Flood: {
+      // Whole chunks in writes of about 256 KiB, so the flood stays cheap for the server.
+      auto block = std::make_shared<Bytes>();
+      const std::size_t per = std::max<std::size_t>(1, (256 << 10) / std::max<std::size_t>(1, s.bytes.size()));
+      for (std::size_t i = 0; i < per; ++i) block->insert(block->end(), s.bytes.begin(), s.bytes.end());
+      auto deadline = Clock::now() + s.time;
+      auto left = std::make_shared<std::uint64_t>(s.total);
+      auto write = std::make_shared<std::function<void()>>();
+      *write = [this, c, block, deadline, left, write, next] {
+        if (*left == 0 || Clock::now() >= deadline) {
+          auto then = next;
+          *write = nullptr;
+          then();
+          return;
+        }
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*left, block->size()));
+        asio::async_write(c->socket, asio::buffer(block->data(), n), [this, left, write, next](std::error_code ec, std::size_t sent) {
+          flooded_ += sent;
+          *left -= std::min<std::uint64_t>(*left, sent);
+          if (ec) {
+            auto then = next;
+            *write = nullptr;
+            then();
+            return;
+          }
+          if (*write) (*write)();
+        });
+      };
+      (*write)();
+      break;
+    }
     case Step::Kind::Close: {
       std::error_code ignored;
       c->socket.shutdown(tcp::socket::shutdown_both, ignored);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,10 +34,11 @@ class FakeGameServer {
 
   // One step of the script played to every client as it is accepted.
   struct Step {
-    enum class Kind { Send, Delay, WaitFor, Close };
+    enum class Kind { Send, Delay, WaitFor, Close, Flood };
     Kind kind = Kind::Send;
-    Bytes bytes;                       // Send: what to send; WaitFor: what to wait for
-    std::chrono::milliseconds time{};  // Delay: how long; WaitFor: the most to wait
+    Bytes bytes;                       // Send, Flood: what to send; WaitFor: what to wait for
+    std::chrono::milliseconds time{};  // Delay: how long; WaitFor, Flood: the most to wait
+    std::uint64_t total = 0;           // Flood: how many bytes in all
 
     static Step send(Bytes b) { return {Kind::Send, std::move(b), {}}; }
     static Step send(std::string_view s) { return send(bytes_of(s)); }
@@ -46,6 +48,11 @@ class FakeGameServer {
       return {Kind::WaitFor, bytes_of(b), most};
     }
     static Step close() { return {Kind::Close, {}, {}}; }
+    // Sends `chunk` again and again, as fast as the client reads, until `total` bytes
+    // (whole chunks) have gone, the time is up or the client has gone.
+    static Step flood(std::string_view chunk, std::uint64_t total, std::chrono::milliseconds most) {
+      return {Kind::Flood, bytes_of(chunk), most, total};
+    }
   };
 
   // Listens on bind_address (an IPv4 or IPv6 literal); port 0 picks a free one.
@@ -72,6 +79,9 @@ class FakeGameServer {
   // Until the latest client has closed its side.
   bool wait_for_eof(Clock::duration most = std::chrono::seconds(5));
 
+  // Bytes sent so far by Flood steps, to every client.
+  std::uint64_t flooded() const { return flooded_.load(); }
+
   std::size_t clients() const;
   Clock::time_point accepted_at(std::size_t client) const;
   std::vector<Received> received() const;
@@ -95,6 +105,7 @@ class FakeGameServer {
   std::vector<std::shared_ptr<Client>> clients_;
   std::vector<Received> received_;
   bool reading_ = true;
+  std::atomic<std::uint64_t> flooded_{0};
 };
 
 // A listener that never completes a handshake: its accept queue is filled and

@@ -212,6 +212,39 @@ TEST_F(ConnectionTest, DisconnectIsNotHeldUpByAPeerThatStoppedReading) {
   run(c.send_raw(bytes_of("x")), 5s);
 }
 
+TEST_F(ConnectionTest, TheReaderStopsWhileTooMuchWaitsToBeProcessed) {
+  FakeGameServer server;
+  constexpr std::uint64_t kTotal = 256ull << 20;
+  server.set_script({Step::flood(std::string(78, 'x') + "\r\n", kTotal, 60s)});
+  auto c = connected(server);
+  auto buffered = [&] {
+    std::lock_guard l(c.buffer->mutex);
+    return c.buffer->bytes.size();
+  };
+  // Settled: the buffer no longer grows and the server is stuck in its writes.
+  auto settled = [&] {
+    std::size_t before = buffered();
+    std::uint64_t sent = server.flooded();
+    std::this_thread::sleep_for(100ms);
+    return before >= kMaxWaitingBytes && buffered() == before && server.flooded() == sent;
+  };
+  ASSERT_TRUE(wait_for(settled, 30000ms));
+  EXPECT_LE(buffered(), kMaxWaitingBytes + 8192) << "at most one read past the cap";
+  EXPECT_LT(server.flooded(), kTotal);
+
+  // Bytes the processing task holds count as waiting too.
+  take_buffer(c);
+  c.buffer->held.store(kMaxWaitingBytes);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(buffered(), 0u);
+  c.buffer->held.store(0);
+  EXPECT_TRUE(wait_for([&] { return buffered() >= kMaxWaitingBytes; }, 30000ms)) << "reading goes on";
+
+  // A disconnect cuts the wait short.
+  run(c.disconnect());
+  EXPECT_TRUE(server.wait_for_eof());
+}
+
 TEST_F(ConnectionTest, WillGmcpOverLoopbackRegistersAboutFiftyMsApart) {
   FakeGameServer server;
   server.set_script({Step::send(Bytes{255, 251, 201})});
