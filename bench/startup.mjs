@@ -54,7 +54,9 @@ try {
     const r = await inPage(session, `
       for (let k = 0; k < 500; k++) {
         const m = performance.getEntriesByName('brimble-profiles-shown')[0];
+        const nav = performance.getEntriesByType('navigation')[0];
         if (m) return { shown: performance.timeOrigin + m.startTime, nav: performance.timeOrigin,
+          loaded: nav ? nav.domContentLoadedEventStart : 0,
           options: document.getElementById('profile-select').options.length };
         await new Promise((res) => setTimeout(res, 10));
       }
@@ -62,7 +64,8 @@ try {
     await session.quit();
     if (!r.ok || !r.value) throw new Error(`run ${i + 1}: the profile list never showed: ${JSON.stringify(r)}`);
     if (r.value.options !== 4) throw new Error(`run ${i + 1}: ${r.value.options} options in the profile list`);
-    runs.push({ total: r.value.shown - exec, toNav: r.value.nav - exec, page: r.value.shown - r.value.nav });
+    const v = r.value;
+    runs.push({ total: v.shown - exec, toNav: v.nav - exec, page: v.shown - v.nav, modules: v.loaded, init: v.shown - v.nav - v.loaded });
   }
   const median = (k) => runs.map((x) => x[k]).sort((a, b) => a - b)[Math.floor(RUNS / 2)];
   const ms = (x) => `${Math.round(x)} ms`;
@@ -70,6 +73,7 @@ try {
   console.log(`  runs: ${runs.map((x) => Math.round(x.total)).join(', ')} ms`);
   console.log(`  baseline, exec to page navigation (program, version check, web process): median ${ms(median('toNav'))}`);
   console.log(`  the page's own part, navigation to the profile list shown: median ${ms(median('page'))}`);
+  console.log(`    of which document and modules loaded (DOMContentLoaded): median ${ms(median('modules'))}; start-up to the list shown: median ${ms(median('init'))}`);
 } finally {
   await driver.stop();
   await service.close();
