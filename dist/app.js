@@ -90,10 +90,6 @@ const outputView = createOutputView({
   rules: [],
 });
 
-function appendLine(segments, lineId) {
-  return outputView.appendLine(segments, lineId);
-}
-
 function appendSystemMessage(text) {
   outputView.appendSystemMessage(text);
 }
@@ -243,7 +239,7 @@ function onGameLine(p) {
   const res = runIncomingInterceptors({ text, segments: received });
   if (res === null) return;
   const shown = res && Array.isArray(res.segments) ? res.segments : received;
-  appendLine(shown, p.line_id);
+  outputView.queueLine(shown, p.line_id);
   if (logActive && logEnabled) logLine(shown);
   // Joined again: an interceptor may have changed the segments in place.
   let shownText = '';
@@ -474,10 +470,11 @@ let editingProfileId = null;
 // nothing about it, and saving must not delete it.
 let editorPasswordUnread = false;
 
-async function loadProfiles() {
+// `early`: start-up's reads, already in flight.
+async function loadProfiles(early = null) {
   const select = $('profile-select');
   try {
-    const profiles = await invoke('get_profiles');
+    const profiles = await (early ? early.profiles : invoke('get_profiles'));
     if (select) {
       select.replaceChildren();
       const none = document.createElement('option');
@@ -491,7 +488,7 @@ async function loadProfiles() {
         select.appendChild(opt);
       }
     }
-    const settings = await invoke('get_settings');
+    const settings = await (early ? early.settings : invoke('get_settings'));
     const lastId = settings ? settings.last_profile_id : null;
     if (lastId && select) {
       select.value = lastId;
@@ -916,9 +913,9 @@ function buildPluginUpdateBanner(names) {
   return banner;
 }
 
-async function offerUpdate() {
+async function offerUpdate(answer) {
   try {
-    const offer = parseUpdateOffer(await invoke('get_update_info'));
+    const offer = parseUpdateOffer(await answer);
     if (offer) document.body.prepend(buildUpdateBanner(offer));
   } catch {
     // no offer: no banner, no message
@@ -970,17 +967,38 @@ function background(name, fn) {
   }
 }
 
+// A performance mark at the first frame that shows what start-up just filled in.
+const PROFILES_SHOWN_MARK = 'brimble-profiles-shown';
+function markShown(name) {
+  const perf = window.performance;
+  if (!perf || typeof perf.mark !== 'function' || typeof window.requestAnimationFrame !== 'function') return;
+  window.requestAnimationFrame(() => perf.mark(name));
+}
+
 async function autoConnect() {
   const p = activeProfile;
   if (!p || p.auto_connect !== true) return;
   await connectProfile(p, 'Auto-connecting to ', 'Auto-connect failed: ');
 }
 
+// The reads of start-up that depend on nothing, all sent at once; each step takes its
+// answer when it comes to it, so the profile list does not wait for round trips of
+// the steps before it.
+function startupReads() {
+  const read = (command) => {
+    const answer = invoke(command);
+    answer.catch(() => {}); // each step reports its own failures
+    return answer;
+  };
+  return { updateInfo: read('get_update_info'), profiles: read('get_profiles'), settings: read('get_settings') };
+}
+
 async function init() {
   await step('disclaimer', async () => {
     if (!disclaimerAccepted()) await showDisclaimer();
   });
-  await step('update offer', offerUpdate);
+  const early = startupReads();
+  await step('update offer', () => offerUpdate(early.updateInfo));
   await step('plugin updates', offerPluginUpdates);
   await step('commands', async () => {
     registerBuiltinCommands();
@@ -999,7 +1017,8 @@ async function init() {
     background('layout', initLayout);
     window.__brimbleLayout = { addPanelToZone, getPluginZone, getPanelIndex, floatPanel, dockPanel, isFloating };
   });
-  await step('profiles', loadProfiles);
+  await step('profiles', () => loadProfiles(early));
+  markShown(PROFILES_SHOWN_MARK);
   await step('plugins', loadAllPlugins);
   await step('layout', async () => {
     let restored = false;

@@ -1,6 +1,6 @@
 // The output pane: game lines, page messages and echoed commands, one block per line.
-// Appends are queued and land in the pane once per animation frame, so a flood of
-// lines costs one insertion, one prune and one layout read per frame.
+// Appends are queued and land in the pane on the next animation frames, within a time
+// budget per frame; lines that the limit removes before their frame are never built.
 
 export const MAX_OUTPUT_LINES = 5000;
 
@@ -191,21 +191,37 @@ export function highlightMatchInLine(lineEl, matched, action) {
 
 // ---- The view -------------------------------------------------------------------
 
+// Time for building, inserting and laying out new lines in one frame. The rest waits
+// for the next frame, so a flood never holds the page for long.
+const FRAME_BUDGET_MS = 24;
+const MIN_LINES_PER_FRAME = 100;
+
 // options:
 //   output: the #game-output element; button: #scroll-to-bottom
-//   isConnected(): the page's connection flag, read when a line is rendered
+//   isConnected(): the page's connection flag, read when a line arrives
 //   rules: link rules tried before the plain span, in order; each
 //     { gate?(lineText, ctx) → value, render(seg, gateValue, ctx) → Node[] | null }
 //   schedule(fn): runs fn before the next paint (default requestAnimationFrame)
-export function createOutputView({ output, button, isConnected = () => false, rules = [], schedule } = {}) {
+//   now(): a clock in milliseconds (default performance.now)
+export function createOutputView({ output, button, isConnected = () => false, rules = [], schedule, now } = {}) {
   const doc = output.ownerDocument;
   const win = doc.defaultView;
   const frame = schedule || ((fn) => (win.requestAnimationFrame ? win.requestAnimationFrame(fn) : win.setTimeout(fn, 16)));
+  const clock = now || (() => (win.performance ? win.performance.now() : Date.now()));
 
-  let pending = [];
-  let pendingGame = 0;
+  // The pane as if every line had been appended one by one: records by sequence
+  // number in [first, end). The DOM shows the contiguous run [domLo, domHi) of it;
+  // a record's element is built only when it goes in (or a highlight needs it), so
+  // lines that a flood pushes out before their frame cost no element at all.
+  let records = [];
+  let base = 0; // sequence number of records[0]
+  let first = 0;
+  let end = 0;
+  let domLo = 0;
+  let domHi = 0;
   let scheduled = false;
-  // The newest shown element per line id, for trigger highlights.
+  let perFrame = 256;
+  // The newest record per line id, for trigger highlights.
   const byLineId = new Map();
 
   const view = {
@@ -213,6 +229,8 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     showAnsiDebug: false,
     commandEchoColor: '#888888',
   };
+
+  const rec = (seq) => records[seq - base];
 
   function renderSegment(line, seg, gates, ctx) {
     const text = seg && seg.text !== undefined && seg.text !== null ? String(seg.text) : '';
@@ -233,121 +251,198 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     return s;
   }
 
-  function enqueue(el, game) {
-    pending.push(el);
-    if (game) {
-      el.__gameLine = true;
-      pendingGame++;
+  function buildGameLine(r) {
+    const list = r.segments;
+    const line = doc.createElement('div');
+    line.className = 'game-line';
+    if (r.lineId !== undefined) line.setAttribute('data-line-id', r.lineId);
+    line.__segments = list;
+    if (list.length === 0) {
+      line.textContent = '\u00a0';
+      return line;
     }
-    // A page that is not painted (hidden window) gets no frames: keep the queue
-    // bounded by putting it into the pane now.
-    if (pending.length > MAX_OUTPUT_LINES * 2) {
-      flush();
+    let gates = [];
+    const ctx = { connected: r.connected, doc };
+    if (rules.length) {
+      let text = '';
+      for (const s of list) text += s && s.text !== undefined && s.text !== null ? String(s.text) : '';
+      gates = rules.map((rule) => (rule.gate ? rule.gate(text, ctx) : undefined));
+    }
+    let prevStyled = false;
+    for (const seg of list) {
+      if (r.debug) {
+        const styled = isStyled(seg);
+        if (styled) {
+          const codes = sgrCodes(seg);
+          if (codes) line.appendChild(debugSpan('\\e[' + codes + 'm'));
+        } else if (prevStyled) {
+          line.appendChild(debugSpan('\\e[0m'));
+        }
+        prevStyled = styled;
+      }
+      renderSegment(line, seg, gates, ctx);
+    }
+    return line;
+  }
+
+  function element(r) {
+    if (!r.el) r.el = r.build(r);
+    return r.el;
+  }
+
+  function forget(r) {
+    if (r.lineId !== undefined && byLineId.get(r.lineId) === r) byLineId.delete(r.lineId);
+    r.el = null;
+  }
+
+  function push(r) {
+    records.push(r);
+    end++;
+    if (r.game) {
+      // Only game lines remove old lines, the oldest of whatever kind first.
+      while (end - first > MAX_OUTPUT_LINES) forget(rec(first++));
+    }
+    if (first - base > MAX_OUTPUT_LINES * 2) {
+      records = records.slice(first - base);
+      base = first;
+    }
+    // A page that is not painted (hidden window) gets no frames: the model stays
+    // bounded by the limit above, and messages alone are put in now.
+    if (end - Math.max(domHi, first) > MAX_OUTPUT_LINES * 2) {
+      flushAll();
       return;
     }
     if (!scheduled) {
       scheduled = true;
-      frame(flush);
+      frame(onFrame);
     }
   }
 
-  function forget(el) {
-    if (el.__lineId !== undefined && byLineId.get(el.__lineId) === el) byLineId.delete(el.__lineId);
-  }
-
-  // Puts the queued lines into the pane. Only game lines remove old lines: the pane
-  // ends exactly as if every queued line had been appended one by one.
-  function flush() {
-    scheduled = false;
-    if (pending.length === 0) return;
-    const items = pending;
-    const hadGame = pendingGame > 0;
-    pending = [];
-    pendingGame = 0;
-
-    let remove = 0;
-    let skip = 0;
-    if (hadGame) {
-      let lastGame = items.length - 1;
-      while (lastGame >= 0 && !items[lastGame].__gameLine) lastGame--;
-      const existing = output.childNodes.length;
-      const excess = existing + lastGame + 1 - MAX_OUTPUT_LINES;
-      if (excess > 0) {
-        remove = Math.min(excess, existing);
-        skip = excess - remove;
-      }
-    }
-    for (let i = 0; i < skip; i++) forget(items[i]);
-
+  function fragment(from, to) {
     const frag = doc.createDocumentFragment();
-    for (let i = skip; i < items.length; i++) frag.appendChild(items[i]);
-    if (remove > 0 && remove === output.childNodes.length) {
-      for (let n = output.firstChild; n; n = n.nextSibling) forget(n);
-      output.replaceChildren(frag);
-    } else {
-      for (let i = 0; i < remove; i++) {
-        const n = output.firstChild;
-        forget(n);
-        n.remove();
-      }
-      output.appendChild(frag);
+    for (let q = from; q < to; q++) frag.appendChild(element(rec(q)));
+    return frag;
+  }
+
+  // Takes out of the DOM what the limit has removed; it always sits at the top.
+  function dropDead() {
+    if (domLo >= first) return;
+    if (domHi <= first) {
+      if (domHi > domLo) output.replaceChildren();
+      domLo = domHi = first;
+      return;
     }
+    for (let q = domLo; q < first; q++) output.firstChild.remove();
+    domLo = first;
+  }
+
+  // Puts up to `budget` records into the DOM: new lines at the bottom first (while
+  // the view follows the output and more arrived than fit, only the newest are put
+  // in), then older ones above them until the DOM holds the whole pane.
+  function flushSome(budget) {
+    dropDead();
+    let n = 0;
+    const backlog = end - domHi;
+    if (backlog > 0) {
+      if (!view.userPausedScroll && backlog > budget) {
+        if (domHi > domLo) output.replaceChildren();
+        domLo = domHi = end - budget;
+      }
+      const to = Math.min(end, domHi + budget);
+      output.appendChild(fragment(domHi, to));
+      n += to - domHi;
+      domHi = to;
+    }
+    if (domHi === end && domLo > first && n < budget && !view.userPausedScroll) {
+      const from = Math.max(first, domLo - (budget - n));
+      output.prepend(fragment(from, domLo));
+      n += domLo - from;
+      domLo = from;
+    }
+    return n;
+  }
+
+  function settle() {
     if (!view.userPausedScroll) output.scrollTop = output.scrollHeight;
   }
 
-  view.appendLine = function appendLine(segments, lineId) {
-    const list = Array.isArray(segments) ? segments : [];
-    const line = doc.createElement('div');
-    line.className = 'game-line';
-    if (lineId !== undefined && lineId !== null && lineId !== 0) {
-      line.setAttribute('data-line-id', String(lineId));
-      line.__lineId = String(lineId);
-      byLineId.set(line.__lineId, line);
+  function onFrame() {
+    scheduled = false;
+    const t0 = clock();
+    const n = flushSome(perFrame);
+    settle();
+    // One layout read, after every write: what the frame cost sets the next one's size.
+    void output.scrollHeight;
+    if (n > 0) {
+      const perLine = Math.max(clock() - t0, 0.001) / n;
+      perFrame = Math.max(MIN_LINES_PER_FRAME, Math.min(MAX_OUTPUT_LINES, Math.floor(FRAME_BUDGET_MS / perLine)));
     }
-    line.__segments = list;
-    if (list.length === 0) {
-      line.textContent = '\u00a0';
-    } else {
-      let gates = [];
-      const ctx = { connected: isConnected(), doc };
-      if (rules.length) {
-        let text = '';
-        for (const s of list) text += s && s.text !== undefined && s.text !== null ? String(s.text) : '';
-        gates = rules.map((r) => (r.gate ? r.gate(text, ctx) : undefined));
-      }
-      let prevStyled = false;
-      for (const seg of list) {
-        if (view.showAnsiDebug) {
-          const styled = isStyled(seg);
-          if (styled) {
-            const codes = sgrCodes(seg);
-            if (codes) line.appendChild(debugSpan('\\e[' + codes + 'm'));
-          } else if (prevStyled) {
-            line.appendChild(debugSpan('\\e[0m'));
-          }
-          prevStyled = styled;
-        }
-        renderSegment(line, seg, gates, ctx);
-      }
+    if (domHi < end || (domLo > first && !view.userPausedScroll)) {
+      scheduled = true;
+      frame(onFrame);
     }
-    enqueue(line, true);
-    return line;
+  }
+
+  // Puts the whole pane into the DOM now.
+  function flushAll() {
+    dropDead();
+    while (domHi < end || domLo > first) {
+      const paused = view.userPausedScroll;
+      view.userPausedScroll = false;
+      flushSome(MAX_OUTPUT_LINES * 3);
+      view.userPausedScroll = paused;
+    }
+    settle();
+  }
+
+  function gameRecord(segments, lineId) {
+    const r = {
+      game: true,
+      segments: Array.isArray(segments) ? segments : [],
+      lineId: lineId !== undefined && lineId !== null && lineId !== 0 ? String(lineId) : undefined,
+      // Read when the line arrives, as if it were drawn at once.
+      connected: isConnected(),
+      debug: view.showAnsiDebug,
+      build: buildGameLine,
+      el: null,
+    };
+    if (r.lineId !== undefined) byLineId.set(r.lineId, r);
+    return r;
+  }
+
+  // Queues a game line; its element is made when it goes into the pane.
+  view.queueLine = function queueLine(segments, lineId) {
+    push(gameRecord(segments, lineId));
   };
 
+  // Queues a game line and answers its element.
+  view.appendLine = function appendLine(segments, lineId) {
+    const r = gameRecord(segments, lineId);
+    element(r);
+    push(r);
+    return r.el;
+  };
+
+  function textRecord(className, text, color) {
+    return {
+      game: false,
+      build: () => {
+        const line = doc.createElement('div');
+        line.className = className;
+        line.textContent = text;
+        if (color) line.style.color = color;
+        return line;
+      },
+      el: null,
+    };
+  }
+
   view.appendSystemMessage = function appendSystemMessage(text) {
-    const line = doc.createElement('div');
-    line.className = 'game-line system-message';
-    line.textContent = text === undefined || text === null ? '' : String(text);
-    enqueue(line, false);
+    push(textRecord('game-line system-message', text === undefined || text === null ? '' : String(text), null));
   };
 
   view.echoSentCommand = function echoSentCommand(cmd) {
-    const line = doc.createElement('div');
-    line.className = 'game-line command-echo';
-    line.textContent = String(cmd);
-    const color = safeColor(view.commandEchoColor);
-    if (color) line.style.color = color;
-    enqueue(line, false);
+    push(textRecord('game-line command-echo', String(cmd), safeColor(view.commandEchoColor)));
   };
 
   view.scrollToBottom = function scrollToBottom() {
@@ -359,22 +454,31 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     view.userPausedScroll = false;
     if (button) button.classList.add('hidden');
     view.scrollToBottom();
+    wake();
   };
 
-  // The newest line in the pane that bears this line id, or null.
+  function wake() {
+    if (!scheduled && (domHi < end || domLo > first)) {
+      scheduled = true;
+      frame(onFrame);
+    }
+  }
+
+  // The newest line of the pane that bears this line id, or null. A line still
+  // waiting for its frame gets its element now, so a highlight lands on it.
   view.findLine = function findLine(lineId) {
-    flush();
-    const el = byLineId.get(String(lineId));
-    return el && el.isConnected ? el : null;
+    const r = byLineId.get(String(lineId));
+    return r ? element(r) : null;
   };
 
-  view.flush = flush;
-  view.pendingCount = () => pending.length;
+  view.flush = flushAll;
+  view.pendingCount = () => end - Math.max(domHi, first) + Math.max(0, domLo - first);
 
   output.addEventListener('scroll', () => {
     const atBottom = output.scrollTop + output.clientHeight >= output.scrollHeight - 20;
     view.userPausedScroll = !atBottom;
     if (button) button.classList.toggle('hidden', atBottom);
+    if (atBottom) wake();
   });
   if (button) button.addEventListener('click', () => view.resume());
 

@@ -42,6 +42,11 @@ function emitLines(page, from, count) {
 }
 
 const nextFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+// A flood lands over several frames: until the pane holds `count` lines.
+const paneHolds = async (page, count) => {
+  await page.waitForFunction((n) => document.getElementById('game-output').children.length === n, count);
+  await nextFrames(page);
+};
 
 test('6,000 lines leave exactly 5,000, the newest', async () => {
   const { context, page, problems } = await openPage(browser, server.url, { storage: ACCEPTED });
@@ -49,7 +54,7 @@ test('6,000 lines leave exactly 5,000, the newest', async () => {
     await startupDone(page);
     await page.evaluate(() => window.__BRIMBLE__.emit('mud-status', 'connected'));
     for (let i = 0; i < 6; i++) await emitLines(page, 1 + i * 1000, 1000);
-    await nextFrames(page);
+    await paneHolds(page, 5000);
     const got = await page.evaluate(() => {
       const out = document.getElementById('game-output');
       const pane = out.getBoundingClientRect();
@@ -75,7 +80,7 @@ test('scrolling up pauses the output and shows the jump button; the button retur
   try {
     await startupDone(page);
     await emitLines(page, 1, 300);
-    await nextFrames(page);
+    await paneHolds(page, 300);
     const state = () =>
       page.evaluate(() => {
         const out = document.getElementById('game-output');

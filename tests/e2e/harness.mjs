@@ -72,6 +72,7 @@ export async function startDriver({ env } = {}) {
   await waitForPort(port, WAIT);
   return {
     url: `http://127.0.0.1:${port}`,
+    pid: proc.pid,
     stderr: () => stderr,
     stdout: () => stdout,
     stop: async () => {

@@ -16,11 +16,14 @@ async function view(opts = {}) {
     schedule: (fn) => frames.push(fn),
     ...opts,
   });
-  // Runs the frames that the view asked for.
-  const frame = () => {
+  // Runs one frame; frame() runs frames until the view asks for no more.
+  const oneFrame = () => {
     for (const fn of frames.splice(0)) fn();
   };
-  return { ...m, v, out, frame, frames };
+  const frame = () => {
+    while (frames.length) oneFrame();
+  };
+  return { ...m, v, out, frame, oneFrame, frames };
 }
 
 test('game text is text: markup shows literally, colours and flags come from the segment', async () => {
@@ -141,6 +144,62 @@ test('the 5000-line limit: only game lines remove, oldest first, as if appended 
   assert.equal(out.lastChild.textContent, 'tail');
   assert.equal(v.findLine(1000), null, 'a line that never landed is not found');
   assert.equal(v.findLine(1001).textContent, 'flood 1001');
+});
+
+// The pane's texts as numbers, for lines made as 'n <number>'.
+const numbers = (out) => [...out.children].map((e) => Number(e.textContent.slice(2)));
+const consecutive = (ns) => ns.every((n, i) => i === 0 || n === ns[i - 1] + 1);
+
+test('a flood lands over several frames, newest first, and ends as the last 5000 lines in order', async () => {
+  // Every frame seems to cost twice the budget, so the view keeps its frames small.
+  let t = 0;
+  const { v, out, oneFrame, frames } = await view({ now: () => (t += 48) });
+  for (let i = 1; i <= 20000; i++) v.queueLine([seg('n ' + i)], i);
+  let count = 0;
+  const sizes = [];
+  while (frames.length) {
+    const before = out.children.length;
+    oneFrame();
+    count++;
+    const ns = numbers(out);
+    assert.ok(consecutive(ns), `frame ${count}: an unbroken run of lines`);
+    assert.equal(ns[ns.length - 1], count < 3 ? 20000 : 20003, 'the newest line shows from the first frame on');
+    sizes.push(out.children.length - before);
+    if (count === 2) for (let i = 20001; i <= 20003; i++) v.queueLine([seg('n ' + i)], i);
+  }
+  assert.ok(count > 5, `the flood took ${count} frames`);
+  assert.ok(Math.max(...sizes) <= 256, `no frame put in more than its share: ${sizes.slice(0, 8)}`);
+  const ns = numbers(out);
+  assert.equal(ns.length, 5000);
+  assert.equal(ns[0], 15004);
+  assert.equal(ns[4999], 20003);
+});
+
+test('while the user reads older output, new lines go in oldest first and the read lines stay', async () => {
+  let t = 0;
+  const { v, out, frame, oneFrame } = await view({ now: () => (t += 48) });
+  for (let i = 1; i <= 1000; i++) v.queueLine([seg('n ' + i)], i);
+  frame();
+  v.userPausedScroll = true;
+  for (let i = 1001; i <= 3000; i++) v.queueLine([seg('n ' + i)], i);
+  oneFrame();
+  let ns = numbers(out);
+  assert.equal(ns[0], 1, 'nothing the user reads was taken out');
+  assert.ok(consecutive(ns) && ns.length < 3000, `${ns.length} lines after one frame`);
+  frame();
+  ns = numbers(out);
+  assert.deepEqual([ns.length, ns[0], ns[2999]], [3000, 1, 3000]);
+});
+
+test('a highlight finds a line that still waits for its frame, and the pane shows that very element', async () => {
+  const { v, out, frame, ns } = await view();
+  v.queueLine([seg('a red dragon')], 42);
+  const line = v.findLine(42);
+  assert.equal(out.children.length, 0);
+  ns.highlightMatchInLine(line, 'dragon', { fg: 'red' });
+  frame();
+  assert.equal(out.querySelector('[data-line-id="42"]'), line);
+  assert.deepEqual(painted(line), ['a red ', 'dragon=red']);
 });
 
 test('one frame is asked for per batch; a queue that gets no frames is still bounded', async () => {

@@ -125,10 +125,16 @@ test('start-up runs its steps in order and auto-connects the last profile', asyn
     installedVersions: { alpha: '1.0.0' },
   });
   const seen = {};
-  bridge.handle('get_profiles', (args, fake) => {
+  // Start-up's independent reads go out together; what they fill in still shows in step order.
+  bridge.handle('get_installed_versions', (args, fake) => {
+    seen.optionsAtPlugins = p.$('profile-select').options.length;
+    return { ...fake.state.installedVersions };
+  });
+  bridge.handle('load_profile', (args, fake) => {
     seen.layoutAtProfiles = p.window.__brimbleLayout;
     seen.bannerAtProfiles = !!p.$('plugin-update-banner');
-    return fake.state.profiles.map(({ id, name, host, port }) => ({ id, name, host, port }));
+    seen.optionsAtProfiles = p.$('profile-select').options.length;
+    return fake.state.profiles.find((x) => x.id === args.id);
   });
   bridge.handle('connect', () => {
     seen.marksLoaded = !!p.module('coaching-marks.js');
@@ -139,7 +145,8 @@ test('start-up runs its steps in order and auto-connects the last profile', asyn
   assert.equal(p.window.__brimbleLayout, null, 'no layout object before start-up reaches it');
   await p.startup;
 
-  inOrder(bridge.commandNames(), ['get_update_info', 'get_installed_versions', 'firestore.get', 'get_profiles', 'get_settings', 'load_profile', 'connect']);
+  inOrder(bridge.commandNames(), ['get_update_info', 'get_profiles', 'get_settings', 'get_installed_versions', 'firestore.get', 'load_profile', 'connect']);
+  assert.deepEqual(bridge.commandNames().slice(0, 3), ['get_update_info', 'get_profiles', 'get_settings'], 'sent together, first');
   assert.equal(bridge.commandNames().at(-1), 'connect');
   assert.deepEqual(bridge.callsOf('load_profile')[0].args, { id: profile.id });
   assert.deepEqual(bridge.callsOf('connect')[0].args, { host: '127.0.0.1', port: 4242 });
@@ -147,6 +154,8 @@ test('start-up runs its steps in order and auto-connects the last profile', asyn
 
   assert.deepEqual(Object.keys(seen.layoutAtProfiles).sort(), ['addPanelToZone', 'dockPanel', 'floatPanel', 'getPanelIndex', 'getPluginZone', 'isFloating']);
   assert.equal(seen.bannerAtProfiles, true, 'banners are up before profiles load');
+  assert.equal(seen.optionsAtPlugins, 1, 'the profile list is not filled before the banner step');
+  assert.equal(seen.optionsAtProfiles, 3, 'the list is filled before the last profile is activated');
   assert.equal(seen.marksLoaded, true, 'no stored layout: coaching marks loaded before connecting');
   assert.deepEqual(seen.messagesAtConnect, ['Auto-connecting to 127.0.0.1:4242...']);
   // The profile's preset does not exist, which shows only once connect answered.
@@ -184,7 +193,7 @@ test('failed steps do not stop the rest of start-up', async () => {
   bridge.fail('connect', 'could not resolve host: nowhere.invalid');
   const p = await start({ bridge, catalogue: [], firebase: { fail: 'unavailable' }, failImports: ['coaching-marks.js'] });
   await p.startup;
-  inOrder(bridge.commandNames(), ['get_update_info', 'get_installed_versions', 'get_profiles', 'load_profile', 'connect']);
+  inOrder(bridge.commandNames(), ['get_update_info', 'get_profiles', 'get_installed_versions', 'load_profile', 'connect']);
   assert.deepEqual(p.messages(), ['Auto-connecting to 127.0.0.1:4242...', 'Auto-connect failed: could not resolve host: nowhere.invalid']);
   assert.equal(p.$('update-banner'), null);
   assert.equal(p.$('plugin-update-banner'), null);
