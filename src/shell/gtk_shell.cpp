@@ -10,6 +10,7 @@
 
 #include "base/unicode.hpp"
 #include "shell/acl.hpp"
+#include "shell/batch_js.hpp"
 #include "shell/bridge_js.hpp"
 #include "shell/mime.hpp"
 
@@ -459,20 +460,10 @@ void GtkShell::drain() {
     // The batch travels as one JSON text inside a string literal: JSON.parse reads a
     // large batch far faster than the script parser reads the same array literal.
     std::string js;
-    auto put = [&js](std::string_view s) {
-      for (char c : s) {
-        if (c == '\n') {
-          js += "\\n";
-          continue;
-        }
-        if (c == '\r') {
-          js += "\\r";
-          continue;
-        }
-        if (c == '\\' || c == '\'') js += '\\';
-        js += c;
-      }
-    };
+    std::size_t size = 64;
+    for (const auto& e : run) size += e.name.size() + e.body.size() + 16;
+    js.reserve(size + size / 8);  // room for a few escapes
+    auto put = [&js](std::string_view s) { append_single_quoted(js, s); };
     for (const auto& e : run) {
       if (listened_.find(e.name) == listened_.end()) continue;
       js += js.empty() ? "(function(b){if(b&&b.__deliver)b.__deliver(JSON.parse('[[" : ",[";
