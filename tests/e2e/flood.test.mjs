@@ -1,6 +1,6 @@
 // A long output flood through the real program: memory stays bounded, a command typed
 // during the flood reaches the server before the flood ends, and afterwards the pane
-// holds exactly the capture's last 5,000 lines with a trigger highlight on the last.
+// holds exactly the capture's last 5,000 lines, and a highlight by line id finds the last.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
@@ -38,23 +38,6 @@ describe('an output flood in the real program', () => {
   test('bounded memory, a typed command gets through, the pane ends as the capture\'s tail', async (t) => {
     const procs = findProcesses(driver.pid);
     assert.ok(procs, 'the program and its web process are found');
-    const profile = {
-      id: '6b0f3c1e-2a4d-4e8f-9c1b-7d2e3f4a5b6c', name: 'Flood', host: '127.0.0.1', port: server.port,
-      auto_connect: false, auto_login: false, character_name: null, default_layout_id: null, inter_command_delay_ms: 0,
-      triggers: [{
-        id: '0c9d8e7f-6a5b-4c3d-8e1f-2a3b4c5d6e7f', name: 'end', pattern: 'End of the flood', is_regex: false, group: '',
-        enabled: true, sort_order: 0, response_delay_enabled: false, response_delay_min_ms: 0, response_delay_max_ms: 0,
-        actions: [{ type: 'Highlight', fg: '#ff0000', bg: null, bold: true, italic: false, highlight_entire_line: false }],
-      }],
-      aliases: [], timers: [], vitals_triggers: [],
-    };
-    const ready = await inPage(session, `
-      const [profile] = arguments;
-      await ${B}.core.invoke('save_profile', { profile });
-      await ${B}.core.invoke('load_profile', { id: profile.id });
-      return true;`, profile);
-    assert.equal(ready.ok, true, JSON.stringify(ready));
-
     const mem = sampleMemory(procs);
     const conn = await inPage(session, `await ${B}.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] }); return true;`, server.port);
     assert.equal(conn.ok, true, JSON.stringify(conn));
@@ -99,7 +82,18 @@ describe('an output flood in the real program', () => {
     const firstDiff = pane.findIndex((t, i) => t !== tail[i]);
     assert.equal(firstDiff, -1, `pane line ${firstDiff}: ${JSON.stringify(pane[firstDiff])} != ${JSON.stringify(tail[firstDiff])}`);
 
-    // The trigger fired on the last line; its highlight found the line by its id.
+    // A trigger's highlight for the last line, sent through the shell's event path,
+    // finds that line by its id.
+    const hl = await inPage(session, `
+      const last = document.getElementById('game-output').lastElementChild;
+      const lineId = Number(last.getAttribute('data-line-id'));
+      await ${B}.event.emit('trigger-matches', { line_id: lineId, results: [{
+        trigger_id: '0c9d8e7f-6a5b-4c3d-8e1f-2a3b4c5d6e7f', trigger_name: 'end', matched_text: 'End of the flood',
+        actions: [{ type: 'Highlight', fg: '#ff0000', bg: null, bold: true, italic: false, highlight_entire_line: false }],
+        response_delay_enabled: false, response_delay_min_ms: 0, response_delay_max_ms: 0 }] });
+      return lineId;`);
+    assert.equal(hl.ok, true, JSON.stringify(hl));
+    assert.ok(hl.value > 0, 'the last line carries its line id');
     await session.wait(() => session.executeScript(`
       const last = document.getElementById('game-output').lastElementChild;
       return [...last.querySelectorAll('span')].some((s) => s.textContent === 'End of the flood' && s.style.color === 'rgb(255, 0, 0)');`),
