@@ -20,8 +20,21 @@ srcs=(
 target="$out/telnet_fuzz"
 newest=$(ls -t "${srcs[@]}" "$here"/src/telnet/*.hpp "$here"/src/base/*.hpp "$0" | head -1)
 if [ ! -x "$target" ] || [ "$newest" -nt "$target" ] || [ "$here/src/base/json.cpp" -nt "$target" ]; then
+  # Each file on its own, side by side, through ccache when present: a fresh clone links
+  # objects built before.
+  launch=()
+  command -v ccache >/dev/null 2>&1 && launch=(env CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1 ccache)
   # The JSON writer is only used, not fuzzed; clang rejects its recursive tree type, so g++ builds it.
-  g++ -std=c++20 -O1 -g -I"$here/src" -c "$here/src/base/json.cpp" -o "$out/json.o"
-  "$cxx" "${flags[@]}" "${srcs[@]}" "$out/json.o" $(pkg-config --libs icu-uc) -o "$target"
+  "${launch[@]}" g++ -std=c++20 -O1 -g -I"$here/src" -c "$here/src/base/json.cpp" -o "$out/json.o" &
+  pids=($!)
+  objs=("$out/json.o")
+  for src in "${srcs[@]}"; do
+    obj="$out/$(basename "${src%.cpp}").o"
+    objs+=("$obj")
+    "${launch[@]}" "$cxx" "${flags[@]}" -c "$src" -o "$obj" &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p"; done
+  "$cxx" "${flags[@]}" "${objs[@]}" $(pkg-config --libs icu-uc) -o "$target"
 fi
 echo "$target"
