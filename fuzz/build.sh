@@ -12,14 +12,27 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
        -DASIO_STANDALONE -DASIO_NO_DEPRECATED -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1 -DBRIMBLE_VERSION=\"1.16.0\"
        -I"$here/src" -pthread)
 
-# build TARGET SOURCES...: relinks when a source, a header or this script is newer than the target.
+# Each file on its own, side by side, through ccache when present: a fresh clone links
+# objects built before.
+launch=()
+command -v ccache >/dev/null 2>&1 && launch=(env CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1 ccache)
+
+# build TARGET SOURCES...: rebuilds when a source, a header or this script is newer than the target.
 build() {
   local target=$out/$1
   shift
   local newest
   newest=$(ls -t "$@" "$here"/src/telnet/*.hpp "$here"/src/base/*.hpp "$here"/src/settings/*.hpp "$0" | head -1)
   if [ ! -x "$target" ] || [ "$newest" -nt "$target" ]; then
-    "$cxx" "${flags[@]}" "$@" $(pkg-config --libs icu-uc) -lcrypto -o "$target"
+    local pids=() objs=() src obj
+    for src in "$@"; do
+      obj="$out/$(basename "${src%.cpp}").o"
+      objs+=("$obj")
+      "${launch[@]}" "$cxx" "${flags[@]}" -c "$src" -o "$obj" >&2 &
+      pids+=($!)
+    done
+    for p in "${pids[@]}"; do wait "$p"; done
+    "$cxx" "${flags[@]}" "${objs[@]}" $(pkg-config --libs icu-uc) -lcrypto -o "$target" >&2
   fi
   echo "$target"
 }

@@ -1,6 +1,7 @@
 // A small scripted game server for the end-to-end tests: on 127.0.0.1 only, it sends
 // its greeting to every client and keeps what the clients send.
 import net from 'node:net';
+import { WAIT } from './harness.mjs';
 
 export async function startFakeGameServer(greeting) {
   const received = [];
@@ -21,7 +22,7 @@ export async function startFakeGameServer(greeting) {
     port: server.address().port,
     bytes,
     // Until the bytes received so far contain `text` (or the time is up).
-    async waitFor(text, ms = 10000) {
+    async waitFor(text, ms = WAIT) {
       const end = Date.now() + ms;
       while (Date.now() < end) {
         if (bytes().includes(text)) return true;

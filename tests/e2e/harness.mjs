@@ -109,6 +109,11 @@ export async function inPage(session, body, ...args) {
   `, ...args);
 }
 
+// The text of the profile list's chosen entry: a saved profile is chosen a little after its
+// editor closes, and connecting before that asks for a profile first.
+export const chosenProfile = (session) => session.executeScript(
+  'return document.getElementById("profile-select").selectedOptions[0]?.textContent');
+
 // Saves the program's window as tests/e2e/out/<name>.png (the folder is not tracked).
 export async function saveScreenshot(session, name) {
   const { mkdir, writeFile } = await import('node:fs/promises');

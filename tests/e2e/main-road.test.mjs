@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startFakeGameServer } from './fake-game-server.mjs';
-import { WAIT, acceptDisclaimer, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, acceptDisclaimer, chosenProfile, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
 
 const greeting = 'Welcome, traveller.\r\n\x1b[1;31mA red dragon\x1b[0m roars at \x1b[32myou\x1b[0m.\r\n> ';
 
@@ -58,9 +58,7 @@ describe('the main road in the real program', () => {
     await session.findElement(By.id('prof-save-btn')).click();
     await session.wait(until.elementIsNotVisible(modal), WAIT, 'the profile editor did not close');
     const label = `Fake Realm (127.0.0.1:${game.port})`;
-    await session.wait(async () => (await session.executeScript(
-      `return document.getElementById('profile-select').selectedOptions[0]?.textContent`)) === label,
-    5000, `"${label}" is not the chosen profile`);
+    await session.wait(async () => (await chosenProfile(session)) === label, WAIT, `"${label}" is not the chosen profile`);
 
     await session.findElement(By.id('connect-btn')).click();
     const indicator = await session.findElement(By.id('status-indicator'));

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { WAIT, acceptDisclaimer, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, acceptDisclaimer, chosenProfile, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
 import { startTinyMux } from './tinymux.mjs';
 
 async function typeInto(session, id, text) {
@@ -54,6 +54,8 @@ describe('the main road against TinyMUX', () => {
     await typeInto(session, 'prof-port', String(mux.port));
     await session.findElement(By.id('prof-save-btn')).click();
     await session.wait(until.elementIsNotVisible(modal), WAIT, 'the profile editor did not close');
+    const label = `Local MUX (127.0.0.1:${mux.port})`;
+    await session.wait(async () => (await chosenProfile(session)) === label, WAIT, `"${label}" is not the chosen profile`);
 
     await session.findElement(By.id('connect-btn')).click();
     const indicator = await session.findElement(By.id('status-indicator'));
