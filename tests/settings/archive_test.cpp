@@ -187,6 +187,7 @@ TEST(SettingsArchive, ImportWritesOnlyAcceptedNames) {
     std::vector<std::string> written;
   } cases[] = {
       {{"settings.json", "readme.txt", "profiles/x.json"}, {"settings.json", "profiles/x.json"}},
+      {{"profiles/caf\xC3\xA9.json"}, {"profiles/caf\xC3\xA9.json"}},  // a UTF-8 name in any locale
       {{"Settings.json", "plugins/a/data.json", "profilesx/y.json", "plugins/storage.json"}, {"plugins/storage.json"}},
       {{"profiles/", "plugins/a/", "profiles/deep/z.json", "plugins/a/storage.json"},
        {"profiles/deep/z.json", "plugins/a/storage.json"}},
