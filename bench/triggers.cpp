@@ -18,7 +18,7 @@ namespace {
 using brimble::TriggerEngine;
 using brimble::testing::StreamLine;
 
-constexpr std::size_t kLines = 86000;
+constexpr std::size_t kLines = brimble::testing::kBenchStreamLines;
 
 const std::vector<StreamLine>& stream(bool dense) {
   static const auto sparse = brimble::testing::trigger_stream(kLines, false);

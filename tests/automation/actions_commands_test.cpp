@@ -127,6 +127,24 @@ TEST_F(Automation, AFailingActionDoesNotStopTheList) {
   EXPECT_EQ(payloads("local-message"), std::vector<std::string>{"\"after\""});
 }
 
+TEST_F(Automation, MatchLimitNoticeReachesThePage) {
+  with_state([](AppState& s) {
+    Trigger t;
+    t.id = uid(1);
+    t.name = "Runaway";
+    t.pattern = "^(\\w+\\s?)*$";
+    t.is_regex = true;
+    t.enabled = true;
+    s.trigger_engine.load({t});
+    telnet::StyledSegment seg;
+    seg.text = std::string(51, 'a') + "!";
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(s.trigger_engine.process_line(seg.text, {seg}).empty());
+  });
+  auto notes = payloads("local-message");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(Json::parse(notes[0]).get<std::string>().rfind("[trigger] \"Runaway\"", 0), 0u) << notes[0];
+}
+
 TEST_F(Automation, StartAndStopTimerActionsByExactName) {
   Shell* sh = &shell;
   with_state([sh](AppState& s) {

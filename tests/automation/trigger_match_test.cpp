@@ -320,11 +320,11 @@ void expect_same_results(const std::vector<Trigger>& triggers, const std::vector
 TEST(Prefilter, SameResultsAsPlainPcre2) {
   using brimble::testing::trigger_stream;
   std::size_t fired = 0;
-  expect_same_results(brimble::testing::sparse_triggers(200), trigger_stream(20000, false), &fired);
-  EXPECT_GT(fired, 0u);
-  EXPECT_LE(fired, 10u);
-  expect_same_results(brimble::testing::dense_triggers(200), trigger_stream(2000, true), &fired);
-  EXPECT_EQ(fired, 2000u);
+  using brimble::testing::kBenchStreamLines;
+  expect_same_results(brimble::testing::sparse_triggers(200), trigger_stream(kBenchStreamLines, false), &fired);
+  EXPECT_EQ(fired, 10u);
+  expect_same_results(brimble::testing::dense_triggers(200), trigger_stream(kBenchStreamLines, true), &fired);
+  EXPECT_EQ(fired, kBenchStreamLines);
 
   // The catalogue's and the wizard's shapes, on lines made to match them, and near misses.
   std::vector<std::string> patterns = {

@@ -11,6 +11,9 @@
 
 namespace brimble::testing {
 
+// The benchmark's stream length: about 86,000 lines.
+inline constexpr std::size_t kBenchStreamLines = 86000;
+
 struct StreamLine {
   std::string text;
   std::vector<telnet::StyledSegment> segments;
