@@ -156,7 +156,10 @@ TEST_F(Flood, OneGigabyteKeepsMemoryBoundedAndDisconnectAnswersAtOnce) {
               "%.0f MB at the peak; %zu events queued; disconnect answered in %lld ms\n",
               static_cast<double>(flowed) / 1e6, secs, static_cast<double>(lines.load()) / secs, start,
               peak.load(), queued, static_cast<long long>(answered.count()));
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed blocks in quarantine (256 MB by default): no bound to check there.
   EXPECT_LT(peak.load() - start, 200.0) << "memory must not follow the flood";
+#endif
   EXPECT_LT(answered, 5000ms);
   EXPECT_FALSE(out_of_order.load());
 }
