@@ -62,7 +62,8 @@ class Automation : public SessionFixture {
     std::promise<Reply> p;
     auto f = p.get_future();
     Dispatcher(app).dispatch(name, args, [&p](bool ok, std::string text) { p.set_value({ok, std::move(text)}); });
-    EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+    // Generous: a 64 MiB answer under the sanitizers on a loaded machine takes a while.
+    EXPECT_EQ(f.wait_for(120s), std::future_status::ready);
     return f.get();
   }
   std::vector<std::string> names_in_order() {

@@ -184,7 +184,7 @@ window.__brimbleDispatchCommand = (c) => hooks.commands.push(c);
 `;
 
 // Registry entries and panel elements for layout tests, as the plugin loader makes
-// them. Self-contained: the browser tests inject its source. A spec is
+// them. Self-contained: the browser tests inject its source. Each entry is
 // {id, title, name, noDock, noPanel, disabled, blocked, text}.
 export function installTestPanels(win, specs) {
   const doc = win.document;
