@@ -37,7 +37,7 @@ build() {
   echo "$target"
 }
 
-build telnet_fuzz "$here/fuzz/telnet_fuzz.cpp" "$here/src/telnet/styled_segment.cpp" \
+build telnet_fuzz "$here/fuzz/telnet_fuzz.cpp" "$here/src/telnet/styled_segment.cpp" "$here/src/telnet/mxp.cpp" \
   "$here/src/telnet/output_event.cpp" "$here/src/telnet/telnet_protocol.cpp" "$here/src/base/unicode.cpp" \
   "$here/src/base/json.cpp"
 build record_fuzz "$here/fuzz/record_fuzz.cpp" "$here/src/base/json.cpp" "$here/src/base/record.cpp" \

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Short libFuzzer runs (about 30 s each) under ASan and UBSan: the telnet state machine with
-# the ANSI parser, then the JSON reader, record layer and writer. A finding fails the script.
+# the ANSI and MXP parsers, then the JSON reader, record layer and writer. A finding fails the script.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 mapfile -t targets < <(bash "$here/fuzz/build.sh")

@@ -109,9 +109,9 @@ bool substitute(std::string_view s, std::string_view with, std::size_t limit, st
   return replace_all(s, "&ob;", with, limit, step) && replace_all(step, "&text;", with, limit, out);
 }
 
-// The first ">" after s[from] outside quotes; a quote is closed only by its own character.
-std::size_t find_tag_end(std::string_view s, std::size_t from) {
-  char quote = 0;
+// The first ">" from s[from] on outside quotes; a quote is closed only by its own character.
+// `quote` is the quote open at `from`, and the one open at the end when there is no ">".
+std::size_t find_tag_end(std::string_view s, std::size_t from, char& quote) {
   for (std::size_t i = from; i < s.size(); ++i) {
     char c = s[i];
     if (quote) {
@@ -172,9 +172,12 @@ class LineParser {
  public:
   LineParser(AnsiStyle& style, MxpState& state) : style_(style), state_(state) {}
 
-  std::vector<StyledSegment> run(std::string_view s) {
+  // `s` begins with `held` bytes of a tag held from the line before, scanned up to there
+  // with `held_quote` open. Answers where the tag to hold for the next line begins, if any.
+  std::size_t run(std::string_view s, std::size_t held, char held_quote) {
     const std::size_t n = s.size();
     std::size_t i = 0;
+    std::size_t hold = std::string_view::npos;
     while (i < n) {
       std::size_t j = i;
       while (j < n && s[j] != kEsc && (released_ || s[j] != '<')) ++j;
@@ -192,10 +195,17 @@ class LineParser {
         }
         continue;
       }
-      std::size_t end = find_tag_end(s, i + 1);
+      char quote = 0;
+      std::size_t from = i + 1;
+      if (i == 0 && held > 0) {  // resume the scan where the last line left it
+        from = held;
+        quote = held_quote;
+      }
+      std::size_t end = find_tag_end(s, from, quote);
       if (end == std::string_view::npos) {
         if (n - i <= kMaxMxpPending) {
-          state_.pending_line.assign(s.substr(i));
+          hold = i;
+          held_quote_ = quote;
           break;
         }
         // Too long to hold: the "<" and the rest of the line are text.
@@ -209,8 +219,11 @@ class LineParser {
     }
     open_.reset();  // an element never closed on its line: its text stays plain
     flush();
-    return std::move(out_);
+    return hold;
   }
+
+  std::vector<StyledSegment> take() { return std::move(out_); }
+  char held_quote() const { return held_quote_; }
 
  private:
   void flush() {
@@ -261,6 +274,7 @@ class LineParser {
   std::optional<OpenTag> open_;
   std::size_t menu_budget_ = kMaxLineMenuText;
   bool released_ = false;  // an unterminated tag too long to hold was released
+  char held_quote_ = 0;
 };
 
 std::size_t menu_text(const std::vector<MenuItem>& menu) {
@@ -272,20 +286,25 @@ std::size_t menu_text(const std::vector<MenuItem>& menu) {
 }  // namespace
 
 std::string MxpState::prepare_chunk(std::string_view text) {
+  // Where the last tag starts, if the data ends inside one. Quotes count everywhere.
+  // A held tag is scanned once: the scan goes on from its end, inside it.
   std::string joined;
   std::string_view d = text;
-  if (!pending_chunk.empty()) {
-    joined = std::move(pending_chunk);
-    pending_chunk.clear();
-    joined.append(text);
-    d = joined;
-  }
-
-  // Where the last tag starts, if the data ends inside one. Quotes count everywhere.
+  std::size_t scan_from = 0;
   char quote = 0;
   bool in_tag = false;
   std::size_t tag_start = 0;
-  for (std::size_t i = 0; i < d.size(); ++i) {
+  if (!pending_chunk.empty()) {
+    joined = std::move(pending_chunk);
+    pending_chunk.clear();
+    scan_from = joined.size();
+    quote = pending_chunk_quote;
+    in_tag = true;
+    joined.append(text);
+    d = joined;
+  }
+  pending_chunk_quote = 0;
+  for (std::size_t i = scan_from; i < d.size(); ++i) {
     char c = d[i];
     if (quote) {
       const void* close = std::memchr(d.data() + i, quote, d.size() - i);
@@ -304,11 +323,16 @@ std::string MxpState::prepare_chunk(std::string_view text) {
   std::size_t end = d.size();
   bool released = false;
   if (in_tag) {
-    if (d.size() - tag_start <= kMaxMxpPending) {
-      pending_chunk.assign(d.substr(tag_start));
-      end = tag_start;
-    } else {
+    if (d.size() - tag_start > kMaxMxpPending) {
       released = true;  // that "<" goes out as an entity, so the line parser shows it
+    } else if (tag_start == 0 && !joined.empty()) {
+      pending_chunk = std::move(joined);  // the same tag goes on: no copy, nothing to output
+      pending_chunk_quote = quote;
+      return {};
+    } else {
+      pending_chunk.assign(d.substr(tag_start));
+      pending_chunk_quote = quote;
+      end = tag_start;
     }
   }
 
@@ -363,13 +387,24 @@ std::string MxpState::prepare_chunk(std::string_view text) {
 std::vector<StyledSegment> parse_mxp_line(std::string_view line, AnsiStyle& style, MxpState& state) {
   std::string joined;
   std::string_view s = line;
-  if (!state.pending_line.empty()) {
+  const std::size_t held = state.pending_line.size();
+  if (held > 0) {
     joined = std::move(state.pending_line);
-    state.pending_line.clear();
     joined.append(line);
     s = joined;
   }
-  return LineParser(style, state).run(s);
+  state.pending_line.clear();
+  LineParser parser(style, state);
+  std::size_t hold = parser.run(s, held, state.pending_line_quote);
+  state.pending_line_quote = 0;
+  if (hold != std::string_view::npos) {
+    if (hold == 0 && held > 0)
+      state.pending_line = std::move(joined);  // the same tag goes on: no copy
+    else
+      state.pending_line.assign(s.substr(hold));
+    state.pending_line_quote = parser.held_quote();
+  }
+  return parser.take();
 }
 
 void mxp_close(std::vector<StyledSegment>& result, std::string& buffer, const AnsiStyle& style,

@@ -39,6 +39,9 @@ struct MxpDefinition {
 struct MxpState {
   std::string pending_line;   // an unterminated tag at the end of the last line
   std::string pending_chunk;  // an unterminated tag at the end of the last read
+  // The quote open at the end of each held tag, so the next scan goes on from there.
+  char pending_line_quote = 0;
+  char pending_chunk_quote = 0;
   // Lower-case element name to its definition; shared, so opening an element copies none.
   std::map<std::string, std::shared_ptr<const MxpDefinition>, std::less<>> elements;
 

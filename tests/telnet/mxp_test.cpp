@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<SEND HREF=\"x\" HINT=\"Do it\">t</ send >\n",
                  {"[t](send t; X=>x)"}},
         LineCase{"gt_inside_a_quoted_value", "<send href=\"a>b\">t</send>\n", {"[t](send t; A>b=>a>b)"}},
+        LineCase{"quote_open_across_a_line_break", "<send href=\"a\n>b\">t</send>\n", {"", "[t](send t; A>b=>a>b)"}},
         LineCase{"style_inside_an_element_applies_at_its_close",
                  "a" + E + "[31mb<exit>" + E + "[32mn" + E + "[1mo</exit>c\n",
                  {"a + {#aa0000}b + {#00aa00}[no](exit no; no=>no) + {#00aa00}c"}},
