@@ -4,9 +4,6 @@
 // line split of the same bytes, measured in the same run.
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "telnet/connection.hpp"
-#include "telnet/output_loop.hpp"
+#include "play_bursts.hpp"
 
 namespace {
 
@@ -99,31 +95,14 @@ struct Counts {
   std::size_t payload_bytes = 0;
 };
 
-// Every burst as one pass, then the 30 empty passes that deliver its prompt.
 Counts run_stream(const Stream& s) {
   Counts c;
-  asio::io_context io(1);
-  TelnetConnection conn(io.get_executor());
-  OutputLoop loop(conn, [&c](const OutputEvent& e) {
+  play_bursts(s.bursts, [&c](const OutputEvent& e) {
     if (std::holds_alternative<LineEvent>(e)) ++c.lines;
     std::string payload = to_json(e);
     c.payload_bytes += payload.size();
     benchmark::DoNotOptimize(payload.data());
   });
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        for (const auto& b : s.bursts) {
-          {
-            std::lock_guard l(conn.buffer->mutex);
-            conn.buffer->bytes.assign(b.begin(), b.end());
-          }
-          co_await loop.pass();
-          for (int i = 0; i < kPromptIdlePasses; ++i) co_await loop.pass();
-        }
-      },
-      asio::detached);
-  io.run();
   return c;
 }
 

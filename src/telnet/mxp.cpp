@@ -1,6 +1,7 @@
 #include "telnet/mxp.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/unicode.hpp"
@@ -125,6 +126,13 @@ std::size_t find_tag_end(std::string_view s, std::size_t from, char& quote) {
   return std::string_view::npos;
 }
 
+// The characters the scan for a held tag looks at.
+constexpr auto kCarryChar = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '\'', '<', '>'}) t[c] = true;
+  return t;
+}();
+
 enum class Carries { Send, Element, Exit, Player };
 struct TagKind {
   std::string_view name;
@@ -170,7 +178,9 @@ void define_element(std::string_view tag, MxpState& state) {
 
 class LineParser {
  public:
-  LineParser(AnsiStyle& style, MxpState& state) : style_(style), state_(state) {}
+  LineParser(AnsiStyle& style, MxpState& state) : style_(style), state_(state) {
+    out_.reserve(4);  // a coloured line has a few runs: one allocation instead of several
+  }
 
   // `s` begins with `held` bytes of a tag held from the line before, scanned up to there
   // with `held_quote` open. Answers where the tag to hold for the next line begins, if any.
@@ -180,7 +190,8 @@ class LineParser {
     std::size_t hold = std::string_view::npos;
     while (i < n) {
       std::size_t j = i;
-      while (j < n && s[j] != kEsc && (released_ || s[j] != '<')) ++j;
+      const char lt = released_ ? kEsc : '<';
+      while (j < n && s[j] != kEsc && s[j] != lt) ++j;
       buf_.append(s.substr(i, j - i));
       i = j;
       if (i >= n) break;
@@ -228,7 +239,8 @@ class LineParser {
  private:
   void flush() {
     if (buf_.empty()) return;
-    out_.push_back(style_.to_segment(mxp_decode_entities(buf_)));
+    std::string text = buf_.find('&') == std::string::npos ? std::move(buf_) : mxp_decode_entities(buf_);
+    out_.push_back(style_.to_segment(std::move(text)));
     buf_.clear();
   }
 
@@ -306,6 +318,7 @@ std::string MxpState::prepare_chunk(std::string_view text) {
   pending_chunk_quote = 0;
   for (std::size_t i = scan_from; i < d.size(); ++i) {
     char c = d[i];
+    if (!quote && !kCarryChar[static_cast<unsigned char>(c)]) continue;
     if (quote) {
       const void* close = std::memchr(d.data() + i, quote, d.size() - i);
       if (!close) break;
