@@ -9,6 +9,7 @@
 #include "support.hpp"
 #include "speedwalk/walk.hpp"
 #include "telnet/session.hpp"
+#include "trigger/trigger.hpp"
 #include "vitals/vitals.hpp"
 
 namespace brimble::telnet {
@@ -163,6 +164,32 @@ TEST_F(Session, SinkForwardsTelnetEventsAndRunsTheVitalsTask) {
     if (j["type"] == "gmcp") modules.push_back(j["module"]);
   }
   EXPECT_EQ(modules, (std::vector<std::string>{"char.vitals", "Char.Vitals", "char.vitals"}));
+  run(disconnect_session(app, app.state));
+}
+
+// The page gets the element with its menu; the triggers see the decoded text without tags.
+TEST_F(Session, AnMxpLineReachesThePageAndTheTriggers) {
+  with_state([](AppState& s) {
+    Trigger t;
+    t.id = Uuid::random_v4();
+    t.pattern = "Exits: north & up";
+    t.enabled = true;
+    s.trigger_engine.load({t});
+  });
+  FakeGameServer server;
+  server.set_script({Step::send("\xff\xfb\x5b"), Step::wait_for("\xff\xfd\x5b"),
+                     Step::send("Exits: <exit>north</exit> &amp; <exit>up</exit>\r\n")});
+  ASSERT_TRUE(connect(server.port()));
+  ASSERT_TRUE(wait_payloads("trigger-matches", 1));
+  auto out = payloads("mud-output");
+  ASSERT_EQ(out.size(), 1u);
+  auto segs = json::parse(out[0])["segments"];
+  ASSERT_EQ(segs.size(), 4u);
+  EXPECT_EQ(segs[1]["interactable"],
+            json::parse(R"({"kind":"exit","name":"north","menu":[{"label":"north","command":"north"}]})"));
+  EXPECT_FALSE(segs[2].contains("interactable"));
+  EXPECT_EQ(segs[2]["text"], " & ");
+  EXPECT_EQ(json::parse(payloads("trigger-matches")[0])["results"][0]["matched_text"], "Exits: north & up");
   run(disconnect_session(app, app.state));
 }
 
