@@ -1,9 +1,10 @@
 // The real program plays a session against the fake game server: coloured lines
-// arrive in the page as "mud-output" events and a typed command reaches the server.
+// arrive in the page as "mud-output" events, MXP elements with their menus, and a typed
+// command reaches the server.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startFakeGameServer } from './fake-game-server.mjs';
-import { WAIT, inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, inPage, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 const greeting = '\x1b[1;31mA red dragon\x1b[0m roars.\r\n\x1b[32mGreen\x1b[0m grass, caf\xe9.\r\nWhat now? ';
@@ -75,5 +76,49 @@ describe('a game session in the real program', () => {
       return { reply, status };
     `);
     assert.deepEqual(r, { ok: true, value: { reply: null, status: ['disconnected'] } });
+  });
+
+  test('MXP elements arrive with their menus once MXP is on', async () => {
+    const mxpGame = await startFakeGameServer('Hello\r\n', {
+      mxp: '<!EL livingpopup \'<send href="look &text;|consider &text;" hint="Options|Look at &text;|Consider &text;">\'>\r\n'
+        + 'Exits: <exit>north</exit>. <livingpopup>a goblin</livingpopup> &amp; <talker>Bob</talker>\r\n',
+    });
+    try {
+      const r = await inPage(session, `
+        const [port] = arguments;
+        const output = [];
+        const status = [];
+        const un = [
+          await ${B}.event.listen('mud-output', (e) => output.push(e.payload)),
+          await ${B}.event.listen('mud-status', (e) => status.push(e.payload)),
+        ];
+        await ${B}.core.invoke('connect', { host: '127.0.0.1', port });
+        const lines = () => output.filter((o) => o.type === 'line');
+        const end = Date.now() + ${WAIT};
+        while (lines().length < 3 && Date.now() < end) await new Promise((res) => setTimeout(res, 20));
+        await ${B}.core.invoke('disconnect');
+        un.forEach((f) => f());
+        return { lines: lines(), status };
+      `, mxpGame.port);
+      assert.equal(r.ok, true, JSON.stringify(r));
+      const { lines, status } = r.value;
+      assert.deepEqual(status.slice(0, 2), ['connected', 'mxp-enabled']);
+      assert.equal(lines.length, 3, JSON.stringify(lines));
+      assert.deepEqual(lines[1].segments, [], 'the definition line shows nothing');
+      const elements = lines[2].segments.map((s) => [s.text, s.interactable ?? null]);
+      assert.deepEqual(elements, [
+        ['Exits: ', null],
+        ['north', { kind: 'exit', name: 'north', menu: [{ label: 'north', command: 'north' }] }],
+        ['. ', null],
+        ['a goblin', { kind: 'living', name: 'a goblin', menu: [
+          { label: 'Look at a goblin', command: 'look a goblin' },
+          { label: 'Consider a goblin', command: 'consider a goblin' }] }],
+        [' & ', null],
+        ['Bob', { kind: 'player', name: 'Bob', menu: [] }],
+      ]);
+      console.log('screenshot:', await saveScreenshot(session, 'session-mxp-lines'));
+    } finally {
+      await mxpGame.close();
+    }
   });
 });
