@@ -91,11 +91,15 @@ export function createContextMenus({ doc, isConnected, send, input }) {
   }
 
   function repositionMenu(menu) {
-    const r = menu.getBoundingClientRect();
     const vw = win.innerWidth;
     const vh = win.innerHeight;
+    if (menu.getBoundingClientRect().right > vw) {
+      // Near the edge its labels wrap to fit the room left; its own width shows at 0.
+      menu.style.left = '0px';
+      menu.style.left = Math.max(0, vw - menu.getBoundingClientRect().width - 4) + 'px';
+    }
+    const r = menu.getBoundingClientRect();
     if (r.bottom > vh) menu.style.top = Math.max(0, vh - r.height - 4) + 'px';
-    if (r.right > vw) menu.style.left = Math.max(0, vw - r.width - 4) + 'px';
   }
 
   function open(menu) {
