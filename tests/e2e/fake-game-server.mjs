@@ -1,14 +1,20 @@
 // A small scripted game server for the end-to-end tests: on 127.0.0.1 only, it sends
-// its greeting to every client and keeps what the clients send.
+// its greeting to every client and keeps what the clients send. `onData(text, socket)`,
+// when given, sees everything a client has sent so far (Latin-1) after each read.
 import net from 'node:net';
 import { WAIT } from './harness.mjs';
 
-export async function startFakeGameServer(greeting) {
+export async function startFakeGameServer(greeting, { onData } = {}) {
   const received = [];
   const sockets = new Set();
   const server = net.createServer((socket) => {
     sockets.add(socket);
-    socket.on('data', (d) => received.push(d));
+    let mine = '';
+    socket.on('data', (d) => {
+      received.push(d);
+      mine += d.toString('latin1');
+      if (onData) onData(mine, socket);
+    });
     socket.on('close', () => sockets.delete(socket));
     socket.on('error', () => {});
     socket.write(Buffer.from(greeting, 'latin1'));
