@@ -17,7 +17,8 @@ const IAC_DO_MXP = '\xff\xfd\x5b';
 const PLAIN_LINES =
   '\x1b[1;36mThe Amazing Sir Bob\x1b[0m waves at you.\r\n' +
   'There are two obvious exits: north and south.\r\n' +
-  'Read https://example.org/wiki/Goblin, then come back.\r\n';
+  'Read https://example.org/wiki/Goblin, then come back.\r\n' +
+  'Meet me at brimble://abcdef0123.\r\n';
 const MXP_LINES =
   "<!EL livingpopup '<send href=\"look &text;|consider &text;\" hint=\"Options|Look at &text;|Consider &text;\">'>\r\n" +
   'You see <livingpopup>a goblin</livingpopup> by the <exit>west</exit> gate.\r\n' +
@@ -95,6 +96,9 @@ describe('output links in the real program', () => {
     const end = Date.now() + WAIT;
     while (!fs.existsSync(opened) && Date.now() < end) await new Promise((res) => setTimeout(res, 50));
     assert.equal(fs.readFileSync(opened, 'utf8'), 'https://example.org/wiki/Goblin\n');
+    // no map database is open here, so the room is not found
+    await click('brimble-loc-link', 'brimble://abcdef0123');
+    await session.wait(wdUntil.elementLocated(By.xpath('//div[@id="game-output"]/div[@class="game-line" and text()="[Map] Room not found in Zarn database."]')), WAIT);
   });
 
   test('MXP elements: an exit sends, a living being opens its menu, markup stays text', async (t) => {
