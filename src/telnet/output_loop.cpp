@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -31,9 +32,8 @@ bool is_idle_out(std::string_view plain) { return unicode::trim_start(plain).sta
 OutputLoop::OutputLoop(TelnetConnection conn, EventSink sink, LoopHooks hooks)
     : conn_(std::move(conn)), sink_(std::move(sink)), hooks_(std::move(hooks)) {}
 
-std::vector<StyledSegment> OutputLoop::parse(std::string_view line, AnsiStyle& style) {
-  // Lines go through the ANSI parser until the MXP parser joins; `mxp_on_` is kept for it.
-  return parse_ansi_line(line, style);
+std::vector<StyledSegment> OutputLoop::parse(std::string_view line, AnsiStyle& style, MxpState& mxp) {
+  return mxp_on_ ? parse_mxp_line(line, style, mxp) : parse_ansi_line(line, style);
 }
 
 bool OutputLoop::deliver_line(std::vector<StyledSegment> segments) {
@@ -51,7 +51,7 @@ bool OutputLoop::deliver_line(std::vector<StyledSegment> segments) {
 
 bool OutputLoop::complete_line() {
   bool idled = false;
-  if (!partial_.empty()) idled = deliver_line(parse(partial_, style_));
+  if (!partial_.empty()) idled = deliver_line(parse(partial_, style_, mxp_));
   partial_.clear();
   return idled;
 }
@@ -107,7 +107,7 @@ bool OutputLoop::take_text(std::string_view text) {
 
 void OutputLoop::flush_partial() {
   if (partial_.empty()) return;
-  auto segments = parse(partial_, style_);
+  auto segments = parse(partial_, style_, mxp_);
   if (!segments.empty()) deliver_line(std::move(segments));
   partial_.clear();
 }
@@ -120,11 +120,15 @@ void OutputLoop::prompt_rule() {
   }
   if (++idle_passes_ < kPromptIdlePasses) return;
   idle_passes_ = 0;
-  // A partial line that gives no segments stays pending, with the style untouched.
+  // A partial line that gives no segments stays pending, with the style and the MXP state
+  // untouched: a kept prompt must not consume the tag held from the line before.
   AnsiStyle trial = style_;
-  auto segments = parse(partial_, trial);
+  std::optional<MxpState> mxp_trial;
+  if (mxp_on_) mxp_trial.emplace(mxp_);
+  auto segments = parse(partial_, trial, mxp_trial ? *mxp_trial : mxp_);
   if (segments.empty()) return;
   style_ = std::move(trial);
+  if (mxp_trial) mxp_ = std::move(*mxp_trial);
   deliver_line(std::move(segments));
   partial_.clear();
 }
@@ -176,6 +180,7 @@ asio::awaitable<bool> OutputLoop::pass() {
     std::span<const std::uint8_t> step(batch_.data() + batch_pos_, std::min(kStepBytes, batch_.size() - batch_pos_));
     batch_pos_ += step.size();
     std::string text = co_await conn_.process_telnet_data(step, sink_, telnet_);
+    if (mxp_on_) text = mxp_.prepare_chunk(text);
     const bool idled = take_text(text);
     if (hooks_.end_step) co_await end_step();
     conn_.buffer->held.store(batch_.size() - batch_pos_);

@@ -15,6 +15,7 @@
 
 #include "lib/event_queue.hpp"
 #include "telnet/connection.hpp"
+#include "telnet/mxp.hpp"
 #include "telnet/output_event.hpp"
 #include "telnet/styled_segment.hpp"
 #include "telnet/telnet_protocol.hpp"
@@ -62,6 +63,7 @@ class OutputLoop {
   // One pass, everything but the sleep before it. Answers false once the loop has ended.
   asio::awaitable<bool> pass();
   bool ended() const { return ended_; }
+  const MxpState& mxp_state() const { return mxp_; }
 
  private:
   // Splits one batch's text into lines; answers whether a line was the idle-out notice.
@@ -69,7 +71,7 @@ class OutputLoop {
   bool complete_line();
   void flush_partial();
   void prompt_rule();
-  std::vector<StyledSegment> parse(std::string_view line, AnsiStyle& style);
+  std::vector<StyledSegment> parse(std::string_view line, AnsiStyle& style, MxpState& mxp);
   // Numbers and delivers a line; answers whether it is the idle-out notice.
   bool deliver_line(std::vector<StyledSegment> segments);
   bool held_back() const;
@@ -83,6 +85,7 @@ class OutputLoop {
   std::string partial_;
   bool skip_escape_ = false;  // the cap cut an escape sequence: its rest is dropped
   TelnetParserState telnet_;
+  MxpState mxp_;
   bool mxp_on_ = false;
   bool mxp_announced_ = false;
   std::uint64_t line_id_ = 0;

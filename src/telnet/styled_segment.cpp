@@ -195,6 +195,20 @@ std::size_t char_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+std::size_t apply_csi(std::string_view s, std::size_t esc, AnsiStyle& style) {
+  const std::size_t n = s.size();
+  std::size_t start = esc + 2;
+  std::size_t j = start;
+  while (j < n && is_param_char(s[j])) ++j;
+  if (j >= n) return n;  // cut off at the end of the line: nothing applies
+  if (s[j] == 'm') {
+    SgrParams params;
+    for_each_sgr_param(s.substr(start, j - start), [&](std::uint16_t v) { params.push(v); });
+    style.apply_sgr(params.view());
+  }
+  return j + char_length(s, j);
+}
+
 std::vector<StyledSegment> parse_ansi_line(std::string_view line, AnsiStyle& style) {
   std::vector<StyledSegment> out;
   out.reserve(4);  // a coloured line has a few runs: one allocation instead of several
@@ -211,19 +225,7 @@ std::vector<StyledSegment> parse_ansi_line(std::string_view line, AnsiStyle& sty
       continue;
     }
     if (e > run) out.push_back(style.to_segment(std::string(line.substr(run, e - run))));
-    std::size_t start = e + 2;
-    std::size_t j = start;
-    while (j < n && is_param_char(line[j])) ++j;
-    if (j >= n) {  // cut off at the end of the line: nothing applies
-      run = n;
-      break;
-    }
-    if (line[j] == 'm') {
-      SgrParams params;
-      for_each_sgr_param(line.substr(start, j - start), [&](std::uint16_t v) { params.push(v); });
-      style.apply_sgr(params.view());
-    }
-    i = run = j + char_length(line, j);
+    i = run = apply_csi(line, e, style);
   }
   if (run < n) out.push_back(style.to_segment(std::string(line.substr(run))));
   return out;

@@ -62,6 +62,11 @@ struct AnsiStyle {
   bool operator==(const AnsiStyle&) const = default;
 };
 
+// The sequence with its ESC at s[esc] and "[" after it: digits and ';' are its parameters,
+// the next character ends it and is consumed whole, only "m" applies it. Answers the
+// position after it, s.size() when the line ends first.
+std::size_t apply_csi(std::string_view s, std::size_t esc, AnsiStyle& style);
+
 // One line (no line break) to its segments; `style` carries over to the next line.
 std::vector<StyledSegment> parse_ansi_line(std::string_view line, AnsiStyle& style);
 

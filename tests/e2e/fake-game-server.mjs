@@ -1,23 +1,35 @@
 // A small scripted game server for the end-to-end tests: on 127.0.0.1 only, it sends
-// its greeting to every client and keeps what the clients send. `onData(text, socket)`,
-// when given, sees everything a client has sent so far (Latin-1) after each read.
+// its greeting to every client and keeps what the clients send.
+// With `mxp` (Latin-1 text), the greeting is followed by IAC WILL MXP, and `mxp` is sent
+// once the client has answered IAC DO MXP. `onData(text, socket)`, when given, sees
+// everything that client has sent so far (Latin-1) after each read.
 import net from 'node:net';
 import { WAIT } from './harness.mjs';
 
-export async function startFakeGameServer(greeting, { onData } = {}) {
+const WILL_MXP = Buffer.from([255, 251, 91]);
+const DO_MXP = Buffer.from([255, 253, 91]);
+
+export async function startFakeGameServer(greeting, { mxp, onData } = {}) {
   const received = [];
   const sockets = new Set();
   const server = net.createServer((socket) => {
     sockets.add(socket);
-    let mine = '';
+    let mine = Buffer.alloc(0);
+    let mxpSent = mxp === undefined;
     socket.on('data', (d) => {
       received.push(d);
-      mine += d.toString('latin1');
-      if (onData) onData(mine, socket);
+      mine = Buffer.concat([mine, d]);
+      if (onData) onData(mine.toString('latin1'), socket);
+      if (mxpSent) return;
+      if (mine.includes(DO_MXP)) {
+        mxpSent = true;
+        socket.write(Buffer.from(mxp, 'latin1'));
+      }
     });
     socket.on('close', () => sockets.delete(socket));
     socket.on('error', () => {});
     socket.write(Buffer.from(greeting, 'latin1'));
+    if (mxp !== undefined) socket.write(WILL_MXP);
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);

@@ -221,19 +221,101 @@ TEST_F(PassDriver, TelnetEventsComeBeforeTheBatchsLines) {
 }
 
 TEST_F(PassDriver, MxpIsAnnouncedOnceOnTheNextPass) {
-  feed("\xff\xfb\x5bwelcome\r\n");  // WILL MXP
+  feed("\xff\xfb\x5b<exit>north</exit>\r\n");  // WILL MXP: its own batch is still plain ANSI
   pass();
-  auto first = take();
+  auto first = take_json();
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<LineEvent>(first[0]));
-  feed("next\r\n");
+  EXPECT_EQ(first[0], line_json(1, plain("<exit>north</exit>")));
+  feed("<exit>north</exit>\r\n");
   pass();
   auto second = take();
   ASSERT_EQ(second.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<MxpEnabledEvent>(second[0]));
-  EXPECT_TRUE(std::holds_alternative<LineEvent>(second[1]));
+  const auto& seg = std::get<LineEvent>(second[1]).segments.at(0);
+  ASSERT_TRUE(seg.interactable);
+  EXPECT_EQ(*seg.interactable, (Interactable{"exit", "north", {{"north", "north"}}}));
   passes(3);
   EXPECT_TRUE(take().empty());
+}
+
+void mxp_on(TelnetConnection& conn) { conn.mxp_enabled->store(true); }
+
+TEST_F(PassDriver, AKeptPromptKeepsTheTagHeldFromTheLineBefore) {
+  mxp_on(*conn_);
+  feed("Exits: <exit\r\n>");  // the line ends inside a tag; the prompt gives no segments
+  pass();
+  take();
+  passes(kPromptIdlePasses * 2);
+  EXPECT_TRUE(take().empty()) << "nothing to deliver";
+  EXPECT_EQ(loop_->mxp_state().pending_line, "<exit");
+  feed("north</exit>\r\n");
+  pass();
+  auto ev = take();
+  ASSERT_EQ(ev.size(), 1u);
+  const auto& segs = std::get<LineEvent>(ev[0]).segments;
+  ASSERT_EQ(segs.size(), 1u);
+  EXPECT_EQ(segs[0].interactable, (Interactable{"exit", "north", {{"north", "north"}}}));
+
+  // A delivered prompt does use what was held.
+  feed("Go <send hr\r\nef=\"x\">on</send> > ");
+  pass();
+  take();
+  passes(kPromptIdlePasses);
+  ev = take();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::get<LineEvent>(ev[0]).segments.at(0).interactable->menu, (std::vector<MenuItem>{{"X", "x"}}));
+  EXPECT_TRUE(loop_->mxp_state().pending_line.empty());
+}
+
+TEST_F(PassDriver, AStrayOpenerNeverHoldsMoreThanTheCap) {
+  mxp_on(*conn_);
+  feed("HP < 50\r\n");
+  pass();
+  const std::string line = std::string(78, 'w') + "\r\n";
+  std::size_t lines = 1, delivered = 0;
+  std::string first;
+  for (int batch = 0; batch < 128; ++batch) {  // 2 MB in 16 KiB batches
+    std::string bytes;
+    while (bytes.size() + line.size() <= 16 * 1024) {
+      bytes += line;
+      ++lines;
+    }
+    feed(bytes);
+    pass();
+    ASSERT_LE(loop_->mxp_state().pending_chunk.size(), kMaxMxpPending);
+    ASSERT_LE(loop_->mxp_state().pending_line.size(), kMaxMxpPending);
+    for (auto& e : take()) {
+      if (std::holds_alternative<MxpEnabledEvent>(e)) continue;
+      const auto& segs = std::get<LineEvent>(e).segments;
+      ASSERT_EQ(segs.size(), 1u);
+      if (delivered++ == 0) first = segs[0].text;
+    }
+  }
+  EXPECT_EQ(first, "HP < 50");
+  EXPECT_EQ(delivered, lines) << "every line came out as itself";
+}
+
+TEST_F(PassDriver, SupportAndVersionQueriesWriteNothing) {
+  FakeGameServer server;
+  server.set_script({Step::send("\xff\xfb\x5b"), Step::wait_for("\xff\xfd\x5b"),
+                     Step::send("<SUPPORT>\r\n<VERSION>\r\n<support send exit>x\r\n<send href=\"go\">t</send>\r\n")});
+  auto r = run_on(io_, conn_->connect("127.0.0.1", server.port()));
+  ASSERT_TRUE(r) << r.error();
+  std::vector<OutputEvent> all;
+  ASSERT_TRUE(eventually([&] {
+    pass();
+    for (auto& e : take()) all.push_back(std::move(e));
+    return all.size() >= 5;
+  }));
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_TRUE(std::holds_alternative<MxpEnabledEvent>(all[0]));
+  EXPECT_TRUE(std::get<LineEvent>(all[1]).segments.empty());
+  EXPECT_EQ(std::get<LineEvent>(all[3]).segments.at(0).text, "x");
+  EXPECT_TRUE(std::get<LineEvent>(all[4]).segments.at(0).interactable);
+  passes(kPromptIdlePasses);
+  std::string got;
+  for (const auto& rcv : server.received()) got.append(rcv.bytes.begin(), rcv.bytes.end());
+  EXPECT_EQ(got, "\xff\xfd\x5b") << "only the answer to WILL MXP";
 }
 
 TEST_F(PassDriver, EndOfStreamFlushesThenReportsDisconnected) {

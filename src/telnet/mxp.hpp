@@ -1,0 +1,92 @@
+#pragma once
+// MXP: the tags, element definitions and entities the game wraps around its output,
+// turned into styled segments whose clickable elements carry their menus. Pure
+// functions over the per-connection state, which the processing loop owns.
+// Texts are UTF-8 of Latin-1 characters: lower-casing keeps byte positions.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "telnet/styled_segment.hpp"
+
+namespace brimble::telnet {
+
+// Past this size an unterminated tag is no longer held for the next read or line but
+// released as plain text: one stray "<" must not hold back all later output.
+inline constexpr std::size_t kMaxMxpPending = 64 * 1024;
+// Definitions of further names are dropped; replacing a known name still works.
+inline constexpr std::size_t kMaxMxpElements = 1024;
+// One menu: its items, and the bytes of their labels and commands together. "&text;"
+// repeated in an href would otherwise multiply one line into hundreds of megabytes.
+inline constexpr std::size_t kMaxMenuItems = 100;
+inline constexpr std::size_t kMaxMenuText = 64 * 1024;
+// All menus of one line together; elements past it get empty menus.
+inline constexpr std::size_t kMaxLineMenuText = 1024 * 1024;
+
+// One element definition, with the attributes its menus are made of read once.
+struct MxpDefinition {
+  std::string text;
+  std::string href;  // empty when absent
+  std::string hint;
+};
+
+struct MxpState {
+  std::string pending_line;   // an unterminated tag at the end of the last line
+  std::string pending_chunk;  // an unterminated tag at the end of the last read
+  // Lower-case element name to its definition; shared, so opening an element copies none.
+  std::map<std::string, std::shared_ptr<const MxpDefinition>, std::less<>> elements;
+
+  // The text of one read, ready to be split into lines: a tag cut off at its end is kept
+  // for the next read, "<br>" becomes a line feed (a space inside a tag), and escape
+  // sequences inside tags are removed.
+  std::string prepare_chunk(std::string_view text);
+};
+
+// What the one open element of a line carries until it closes.
+struct MxpSendOpen {
+  std::string href;
+  std::string hint;
+};
+struct MxpElementOpen {
+  std::shared_ptr<const MxpDefinition> definition;  // empty when none was stored
+};
+struct MxpExitOpen {};
+struct MxpPlayerOpen {};
+using MxpOpen = std::variant<MxpSendOpen, MxpElementOpen, MxpExitOpen, MxpPlayerOpen>;
+
+struct OpenTag {
+  std::string_view kind;  // of the interactable it becomes
+  std::string_view name;  // lower-case tag name, matched by the closing tag
+  MxpOpen open;
+};
+
+// One line (no line break) to its segments; `style` and `state` carry over.
+std::vector<StyledSegment> parse_mxp_line(std::string_view line, AnsiStyle& style, MxpState& state);
+
+// Closes the open tag (if any) into one segment with an interactable, made of the run
+// buffer, which is emptied. Its menu spends at most `menu_budget` bytes, which it lowers.
+void mxp_close(std::vector<StyledSegment>& result, std::string& buffer, const AnsiStyle& style,
+               std::optional<OpenTag>& open, std::size_t& menu_budget);
+
+// The menu of an element: commands from the "|"-separated href, labels from the hints
+// when there is one hint more than commands. At most kMaxMenuItems items and
+// `max_text` bytes of labels and commands.
+std::vector<MenuItem> mxp_build_menu(std::string_view href, std::string_view hint, std::string_view name,
+                                     std::size_t max_text = kMaxMenuText);
+
+// The value of attribute `name` (lower case) in a tag text, or nothing.
+std::optional<std::string_view> mxp_attr(std::string_view tag, std::string_view name);
+
+// Without escape sequences and tags, white space normalised.
+std::string mxp_sanitize(std::string_view text);
+
+// &lt; &gt; &quot; &amp;, each replaced in a pass of its own.
+std::string mxp_decode_entities(std::string_view text);
+
+}  // namespace brimble::telnet
