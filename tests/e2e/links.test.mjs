@@ -43,10 +43,11 @@ describe('output links in the real program', () => {
     game = await startFakeGameServer(IAC_WILL_MXP, {
       onData: (text, socket) => {
         if (text.includes(IAC_DO_MXP)) mxpAgreed = true;
-        // The lines wait for the page's first command, so it is connected when they come.
-        if (!sentLines && text.includes('hello\r\n')) {
+        // The lines wait for the page's first command, so that it is connected when they
+        // come, and for the client's agreement to MXP, in either order.
+        if (!sentLines && mxpAgreed && text.includes('hello\r\n')) {
           sentLines = true;
-          socket.write(Buffer.from(PLAIN_LINES + (mxpAgreed ? MXP_LINES : ''), 'latin1'));
+          socket.write(Buffer.from(PLAIN_LINES + MXP_LINES, 'latin1'));
         }
       },
     });
@@ -101,13 +102,18 @@ describe('output links in the real program', () => {
     await session.wait(wdUntil.elementLocated(By.xpath('//div[@id="game-output"]/div[@class="game-line" and text()="[Map] Room not found in Zarn database."]')), WAIT);
   });
 
-  test('MXP elements: an exit sends, a living being opens its menu, markup stays text', async (t) => {
-    assert.ok(mxpAgreed, 'the client answered WILL MXP with DO MXP');
-    const elements = await session.findElements(By.css('.mxp-link'));
-    if (elements.length === 0) {
-      t.skip('the backend sent the MXP lines without interactables (its MXP parser has not landed), so there is nothing to click');
-      return;
-    }
+  test('MXP elements: an exit sends, a living being opens its menu, markup stays text', async () => {
+    await session.wait(wdUntil.elementLocated(By.css('.mxp-link')), WAIT, 'no MXP element came');
+    const look = await inPage(session, `
+      const st = (sel) => { const c = getComputedStyle(document.querySelector(sel)); return [c.textDecorationLine, c.textDecorationStyle, c.cursor]; };
+      return { living: st('.mxp-living'), exit: st('.mxp-exit'), command: st('.exit-link'), player: st('.player-link') };
+    `);
+    assert.deepEqual(look.value, {
+      living: ['underline', 'dotted', 'pointer'],
+      exit: ['underline', 'dotted', 'pointer'],
+      command: ['underline', 'solid', 'pointer'],
+      player: ['underline', 'solid', 'pointer'],
+    });
     await click('mxp-exit', 'west');
     await gameGot('west');
     await click('mxp-living', 'a goblin');
@@ -117,8 +123,8 @@ describe('output links in the real program', () => {
     await click('mxp-send', '<b>bold?</b>');
     const probe = await inPage(session, `
       const menu = document.getElementById('player-context-menu');
-      return { probe: window.__probe, items: menu.children.length, markup: !!document.querySelector('#game-output b, #game-output script, #player-context-menu *:not(.ctx-item)') };
+      return { probe: window.__probe === undefined, items: menu.children.length, markup: !!document.querySelector('#game-output b, #game-output script, #player-context-menu *:not(.ctx-item)') };
     `);
-    assert.deepEqual(probe, { ok: true, value: { items: 1, markup: false } }, 'the element and its menu entry are text');
+    assert.deepEqual(probe, { ok: true, value: { probe: true, items: 1, markup: false } }, 'the element and its menu entry are text');
   });
 });
