@@ -46,6 +46,10 @@ import {
 } from './page-util.js';
 import { showModal, hideModal, anyModalOpen, wireModals } from './modal.js';
 import { createOutputView, highlightMatchInLine, applyLineHighlight } from './output-view.js';
+import { createLinkRules } from './output-links.js';
+import { createContextMenus } from './context-menus.js';
+import { createPlayerSettings } from './player-names.js';
+import { installTriggerAddButton } from './trigger-add-button.js';
 import { createAutoLogin } from './auto-login.js';
 import { pushHistory, escapeForPipeline } from './command-input.js';
 import {
@@ -80,15 +84,36 @@ const DISCLAIMER_KEY = 'brimble-disclaimer-accepted';
 const $ = (id) => document.getElementById(id);
 
 // ---- Output -------------------------------------------------------------------
-// The view keeps userPausedScroll, showAnsiDebug and commandEchoColor; link rules
-// join `rules` as their features land.
+// The view keeps userPausedScroll, showAnsiDebug and commandEchoColor.
+
+const menus = createContextMenus({
+  doc: document,
+  isConnected: () => connected,
+  send: (command) => sendToMud(command),
+  input: () => $('command-input'),
+});
 
 const outputView = createOutputView({
   output: $('game-output'),
   button: $('scroll-to-bottom'),
   isConnected: () => connected,
-  rules: [],
+  rules: createLinkRules({
+    doc: document,
+    invoke,
+    isConnected: () => connected,
+    send: (command) => sendToMud(command),
+    showPlayerMenu: menus.showPlayerMenu,
+    showMxpMenu: menus.showMxpMenu,
+    currentExits: () => window.__brimbleCurrentExits,
+    plugins: () => window.__brimblePlugins,
+    notice: (text) => outputView.appendNotice(text),
+  }),
 });
+
+const playerSettings = createPlayerSettings({ invoke, withSettings, view: outputView });
+playerSettings.install(window);
+const { loadPlayerSettings, loadCustomTitles } = playerSettings;
+installTriggerAddButton(document);
 
 function appendSystemMessage(text) {
   outputView.appendSystemMessage(text);
@@ -130,8 +155,6 @@ window.__brimbleGetCommandEchoColor = () => outputView.commandEchoColor;
 function registerBuiltinCommands() {}
 function initThemeSelector() {}
 async function loadScaleSettings() {}
-async function loadPlayerSettings() {}
-async function loadCustomTitles() {}
 async function loadLogSettings() {}
 // Session logging: only called while a log is open, which needs its settings.
 function logLine(segments) {

@@ -441,6 +441,11 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     push(textRecord('game-line system-message', text === undefined || text === null ? '' : String(text), null));
   };
 
+  // A plain line of the page's own (neither game line nor system message).
+  view.appendNotice = function appendNotice(text) {
+    push(textRecord('game-line', String(text), null));
+  };
+
   view.echoSentCommand = function echoSentCommand(cmd) {
     push(textRecord('game-line command-echo', String(cmd), safeColor(view.commandEchoColor)));
   };

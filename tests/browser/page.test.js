@@ -91,7 +91,7 @@ test('first launch: the page loads cleanly, every shell element is in place, the
     }));
     assert.equal(extra.title, 'Brimble');
     assert.equal(extra.lang, 'en');
-    assert.deepEqual(extra.bodyOrder, ['connection-bar', 'dock-top', 'main-row', 'dock-bottom', 'drop-zones', 'floating-container', 'speedwalk-bar']);
+    assert.deepEqual(extra.bodyOrder, ['connection-bar', 'dock-top', 'main-row', 'dock-bottom', 'drop-zones', 'floating-container', 'speedwalk-bar', 'trigger-add-btn']);
     assert.deepEqual(extra.mainRow, ['dock-left', 'game-area', 'dock-right']);
     assert.deepEqual(extra.gameArea, ['output-container', 'dock-input-top', 'input-bar']);
     assert.deepEqual(extra.output, ['output-search-bar', 'game-output', 'scroll-to-bottom']);

@@ -1,14 +1,15 @@
 // A small scripted game server for the end-to-end tests: on 127.0.0.1 only, it sends
 // its greeting to every client and keeps what the clients send.
 // With `mxp` (Latin-1 text), the greeting is followed by IAC WILL MXP, and `mxp` is sent
-// once the client has answered IAC DO MXP.
+// once the client has answered IAC DO MXP. `onData(text, socket)`, when given, sees
+// everything that client has sent so far (Latin-1) after each read.
 import net from 'node:net';
 import { WAIT } from './harness.mjs';
 
 const WILL_MXP = Buffer.from([255, 251, 91]);
 const DO_MXP = Buffer.from([255, 253, 91]);
 
-export async function startFakeGameServer(greeting, { mxp } = {}) {
+export async function startFakeGameServer(greeting, { mxp, onData } = {}) {
   const received = [];
   const sockets = new Set();
   const server = net.createServer((socket) => {
@@ -17,8 +18,9 @@ export async function startFakeGameServer(greeting, { mxp } = {}) {
     let mxpSent = mxp === undefined;
     socket.on('data', (d) => {
       received.push(d);
-      if (mxpSent) return;
       mine = Buffer.concat([mine, d]);
+      if (onData) onData(mine.toString('latin1'), socket);
+      if (mxpSent) return;
       if (mine.includes(DO_MXP)) {
         mxpSent = true;
         socket.write(Buffer.from(mxp, 'latin1'));
