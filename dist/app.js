@@ -1058,7 +1058,7 @@ window.__brimbleRegisterCommand = function (pluginId, opts) {
 
 // ---- Automation ---------------------------------------------------------------
 
-const automation = createAutomation({
+createAutomation({
   getProfile: () => activeProfile,
   message: appendSystemMessage,
   uuidv4,

@@ -3,6 +3,9 @@
 import { invoke as bridgeInvoke, dialog as bridgeDialog, errorText } from './bridge.js';
 import { safeColor } from './output-view.js';
 import { AUTOMATION_HTML } from './automation-markup.js';
+import { createTriggerWizard } from './trigger-wizard.js';
+import { createTriggerCatalog } from './trigger-catalog-view.js';
+import { createAliasWizard } from './alias-wizard.js';
 import {
   ACTION_TYPES,
   HIGHLIGHT_DEFAULT_FG,
@@ -541,7 +544,16 @@ export function createAutomation(deps) {
     t.addEventListener('click', () => showTab(t.dataset.tab));
   }
 
-  const extraRenders = [];
+  const ctx = { document: doc, invoke, getProfile, message, uuidv4, showModal, hideModal, saveActiveProfile, renderTriggersList, renderAliasesList };
+  const triggerWizard = createTriggerWizard(ctx);
+  const catalog = createTriggerCatalog(ctx);
+  const aliasWizard = createAliasWizard(ctx);
+  $('trigger-wizard-btn').addEventListener('click', () => triggerWizard.open());
+  $('trigger-catalog-btn').addEventListener('click', () => catalog.open());
+  $('alias-wizard-btn').addEventListener('click', () => aliasWizard.openAliasWizard());
+  // The output view's Alt button opens the wizard seeded with its line.
+  win.openTriggerWizardFromLine = (segments) => triggerWizard.openFromLine(segments);
+
   function openHelpers() {
     if (!getProfile()) {
       message(TEXTS.noProfile);
@@ -551,7 +563,7 @@ export function createAutomation(deps) {
     renderAliasesList();
     renderTimersList();
     renderVitalsList();
-    for (const r of extraRenders) r();
+    aliasWizard.renderAliasCookbook();
     showTab(activeTab);
     showModal('automation-modal');
   }
@@ -567,8 +579,8 @@ export function createAutomation(deps) {
     addActionRow,
     renderActionsList,
     collectActions,
-    // Views that join the window render with it (the alias cookbook).
-    onOpen: (fn) => extraRenders.push(fn),
-    activeTab: () => activeTab,
+    triggerWizard,
+    catalog,
+    aliasWizard,
   };
 }
