@@ -2,11 +2,11 @@
 // No DOM here: the views hand in the fields' texts and get records or a field error.
 
 // The action kinds of the action list editor, in selector order. `field`: the one text
-// field of the kind (null: its own controls).
+// field of the kind (null: its own controls), whose placeholder is its name unless given.
 export const ACTION_TYPES = [
   { type: 'SendCommand', label: 'Send Command', field: 'command' },
   { type: 'Highlight', label: 'Highlight', field: null },
-  { type: 'PlaySound', label: 'Play Sound', field: 'path' },
+  { type: 'PlaySound', label: 'Play Sound', field: 'path', placeholder: 'path to sound file' },
   { type: 'StartTimer', label: 'Start Timer', field: 'timer_name' },
   { type: 'StopTimer', label: 'Stop Timer', field: 'timer_name' },
   { type: 'LocalMessage', label: 'Local Message', field: 'message' },

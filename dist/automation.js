@@ -153,7 +153,7 @@ export function createAutomation(deps) {
       fields.append(textInput('action-title', 'Title (optional)', a.title), textInput('action-body action-wide', 'Message', a.body));
     } else {
       const spec = ACTION_TYPES.find((t) => t.type === type);
-      const input = textInput('action-text', spec.field, a[spec.field]);
+      const input = textInput('action-text', spec.placeholder || spec.field, a[spec.field]);
       fields.appendChild(input);
       if (type === 'PlaySound') {
         const browse = make('button', 'btn-secondary action-browse', 'Browse');
