@@ -171,7 +171,7 @@ export function createAliasWizard(ctx) {
     for (const s of doc.querySelectorAll('#alias-wizard-modal .wizard-step')) {
       const k = Number(s.dataset.step);
       s.classList.toggle('done', k < n);
-      s.classList.toggle('active', k === n);
+      s.classList.toggle('current', k === n);
     }
     $('aw-back').classList.toggle('hidden', n === 1);
     $('aw-next').textContent = n === 3 ? 'Create' : 'Next';

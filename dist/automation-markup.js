@@ -91,7 +91,7 @@ export const AUTOMATION_HTML = `
     <div class="modal-content modal-wide automation-content">
       <div class="modal-header"><h2>Helpers</h2>${close('automation-modal')}</div>
       <div class="automation-tabs" role="tablist">
-        <button class="automation-tab active" data-tab="triggers">Triggers</button>
+        <button class="automation-tab current" data-tab="triggers">Triggers</button>
         <button class="automation-tab" data-tab="aliases">Aliases</button>
         <button class="automation-tab" data-tab="timers">Timers</button>
         <button class="automation-tab" data-tab="vitals">Vitals</button>

@@ -537,7 +537,7 @@ export function createAutomation(deps) {
   let activeTab = 'triggers';
   function showTab(name) {
     activeTab = name;
-    for (const t of doc.querySelectorAll('#automation-modal .automation-tab')) t.classList.toggle('active', t.dataset.tab === name);
+    for (const t of doc.querySelectorAll('#automation-modal .automation-tab')) t.classList.toggle('current', t.dataset.tab === name);
     for (const p of doc.querySelectorAll('#automation-modal .automation-panel')) p.classList.toggle('hidden', p.dataset.panel !== name);
   }
   for (const t of doc.querySelectorAll('#automation-modal .automation-tab')) {

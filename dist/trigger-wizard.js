@@ -210,7 +210,7 @@ export function createTriggerWizard(ctx) {
     for (const s of doc.querySelectorAll('#trigger-wizard-modal .wizard-step')) {
       const k = Number(s.dataset.step);
       s.classList.toggle('done', k < n);
-      s.classList.toggle('active', k === n);
+      s.classList.toggle('current', k === n);
     }
     $('tw-back').classList.toggle('hidden', n === 1);
     $('tw-next').textContent = n === 3 ? 'Create Trigger' : 'Next';

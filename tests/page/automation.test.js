@@ -44,7 +44,7 @@ test('tabs: one panel at a time, the chosen tab kept when the window opens again
   assert.ok(k.$('automation-modal').classList.contains('hidden'));
   k.open();
   assert.deepEqual(shown(), ['timers']);
-  assert.equal(k.document.querySelector('.automation-tab.active').textContent, 'Timers');
+  assert.equal(k.document.querySelector('.automation-tab.current').textContent, 'Timers');
 });
 
 test('the four lists: empty lines, names, summaries, tags, dimmed rows; a toggle saves without opening the editor', async () => {
