@@ -2,6 +2,7 @@
 // list editor, "Delete All", and the one save path of every automation edit.
 import { invoke as bridgeInvoke, dialog as bridgeDialog, errorText } from './bridge.js';
 import { safeColor } from './output-view.js';
+import { esc } from './page-util.js';
 import { AUTOMATION_HTML } from './automation-markup.js';
 import { createTriggerWizard } from './trigger-wizard.js';
 import { createTriggerCatalog } from './trigger-catalog-view.js';
@@ -237,6 +238,21 @@ export function createAutomation(deps) {
   }
 
   // list: the profile key; rowOf: record → {name, summary, group}; edit: opens the editor.
+  // Rows are written as markup with every text escaped: thousands of rows draw several
+  // times faster that way than element by element.
+  function rowHtml(rec, i, rowOf) {
+    const r = rowOf(rec);
+    const on = rec.enabled === true;
+    return (
+      '<div class="automation-row' + (on ? '' : ' disabled') + '" data-index="' + i + '">' +
+      '<input type="checkbox" class="automation-toggle"' + (on ? ' checked' : '') + '>' +
+      '<div class="automation-row-text"><span class="automation-row-name">' + esc(r.name) + '</span>' +
+      '<span class="automation-row-summary">' + esc(r.summary) + '</span></div>' +
+      (r.group ? '<span class="automation-group-tag">' + esc(r.group) + '</span>' : '') +
+      '</div>'
+    );
+  }
+
   function listView(containerId, list, rowOf, edit) {
     const container = $(containerId);
     const render = () => {
@@ -245,31 +261,26 @@ export function createAutomation(deps) {
         container.replaceChildren(make('div', 'automation-empty', LISTS[list].empty));
         return;
       }
-      const frag = doc.createDocumentFragment();
-      records.forEach((rec, i) => {
-        const r = rowOf(rec);
-        const row = make('div', 'automation-row' + (rec.enabled === true ? '' : ' disabled'));
-        row.dataset.index = String(i);
-        const box = make('input', 'automation-toggle');
-        box.type = 'checkbox';
-        box.checked = rec.enabled === true;
-        const text = make('div', 'automation-row-text');
-        text.append(make('span', 'automation-row-name', r.name), make('span', 'automation-row-summary', r.summary));
-        row.append(box, text);
-        if (r.group) row.appendChild(make('span', 'automation-group-tag', r.group));
-        frag.appendChild(row);
-      });
-      container.replaceChildren(frag);
+      container.innerHTML = records.map((rec, i) => (rec && typeof rec === 'object' ? rowHtml(rec, i, rowOf) : '')).join('');
+    };
+    // After a toggle only that row changes, so only that row is drawn again.
+    const renderRow = (row, i) => {
+      const rec = recordsOf(list)[i];
+      if (!rec || !row.isConnected) return render();
+      const t = doc.createElement('template');
+      t.innerHTML = rowHtml(rec, i, rowOf);
+      row.replaceWith(t.content);
     };
     container.addEventListener('click', async (ev) => {
       const row = ev.target.closest('.automation-row');
       if (!row || !container.contains(row)) return;
-      const rec = recordsOf(list)[Number(row.dataset.index)];
+      const i = Number(row.dataset.index);
+      const rec = recordsOf(list)[i];
       if (!rec) return;
       if (ev.target.classList.contains('automation-toggle')) {
         rec.enabled = ev.target.checked;
         await saveActiveProfile();
-        render();
+        renderRow(row, i);
         return;
       }
       edit(rec);
@@ -535,8 +546,13 @@ export function createAutomation(deps) {
   // ---- The window and its tabs ---------------------------------------------------------
 
   let activeTab = 'triggers';
+  // Tabs whose list is drawn when they are first shown after the window opens: a hidden
+  // list of thousands of rows would only slow the opening down.
+  const stale = new Set();
+  const tabRenders = {};
   function showTab(name) {
     activeTab = name;
+    if (stale.delete(name) && tabRenders[name]) tabRenders[name]();
     for (const t of doc.querySelectorAll('#automation-modal .automation-tab')) t.classList.toggle('current', t.dataset.tab === name);
     for (const p of doc.querySelectorAll('#automation-modal .automation-panel')) p.classList.toggle('hidden', p.dataset.panel !== name);
   }
@@ -559,11 +575,14 @@ export function createAutomation(deps) {
       message(TEXTS.noProfile);
       return;
     }
-    renderTriggersList();
-    renderAliasesList();
-    renderTimersList();
-    renderVitalsList();
-    aliasWizard.renderAliasCookbook();
+    Object.assign(tabRenders, {
+      triggers: renderTriggersList,
+      aliases: renderAliasesList,
+      timers: renderTimersList,
+      vitals: renderVitalsList,
+      guide: aliasWizard.renderAliasCookbook,
+    });
+    for (const tab of Object.keys(tabRenders)) stale.add(tab);
     showTab(activeTab);
     showModal('automation-modal');
   }

@@ -170,6 +170,7 @@ test('catalogue: installed marks, partial select-all, counts, install messages',
 test('cookbook: Add, "kb" when "KB" exists, Wizard with three rows', async () => {
   const k = await page({ aliases: [{ id: '44444444-4444-4444-8444-000000000001', name: 'KB', pattern: 'KB', is_regex: false, expansion: 'x', group: '', enabled: true, sort_order: 0 }] });
   k.click('automation-btn');
+  k.document.querySelector('.automation-tab[data-tab="guide"]').click();
   const row = (kw) => k.document.querySelector(`.cookbook-row[data-keyword="${kw}"]`);
   assert.equal(k.document.querySelectorAll('.cookbook-row').length, 11);
   assert.deepEqual([...k.document.querySelectorAll('.cookbook-group')].map((g) => g.textContent), ['Combat', 'Inventory', 'General', 'Magic', 'Healing', 'Travel']);

@@ -18,8 +18,9 @@ async function helpers(profileOverrides = {}, fake = {}) {
   const rows = (id) => [...k.$(id).querySelectorAll('.automation-row')];
   const open = () => k.click('automation-btn');
   const press = (id) => k.$(id).click();
+  const tab = (name) => k.document.querySelector(`.automation-tab[data-tab="${name}"]`).click();
   open();
-  return { ...k, saved, rows, open, press };
+  return { ...k, saved, rows, open, press, tab };
 }
 
 test('without a profile the Helpers window does not open; the palette command opens it too', async () => {
@@ -49,8 +50,9 @@ test('tabs: one panel at a time, the chosen tab kept when the window opens again
 
 test('the four lists: empty lines, names, summaries, tags, dimmed rows; a toggle saves without opening the editor', async () => {
   const empty = await helpers();
+  const tabs = ['triggers', 'aliases', 'timers', 'vitals'];
   assert.deepEqual(
-    ['triggers-list', 'aliases-list', 'timers-list', 'vitals-list'].map((id) => empty.$(id).textContent),
+    tabs.map((t) => (empty.tab(t), empty.$(t + '-list').textContent)),
     ['No triggers configured', 'No aliases configured', 'No timers configured', 'No vitals triggers configured'],
   );
   const k = await helpers({
@@ -59,6 +61,8 @@ test('the four lists: empty lines, names, summaries, tags, dimmed rows; a toggle
     timers: [{ id: uuid(2), name: 'Shield', group: 'G', duration_secs: 2.5, is_repeating: true, enabled: true }],
     vitals_triggers: [{ id: uuid(3), name: 'Low', field: 'GP', comparison: 'GreaterThanOrEqual', value: 80, is_percentage: true, enabled: true, actions: [], cooldown_secs: 0 }],
   });
+  for (const t of tabs) k.tab(t);
+  k.tab('triggers');
   const show = (id) => k.rows(id).map((r) => [r.querySelector('.automation-row-name').textContent, r.querySelector('.automation-row-summary').textContent, r.querySelector('.automation-group-tag')?.textContent ?? null, r.classList.contains('disabled')]);
   assert.deepEqual(show('triggers-list'), [['<b>x</b>', '<b>x</b>', 'Combat', false], ['Off', 'p', null, true]]);
   assert.equal(k.$('triggers-list').querySelector('b'), null, 'patterns go in as text');
@@ -137,6 +141,7 @@ test('a number the backend would refuse keeps the editor open and names the fiel
   await k.quiet();
   assert.equal(k.saved().at(-1).triggers[0].response_delay_min_ms, 5);
 
+  k.tab('timers');
   k.rows('timers-list')[0].click();
   k.$('tm-max-repeats').value = '4294967296';
   k.press('tm-save');
@@ -283,6 +288,7 @@ test('timer editor: defaults for a new timer, hidden fields and the warning kept
     actions: [], warning_enabled: true, warning_offset_secs: 3, warning_actions: warn, warning_message: 'old', warning_sound: '/w.wav',
   };
   const k = await helpers({ timers: [loaded] });
+  k.tab('timers');
   k.press('add-timer-btn');
   assert.deepEqual(
     [k.$('tm-title').textContent, k.$('tm-duration').value, k.$('tm-max-repeats').value, k.$('tm-enabled').checked, k.$('tm-min-duration').value, k.$('tm-warning-offset').value],
@@ -310,6 +316,7 @@ test('timer editor: defaults for a new timer, hidden fields and the warning kept
 
 test('vitals editor: selectors, symbols and the percentage summary', async () => {
   const k = await helpers();
+  k.tab('vitals');
   k.press('add-vitals-btn');
   assert.deepEqual([...k.$('ve-comparison').options].map((o) => [o.value, o.textContent]), [
     ['LessThan', '<'], ['LessThanOrEqual', '<='], ['GreaterThan', '>'], ['GreaterThanOrEqual', '>='], ['Equal', '=='],
