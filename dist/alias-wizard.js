@@ -1,6 +1,7 @@
 // The alias wizard (keyword, one command per row, a live preview from the backend's
 // alias engine) and the alias cookbook of the Guide tab.
 import { errorText } from './bridge.js';
+import { elementMaker, closeButtonHtml, wizardFooterHtml, showWizardStep } from './automation-dom.js';
 import {
   ALIAS_COOKBOOK,
   TEXTS,
@@ -27,7 +28,7 @@ const HINTS = {
 const HTML = `
   <div id="alias-wizard-modal" class="modal hidden">
     <div class="modal-content modal-wide">
-      <div class="modal-header"><h2>Alias Wizard</h2><button class="modal-close" data-modal="alias-wizard-modal">&#x00D7;</button></div>
+      <div class="modal-header"><h2>Alias Wizard</h2>${closeButtonHtml('alias-wizard-modal')}</div>
       <div class="wizard-steps">
         <span class="wizard-step" data-step="1">1. Keyword</span>
         <span class="wizard-step" data-step="2">2. Commands</span>
@@ -55,12 +56,7 @@ const HTML = `
           <div id="aw-warning" class="alias-wizard-warning hidden"><span id="aw-warning-text"></span> <button type="button" id="aw-switch" class="btn-secondary"></button></div>
         </div>
       </div>
-      <div class="modal-footer">
-        <button id="aw-back" class="btn-secondary">Back</button>
-        <div class="spacer"></div>
-        <button id="aw-cancel" class="btn-secondary">Cancel</button>
-        <button id="aw-next" class="btn-primary">Next</button>
-      </div>
+${wizardFooterHtml('aw')}
     </div>
   </div>`;
 
@@ -167,14 +163,7 @@ export function createAliasWizard(ctx) {
 
   function showStep(n) {
     step = n;
-    for (const p of doc.querySelectorAll('#alias-wizard-modal .wizard-page')) p.classList.toggle('hidden', p.dataset.page !== String(n));
-    for (const s of doc.querySelectorAll('#alias-wizard-modal .wizard-step')) {
-      const k = Number(s.dataset.step);
-      s.classList.toggle('done', k < n);
-      s.classList.toggle('current', k === n);
-    }
-    $('aw-back').classList.toggle('hidden', n === 1);
-    $('aw-next').textContent = n === 3 ? 'Create' : 'Next';
+    showWizardStep(doc, 'alias-wizard-modal', 'aw', n, 'Create');
     if (n === 1) $('aw-keyword').focus();
     if (n === 3) {
       if ($('aw-name').value === '') $('aw-name').value = $('aw-keyword').value.trim();
@@ -302,12 +291,7 @@ export function createAliasWizard(ctx) {
     const box = $('alias-cookbook');
     if (!box) return;
     const profile = ctx.getProfile();
-    const make = (tag, cls, text) => {
-      const e = doc.createElement(tag);
-      if (cls) e.className = cls;
-      if (text !== undefined) e.textContent = text;
-      return e;
-    };
+    const make = elementMaker(doc);
     const frag = doc.createDocumentFragment();
     for (const g of cookbookGroups(ALIAS_COOKBOOK)) {
       frag.appendChild(make('div', 'cookbook-group', g.group));

@@ -1,6 +1,5 @@
 // Static markup of the Helpers window and its editors: no user text goes in here.
-
-const close = (id) => `<button class="modal-close" data-modal="${id}">&#x00D7;</button>`;
+import { closeButtonHtml as close } from './automation-dom.js';
 
 const footer = (prefix) => `
       <div class="automation-form-error hidden" id="${prefix}-error" role="alert"></div>

@@ -4,6 +4,7 @@ import { invoke as bridgeInvoke, dialog as bridgeDialog, errorText } from './bri
 import { safeColor } from './output-view.js';
 import { esc } from './page-util.js';
 import { AUTOMATION_HTML } from './automation-markup.js';
+import { elementMaker } from './automation-dom.js';
 import { createTriggerWizard } from './trigger-wizard.js';
 import { createTriggerCatalog } from './trigger-catalog-view.js';
 import { createAliasWizard } from './alias-wizard.js';
@@ -42,12 +43,7 @@ export function createAutomation(deps) {
   const dialog = deps.dialog || bridgeDialog;
   const { getProfile, message, uuidv4, showModal, hideModal } = deps;
   const $ = (id) => doc.getElementById(id);
-  const make = (tag, cls, text) => {
-    const e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  };
+  const make = elementMaker(doc);
 
   doc.body.insertAdjacentHTML('beforeend', AUTOMATION_HTML);
 

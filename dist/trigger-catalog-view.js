@@ -1,11 +1,12 @@
 // The "Trigger Catalog" window: categories to expand, rows to tick, one install button.
 import { safeColor } from './output-view.js';
 import { TRIGGER_CATALOG, rowSample } from './trigger-catalog.js';
+import { elementMaker, closeButtonHtml } from './automation-dom.js';
 
 const HTML = `
   <div id="trigger-catalog-modal" class="modal hidden">
     <div class="modal-content catalog-content">
-      <div class="modal-header"><h2>Trigger Catalog</h2><button class="modal-close" data-modal="trigger-catalog-modal">&#x00D7;</button></div>
+      <div class="modal-header"><h2>Trigger Catalog</h2>${closeButtonHtml('trigger-catalog-modal')}</div>
       <div class="modal-body catalog-body">
         <div class="wizard-hint">Browse and install individual triggers. Expand a category to preview, then check the ones you want.</div>
         <div id="catalog-categories"></div>
@@ -27,12 +28,7 @@ export function createTriggerCatalog(ctx, catalog = TRIGGER_CATALOG) {
   // Keys "category:row" in the order they were ticked.
   let selected = [];
 
-  const make = (tag, cls, text) => {
-    const e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  };
+  const make = elementMaker(doc);
 
   function updateInstallButton() {
     const b = $('catalog-install-btn');

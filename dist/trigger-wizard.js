@@ -1,5 +1,6 @@
 // The trigger wizard: three steps from a line of text to a regex trigger with one action.
 import { applySegStyle, safeColor } from './output-view.js';
+import { closeButtonHtml, wizardFooterHtml, showWizardStep } from './automation-dom.js';
 import {
   TEXTS,
   previewText,
@@ -36,7 +37,7 @@ const radios = (name, items) =>
 const HTML = `
   <div id="trigger-wizard-modal" class="modal hidden">
     <div class="modal-content modal-wide">
-      <div class="modal-header"><h2>Trigger Wizard</h2><button class="modal-close" data-modal="trigger-wizard-modal">&#x00D7;</button></div>
+      <div class="modal-header"><h2>Trigger Wizard</h2>${closeButtonHtml('trigger-wizard-modal')}</div>
       <div class="wizard-steps">
         <span class="wizard-step" data-step="1">1. Match</span>
         <span class="wizard-step" data-step="2">2. Action</span>
@@ -97,12 +98,7 @@ const HTML = `
           <div id="tw-summary" class="wizard-summary"></div>
         </div>
       </div>
-      <div class="modal-footer">
-        <button id="tw-back" class="btn-secondary">Back</button>
-        <div class="spacer"></div>
-        <button id="tw-cancel" class="btn-secondary">Cancel</button>
-        <button id="tw-next" class="btn-primary">Next</button>
-      </div>
+${wizardFooterHtml('tw')}
     </div>
   </div>`;
 
@@ -206,14 +202,7 @@ export function createTriggerWizard(ctx) {
 
   function showStep(n) {
     step = n;
-    for (const p of doc.querySelectorAll('#trigger-wizard-modal .wizard-page')) p.classList.toggle('hidden', p.dataset.page !== String(n));
-    for (const s of doc.querySelectorAll('#trigger-wizard-modal .wizard-step')) {
-      const k = Number(s.dataset.step);
-      s.classList.toggle('done', k < n);
-      s.classList.toggle('current', k === n);
-    }
-    $('tw-back').classList.toggle('hidden', n === 1);
-    $('tw-next').textContent = n === 3 ? 'Create Trigger' : 'Next';
+    showWizardStep(doc, 'trigger-wizard-modal', 'tw', n, 'Create Trigger');
     if (n === 2) drawSample();
     if (n === 3) {
       const s = matchState();
