@@ -271,9 +271,12 @@ describe('the Helpers window in the real program', () => {
       await select.findElement(By.xpath(`./option[normalize-space(.)=${JSON.stringify(label)}]`)).click();
       await session.wait(async () => (await chosenProfile(session)) === label, WAIT, 'the profile could not be chosen');
     }
-    // Helpers opens once the chosen profile is loaded.
+    // Helpers opens, this time through the palette command, once the profile is loaded.
     await session.wait(async () => {
-      await click('automation-btn');
+      const run = await inPage(session, `const m = await import('./keyboard-manager.js');
+        m.executeCommand('automation');
+        return m.getCommand('automation').name;`);
+      assert.deepEqual(run, { ok: true, value: 'Open Helpers' });
       return (await session.findElement(By.id('automation-modal'))).isDisplayed();
     }, WAIT, 'Helpers did not open after the restart');
     const names = await session.executeScript(`return [...document.querySelectorAll('#triggers-list .automation-row-name')].map((e) => e.textContent);`);
