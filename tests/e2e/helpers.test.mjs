@@ -283,6 +283,16 @@ describe('the Helpers window in the real program', () => {
     assert.deepEqual(names.slice(0, 2), ['Bell', 'Attack']);
     assert.equal(names.at(-1), 'The troll attacks you.');
     assert.equal(names.length, 3 + TRIGGER_CATALOG.reduce((n, c) => n + c.rows.length, 0));
+    // "Delete All" asks through the native question dialog.
+    if (process.env.DISPLAY && fs.existsSync(xdotool)) {
+      await clickCss('.automation-tab[data-tab="vitals"]');
+      await click('delete-all-vitals-btn');
+      execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', '^Delete All Vitals Triggers$'], { timeout: WAIT });
+      await new Promise((r) => setTimeout(r, 400));
+      execFileSync(xdotool, ['key', '--clearmodifiers', 'Return']);
+      await waitMessage('Deleted all 1 vitals triggers.');
+      assert.equal(await session.findElement(By.id('vitals-list')).getText(), 'No vitals triggers configured');
+    }
     await session.executeScript(`document.querySelector('#automation-modal .modal-close').click();`);
     const before = count('kill troll\r\n');
     await connectAndWaitForGreeting();
