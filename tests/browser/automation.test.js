@@ -107,3 +107,29 @@ test('the trigger wizard from a line, step by step, and the catalogue expanded',
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('the alias wizard, step by step, with its preview', async () => {
+  const { page, problems, context } = await helpers();
+  await page.evaluate(() => window.__BRIMBLE__.handle('preview_alias', (a) => [a.aliasDef.expansion.replace('$1$', a.input.split(' ')[1] || '')]));
+  await page.click('.automation-tab[data-tab="aliases"]');
+  await page.click('#alias-wizard-btn');
+  await page.waitForSelector('#alias-wizard-modal:not(.hidden)');
+  await page.fill('#aw-keyword', 'bs');
+  await page.screenshot({ path: '/tmp/brimble-alias-wizard-step1.png' });
+  await page.click('#aw-next');
+  await page.fill('#aw-rows input', 'backstab ');
+  await page.dispatchEvent('.aw-insert[data-token-index="0"]', 'mousedown');
+  assert.equal(await page.inputValue('#aw-rows input'), 'backstab $1$');
+  await page.screenshot({ path: '/tmp/brimble-alias-wizard-step2.png' });
+  await page.click('#aw-next');
+  assert.equal(await page.inputValue('#aw-sample'), 'bs one');
+  await page.waitForFunction(() => document.getElementById('aw-output').textContent === '\u2192 backstab one');
+  await page.type('#aw-sample', 'x');
+  await page.waitForFunction(() => document.getElementById('aw-output').textContent === '\u2192 backstab onex');
+  await page.screenshot({ path: '/tmp/brimble-alias-wizard-step3.png' });
+  await page.click('#aw-next');
+  await page.waitForSelector('#alias-wizard-modal.hidden', { state: 'attached' });
+  assert.equal(await page.locator('#aliases-list .automation-row').count(), 2);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
