@@ -35,6 +35,7 @@ import {
   getPanelIndex,
 } from './layout-manager.js';
 import { initResetLayout } from './reset-layout.js';
+import { createAutomation } from './automation.js';
 import {
   esc,
   uuidv4,
@@ -1077,6 +1078,17 @@ window.__brimbleRegisterCommand = function (pluginId, opts) {
     defaultShortcut: o.defaultShortcut || o.shortcut || null,
   });
 };
+
+// ---- Automation ---------------------------------------------------------------
+
+createAutomation({
+  getProfile: () => activeProfile,
+  message: appendSystemMessage,
+  uuidv4,
+  showModal,
+  hideModal,
+});
+registerCommand({ id: 'automation', name: 'Open Helpers', category: 'General', action: () => $('automation-btn').click() });
 
 wireModals();
 wireControls();

@@ -1,0 +1,339 @@
+// The Helpers window in the page: lists, editors, action rows, Delete All and saving.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startPage, plain, until } from './page-kit.js';
+import { sampleProfile } from './fake-bridge.js';
+
+export const trigger = (o = {}) => ({
+  id: '11111111-1111-4111-8111-' + String(o.n ?? 1).padStart(12, '0'),
+  name: 'T', pattern: 'p', is_regex: false, group: '', enabled: true, sort_order: 0, actions: [],
+  response_delay_enabled: false, response_delay_min_ms: 0, response_delay_max_ms: 0, color_match: null, ...o,
+});
+const uuid = (n) => '22222222-2222-4222-8222-' + String(n).padStart(12, '0');
+
+async function helpers(profileOverrides = {}, fake = {}) {
+  const profile = sampleProfile(profileOverrides);
+  const k = await startPage({ fake: { profiles: [profile], settings: { last_profile_id: profile.id }, ...fake } });
+  const saved = () => k.bridge.callsOf('save_profile').map((c) => c.args.profile);
+  const rows = (id) => [...k.$(id).querySelectorAll('.automation-row')];
+  const open = () => k.click('automation-btn');
+  const press = (id) => k.$(id).click();
+  const tab = (name) => k.document.querySelector(`.automation-tab[data-tab="${name}"]`).click();
+  open();
+  return { ...k, saved, rows, open, press, tab };
+}
+
+test('without a profile the Helpers window does not open; the palette command opens it too', async () => {
+  const k = await startPage();
+  k.click('automation-btn');
+  assert.ok(k.$('automation-modal').classList.contains('hidden'));
+  assert.deepEqual(k.messages(), ['Select a profile first to open Helpers.']);
+  const cmd = k.module('keyboard-manager.js').getCommand('automation');
+  assert.deepEqual([cmd.name, cmd.category], ['Open Helpers', 'General']);
+  cmd.action();
+  assert.equal(k.messages().length, 2);
+});
+
+test('tabs: one panel at a time, the chosen tab kept when the window opens again', async () => {
+  const k = await helpers();
+  assert.ok(!k.$('automation-modal').classList.contains('hidden'));
+  const shown = () => [...k.document.querySelectorAll('.automation-panel:not(.hidden)')].map((p) => p.dataset.panel);
+  assert.deepEqual(shown(), ['triggers']);
+  k.document.querySelector('.automation-tab[data-tab="timers"]').click();
+  assert.deepEqual(shown(), ['timers']);
+  k.document.querySelector('#automation-modal .modal-close').click();
+  assert.ok(k.$('automation-modal').classList.contains('hidden'));
+  k.open();
+  assert.deepEqual(shown(), ['timers']);
+  assert.equal(k.document.querySelector('.automation-tab.current').textContent, 'Timers');
+});
+
+test('the four lists: empty lines, names, summaries, tags, dimmed rows; a toggle saves without opening the editor', async () => {
+  const empty = await helpers();
+  const tabs = ['triggers', 'aliases', 'timers', 'vitals'];
+  assert.deepEqual(
+    tabs.map((t) => (empty.tab(t), empty.$(t + '-list').textContent)),
+    ['No triggers configured', 'No aliases configured', 'No timers configured', 'No vitals triggers configured'],
+  );
+  const k = await helpers({
+    triggers: [trigger({ name: '', pattern: '<b>x</b>', group: 'Combat' }), trigger({ n: 2, name: 'Off', enabled: false })],
+    aliases: [{ id: uuid(1), name: '', pattern: 'kb', is_regex: false, expansion: 'kill bandits', group: '', enabled: true, sort_order: 0 }],
+    timers: [{ id: uuid(2), name: 'Shield', group: 'G', duration_secs: 2.5, is_repeating: true, enabled: true }],
+    vitals_triggers: [{ id: uuid(3), name: 'Low', field: 'GP', comparison: 'GreaterThanOrEqual', value: 80, is_percentage: true, enabled: true, actions: [], cooldown_secs: 0 }],
+  });
+  for (const t of tabs) k.tab(t);
+  k.tab('triggers');
+  const show = (id) => k.rows(id).map((r) => [r.querySelector('.automation-row-name').textContent, r.querySelector('.automation-row-summary').textContent, r.querySelector('.automation-group-tag')?.textContent ?? null, r.classList.contains('disabled')]);
+  assert.deepEqual(show('triggers-list'), [['<b>x</b>', '<b>x</b>', 'Combat', false], ['Off', 'p', null, true]]);
+  assert.equal(k.$('triggers-list').querySelector('b'), null, 'patterns go in as text');
+  assert.deepEqual(show('aliases-list'), [['kb', 'kb \u2192 kill bandits', null, false]]);
+  assert.deepEqual(show('timers-list'), [['Shield', '2.5s (repeat)', 'G', false]]);
+  assert.deepEqual(show('vitals-list'), [['Low', 'GP >= 80%', null, false]]);
+
+  k.rows('triggers-list')[0].querySelector('.automation-toggle').click();
+  await k.quiet();
+  assert.equal(k.saved().at(-1).triggers[0].enabled, false);
+  assert.ok(k.rows('triggers-list')[0].classList.contains('disabled'));
+  assert.ok(k.$('trigger-editor-modal').classList.contains('hidden'), 'the toggle does not open the editor');
+  k.rows('triggers-list')[1].querySelector('.automation-row-summary').click();
+  assert.ok(!k.$('trigger-editor-modal').classList.contains('hidden'));
+  assert.equal(k.$('te-title').textContent, 'Edit Trigger');
+});
+
+test('trigger editor: trims name and group, keeps the pattern, empty delays are 0; editing keeps the colour condition; delete', async () => {
+  const wizardMade = trigger({ name: 'Red', sort_order: 4, color_match: { fg: '#aa0000', bg: null }, is_regex: true });
+  const k = await helpers({ triggers: [wizardMade] });
+  k.press('add-trigger-btn');
+  assert.equal(k.$('te-title').textContent, 'New Trigger');
+  assert.deepEqual([k.$('te-enabled').checked, k.$('te-delay-min').value, k.$('te-delete').classList.contains('hidden')], [true, '0', true]);
+  k.$('te-name').value = '  Attack ';
+  k.$('te-pattern').value = '  (\\w+) attacks you';
+  k.$('te-group').value = ' Combat ';
+  k.$('te-regex').checked = true;
+  k.$('te-delay-min').value = '';
+  k.$('te-delay-max').value = '';
+  k.press('te-add-action');
+  k.$('te-actions').querySelector('.action-text').value = ' kill $1 ';
+  k.press('te-save');
+  await k.quiet();
+  const made = plain(k.saved().at(-1).triggers[1]);
+  assert.match(made.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  delete made.id;
+  assert.deepEqual(made, {
+    name: 'Attack', pattern: '  (\\w+) attacks you', is_regex: true, group: 'Combat', enabled: true, sort_order: 0,
+    actions: [{ type: 'SendCommand', command: ' kill $1 ' }],
+    response_delay_enabled: false, response_delay_min_ms: 0, response_delay_max_ms: 0, color_match: null,
+  });
+  assert.ok(k.$('trigger-editor-modal').classList.contains('hidden'));
+  assert.equal(k.rows('triggers-list').length, 2);
+
+  k.rows('triggers-list')[0].click();
+  assert.equal(k.$('te-name').value, 'Red');
+  k.$('te-name').value = 'Red alert';
+  k.press('te-save');
+  await k.quiet();
+  const edited = k.saved().at(-1).triggers[0];
+  assert.deepEqual([edited.id, edited.name, edited.sort_order, plain(edited.color_match)], [wizardMade.id, 'Red alert', 4, { fg: '#aa0000', bg: null }]);
+
+  k.rows('triggers-list')[1].click();
+  k.press('te-delete');
+  await k.quiet();
+  assert.deepEqual(k.saved().at(-1).triggers.map((t) => t.name), ['Red alert']);
+
+  k.rows('triggers-list')[0].click();
+  k.$('te-name').value = 'discarded';
+  k.press('te-cancel');
+  assert.equal(k.bridge.callsOf('save_profile').length, 3, 'cancel saves nothing');
+});
+
+test('a number the backend would refuse keeps the editor open and names the field; nothing is stored', async () => {
+  const k = await helpers({ triggers: [trigger()], timers: [{ id: uuid(1), name: 'T', duration_secs: 3, max_repeat_count: 2, enabled: true, actions: [], warning_actions: [] }] });
+  k.rows('triggers-list')[0].click();
+  k.$('te-delay-min').value = '-5';
+  k.press('te-save');
+  await k.quiet();
+  assert.ok(!k.$('trigger-editor-modal').classList.contains('hidden'));
+  assert.match(k.$('te-error').textContent, /^Min \(ms\): /);
+  assert.equal(k.document.activeElement, k.$('te-delay-min'));
+  assert.equal(k.bridge.callsOf('save_profile').length, 0);
+  k.$('te-delay-min').value = '5';
+  k.press('te-save');
+  await k.quiet();
+  assert.equal(k.saved().at(-1).triggers[0].response_delay_min_ms, 5);
+
+  k.tab('timers');
+  k.rows('timers-list')[0].click();
+  k.$('tm-max-repeats').value = '4294967296';
+  k.press('tm-save');
+  await k.quiet();
+  assert.match(k.$('tm-error').textContent, /^Max repeats: /);
+  assert.equal(k.bridge.callsOf('save_profile').length, 1);
+  assert.equal(k.saved().at(-1).timers[0].max_repeat_count, 2, 'the page copy keeps the stored count');
+});
+
+test('action rows: new rows, type switches show defaults, untouched named colours are kept, picked ones replace them', async () => {
+  const named = { type: 'Highlight', fg: 'deepskyblue', bg: null, bold: true, italic: false, highlight_entire_line: true };
+  const upper = { type: 'Highlight', fg: '#1E90FF', bg: '#D1EF01', bold: false, italic: false, highlight_entire_line: false };
+  const k = await helpers({ triggers: [trigger({ actions: [named, upper, { type: 'ShowNotification', title: '', body: 'Up' }] })] });
+  k.rows('triggers-list')[0].click();
+  const rows = () => [...k.$('te-actions').querySelectorAll('.action-row')];
+  assert.deepEqual(rows().map((r) => r.querySelector('.action-type').value), ['Highlight', 'Highlight', 'ShowNotification']);
+  assert.deepEqual([...rows()[0].querySelectorAll('.action-colour-note')].map((n) => n.textContent), ['deepskyblue', 'none']);
+  assert.equal(rows()[1].querySelector('.action-fg').value, '#1e90ff');
+  assert.equal(rows()[2].querySelector('.action-body').placeholder, 'Message');
+
+  k.press('te-add-action');
+  const fresh = rows()[3];
+  assert.deepEqual([fresh.querySelector('.action-type').value, fresh.querySelector('.action-text').value, fresh.querySelector('.action-text').placeholder], ['SendCommand', '', 'command']);
+  fresh.querySelector('.action-remove').click();
+  assert.equal(rows().length, 3);
+
+  // Switching a loaded Highlight away and back forgets what it was loaded with.
+  const sel = rows()[1].querySelector('.action-type');
+  sel.value = 'SendCommand';
+  sel.dispatchEvent(new k.window.Event('change'));
+  sel.value = 'Highlight';
+  sel.dispatchEvent(new k.window.Event('change'));
+  const r1 = rows()[1];
+  assert.deepEqual([r1.querySelector('.action-fg').value, r1.querySelector('.action-bg').value, r1.querySelector('.action-bold').checked, r1.querySelector('.action-line').checked], ['#ffff00', '#000000', false, false]);
+
+  const bg = rows()[0].querySelector('.action-bg');
+  bg.value = '#112233';
+  bg.dispatchEvent(new k.window.Event('input'));
+  k.press('te-save');
+  await k.quiet();
+  assert.deepEqual(plain(k.saved().at(-1).triggers[0].actions), [
+    { type: 'Highlight', fg: 'deepskyblue', bg: '#112233', bold: true, italic: false, highlight_entire_line: true },
+    { type: 'Highlight', fg: '#ffff00', bg: '#000000', bold: false, italic: false, highlight_entire_line: false },
+    { type: 'ShowNotification', title: '', body: 'Up' },
+  ]);
+  k.rows('triggers-list')[0].click();
+  k.press('te-save');
+  await k.quiet();
+  assert.deepEqual(plain(k.saved().at(-1).triggers[0].actions[0]).fg, 'deepskyblue', 'an untouched row saves as loaded');
+});
+
+test('Delete All: asks with the count, does nothing on an empty list or "no", falls back to the confirmation box', async () => {
+  const two = [trigger(), trigger({ n: 2 })];
+  const k = await helpers({ triggers: two, timers: [] }, { dialog: { ask: true } });
+  k.press('delete-all-timer-btn');
+  await k.quiet();
+  assert.equal(k.bridge.callsOf('dialog.ask').length, 0, 'an empty list asks nothing');
+  k.press('delete-all-trigger-btn');
+  await k.quiet();
+  assert.deepEqual(plain(k.bridge.callsOf('dialog.ask')[0].args), ['Delete all 2 triggers? This cannot be undone.', { title: 'Delete All Triggers', kind: 'warning' }]);
+  assert.deepEqual(k.saved().at(-1).triggers, []);
+  assert.equal(k.$('triggers-list').textContent, 'No triggers configured');
+  assert.equal(k.messages().at(-1), 'Deleted all 2 triggers.');
+
+  const f = await helpers({ aliases: [{ id: uuid(1), name: 'a', pattern: 'a', is_regex: false, expansion: 'b', group: '', enabled: true, sort_order: 0 }] });
+  f.bridge.dialog.ask = () => Promise.reject('dialogs are not available');
+  const asked = [];
+  f.window.confirm = (q) => {
+    asked.push(q);
+    return asked.length > 1;
+  };
+  f.press('delete-all-alias-btn');
+  await f.quiet();
+  assert.equal(f.bridge.callsOf('save_profile').length, 0, '"no" ends it');
+  f.press('delete-all-alias-btn');
+  await f.quiet();
+  assert.deepEqual(asked, ['Delete all 1 aliases? This cannot be undone.', 'Delete all 1 aliases? This cannot be undone.']);
+  assert.deepEqual(f.saved().at(-1).aliases, []);
+});
+
+test('a refused save leaves the change in the list and says why', async () => {
+  const k = await helpers();
+  k.bridge.fail('save_profile', 'invalid args `profile` for command `save_profile`: response_delay_min_ms');
+  k.press('add-trigger-btn');
+  k.$('te-pattern').value = 'x';
+  k.press('te-save');
+  await k.quiet();
+  assert.equal(k.rows('triggers-list').length, 1);
+  assert.equal(k.messages().at(-1), 'Failed to save profile: invalid args `profile` for command `save_profile`: response_delay_min_ms');
+});
+
+test('saves run one at a time, each sending the copy as it is then', async () => {
+  const k = await helpers({ triggers: [trigger(), trigger({ n: 2 })] });
+  const seen = [];
+  const release = [];
+  k.bridge.handle('save_profile', (a) => {
+    seen.push(a.profile.triggers.map((t) => t.enabled));
+    return new Promise((r) => release.push(r));
+  });
+  k.rows('triggers-list')[0].querySelector('.automation-toggle').click();
+  k.rows('triggers-list')[1].querySelector('.automation-toggle').click();
+  await until(() => seen.length === 1);
+  assert.equal(k.bridge.pending(), 1, 'the second save waits for the first');
+  release.shift()(null);
+  await until(() => seen.length === 2);
+  release.shift()(null);
+  await k.quiet();
+  assert.deepEqual(seen, [[false, false], [false, false]]);
+});
+
+test('sound rows: Browse offers the audio files, Test plays or says "Sound error: "', async () => {
+  const k = await helpers({ triggers: [trigger({ actions: [{ type: 'PlaySound', path: '' }] })] }, { dialog: { open: '/home/me/bell.wav' } });
+  const played = [];
+  k.window.Audio = function (url) {
+    return { play: () => (played.push(url), Promise.resolve()) };
+  };
+  k.rows('triggers-list')[0].click();
+  const row = k.$('te-actions').querySelector('.action-row');
+  assert.equal(row.querySelector('.action-text').placeholder, 'path to sound file');
+  row.querySelector('.action-test').click();
+  await k.quiet();
+  assert.equal(k.bridge.callsOf('read_sound_file').length, 0, 'an empty path does nothing');
+  row.querySelector('.action-browse').click();
+  await k.quiet();
+  assert.deepEqual(plain(k.bridge.callsOf('dialog.open')[0].args[0]), {
+    title: 'Select Sound File', multiple: false, directory: false,
+    filters: [{ name: 'Audio', extensions: ['wav', 'mp3', 'ogg', 'flac', 'aac', 'm4a'] }],
+  });
+  assert.equal(row.querySelector('.action-text').value, '/home/me/bell.wav');
+  row.querySelector('.action-test').click();
+  await k.quiet();
+  assert.deepEqual(played, ['data:audio/wav;base64,UklGRgAAAABXQVZF']);
+  k.bridge.fail('read_sound_file', 'Failed to read sound file: No such file or directory (os error 2)');
+  row.querySelector('.action-test').click();
+  await k.quiet();
+  assert.equal(k.messages().at(-1), 'Sound error: Failed to read sound file: No such file or directory (os error 2)');
+});
+
+test('timer editor: defaults for a new timer, hidden fields and the warning kept as loaded', async () => {
+  const warn = [{ type: 'LocalMessage', message: 'soon' }, { type: 'SendCommand', command: 'cast' }];
+  const loaded = {
+    id: uuid(5), name: 'Shield', group: '', enabled: true, sort_order: 3, duration_secs: 0, is_random_duration: true,
+    min_duration_secs: 2, max_duration_secs: 9, is_repeating: false, max_repeat_count: 0, auto_start_on_connect: true,
+    actions: [], warning_enabled: true, warning_offset_secs: 3, warning_actions: warn, warning_message: 'old', warning_sound: '/w.wav',
+  };
+  const k = await helpers({ timers: [loaded] });
+  k.tab('timers');
+  k.press('add-timer-btn');
+  assert.deepEqual(
+    [k.$('tm-title').textContent, k.$('tm-duration').value, k.$('tm-max-repeats').value, k.$('tm-enabled').checked, k.$('tm-min-duration').value, k.$('tm-warning-offset').value],
+    ['New Timer', '10', '0', true, '5', '5'],
+  );
+  k.$('tm-name').value = ' Fresh ';
+  k.$('tm-duration').value = '';
+  k.$('tm-max-repeats').value = '';
+  k.press('tm-save');
+  await k.quiet();
+  const fresh = k.saved().at(-1).timers[1];
+  assert.deepEqual([fresh.name, fresh.duration_secs, fresh.max_repeat_count, fresh.warning_message, fresh.warning_sound], ['Fresh', 10, 0, '', null]);
+
+  k.rows('timers-list')[0].click();
+  assert.equal(k.$('tm-duration').value, '10', 'a stored zero shows as the default');
+  k.$('tm-name').value = 'Shield 2';
+  k.press('tm-save');
+  await k.quiet();
+  const t = plain(k.saved().at(-1).timers[0]);
+  assert.deepEqual(
+    [t.name, t.sort_order, t.is_random_duration, t.min_duration_secs, t.max_duration_secs, t.warning_enabled, t.warning_offset_secs, t.warning_actions, t.warning_message, t.warning_sound, t.auto_start_on_connect],
+    ['Shield 2', 3, true, 2, 9, true, 3, warn, 'old', '/w.wav', true],
+  );
+});
+
+test('vitals editor: selectors, symbols and the percentage summary', async () => {
+  const k = await helpers();
+  k.tab('vitals');
+  k.press('add-vitals-btn');
+  assert.deepEqual([...k.$('ve-comparison').options].map((o) => [o.value, o.textContent]), [
+    ['LessThan', '<'], ['LessThanOrEqual', '<='], ['GreaterThan', '>'], ['GreaterThanOrEqual', '>='], ['Equal', '=='],
+  ]);
+  assert.deepEqual([...k.$('ve-field').options].map((o) => o.value), ['HP', 'GP', 'XP', 'Burden']);
+  assert.deepEqual([k.$('ve-field').value, k.$('ve-comparison').value, k.$('ve-value').value, k.$('ve-enabled').checked], ['HP', 'LessThan', '0', true]);
+  k.$('ve-name').value = 'Focus';
+  k.$('ve-field').value = 'GP';
+  k.$('ve-comparison').value = 'GreaterThanOrEqual';
+  k.$('ve-value').value = '80';
+  k.$('ve-percentage').checked = true;
+  k.press('ve-add-action');
+  k.$('ve-actions').querySelector('.action-text').value = 'meditate';
+  k.press('ve-save');
+  await k.quiet();
+  const v = plain(k.saved().at(-1).vitals_triggers[0]);
+  delete v.id;
+  assert.deepEqual(v, { name: 'Focus', field: 'GP', comparison: 'GreaterThanOrEqual', value: 80, is_percentage: true, enabled: true, actions: [{ type: 'SendCommand', command: 'meditate' }], cooldown_secs: 0 });
+  assert.equal(k.rows('vitals-list')[0].querySelector('.automation-row-summary').textContent, 'GP >= 80%');
+});
