@@ -11,6 +11,11 @@ export function esc(value) {
     .replace(/\u00a0/g, '&nbsp;');
 }
 
+// The three markup characters only: what logs and the changelog write.
+export function escHtml(str) {
+  return String(str).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
 // Version-4 UUID text, lower case, from the ordinary pseudo-random generator.
 export function uuidv4() {
   return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {
