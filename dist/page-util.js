@@ -12,8 +12,13 @@ export function esc(value) {
 }
 
 // The three markup characters only: what logs and the changelog write.
+const MARKUP = /[&<>]/;
+const MARKUP_ALL = /[&<>]/g;
+const ENTITY = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
 export function escHtml(str) {
-  return String(str).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  const s = String(str);
+  // Most game text holds none of them: one test, no copy.
+  return MARKUP.test(s) ? s.replace(MARKUP_ALL, (c) => ENTITY[c]) : s;
 }
 
 // Version-4 UUID text, lower case, from the ordinary pseudo-random generator.

@@ -13,7 +13,17 @@ export function getLogTimestamp(now = new Date()) {
 
 // Plugins may hand back any segment: only "#" and six hex digits reach a style.
 const HEX6 = /^#[0-9a-fA-F]{6}$/;
-const hexColour = (v) => (typeof v === 'string' && HEX6.test(v) ? v : null);
+// Lines repeat a few colours: each text is checked once (the cache is bounded).
+const checked = new Map();
+function hexColour(v) {
+  if (typeof v !== 'string') return null;
+  let ok = checked.get(v);
+  if (ok === undefined) {
+    ok = HEX6.test(v);
+    if (checked.size < 1024) checked.set(v, ok);
+  }
+  return ok ? v : null;
+}
 const textOf = (s) => (s && s.text !== undefined && s.text !== null ? String(s.text) : '');
 const list = (segments) => (Array.isArray(segments) ? segments : []);
 
@@ -25,23 +35,21 @@ export function segmentsToHtml(segments) {
       out += text;
       continue;
     }
-    const style = [];
     const fg = hexColour(s.fg);
     const bg = hexColour(s.bg);
-    if (fg) style.push('color: ' + fg);
-    if (bg) style.push('background-color: ' + bg);
-    const cls = [];
-    if (s.bold) cls.push('bold');
-    if (s.italic) cls.push('italic');
-    if (s.underline) cls.push('underline');
-    if (style.length === 0 && cls.length === 0) {
+    let style = fg ? 'color: ' + fg : '';
+    if (bg) style = style ? style + '; background-color: ' + bg : 'background-color: ' + bg;
+    let cls = s.bold ? 'bold' : '';
+    if (s.italic) cls = cls ? cls + ' italic' : 'italic';
+    if (s.underline) cls = cls ? cls + ' underline' : 'underline';
+    if (!style && !cls) {
       out += text;
       continue;
     }
-    const attrs = [];
-    if (style.length) attrs.push('style="' + style.join('; ') + '"');
-    if (cls.length) attrs.push('class="' + cls.join(' ') + '"');
-    out += '<span ' + attrs.join(' ') + '>' + text + '</span>';
+    let open = '<span';
+    if (style) open += ' style="' + style + '"';
+    if (cls) open += ' class="' + cls + '"';
+    out += open + '>' + text + '</span>';
   }
   return out;
 }
@@ -57,7 +65,10 @@ export function segmentsToAnsi(segments) {
   for (const s of list(segments)) {
     const text = textOf(s);
     // A colour that is no "#" and six hex digits adds no parameter.
-    const codes = s && typeof s === 'object' ? sgrCodes({ ...s, fg: hexColour(s.fg), bg: hexColour(s.bg) }) : '';
+    const codes =
+      s && typeof s === 'object'
+        ? sgrCodes({ bold: s.bold, italic: s.italic, underline: s.underline, fg: hexColour(s.fg), bg: hexColour(s.bg) })
+        : '';
     out += codes ? '\x1b[' + codes + 'm' + text + '\x1b[0m' : text;
   }
   return out;

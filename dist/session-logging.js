@@ -19,6 +19,8 @@ export const LOG_TEXT = {
   stop: 'Stop',
 };
 
+const MAX_LINES_PER_CALL = 256;
+
 const CHECKBOXES = [
   ['log-enabled', 'log_enabled', 'logEnabled'],
   ['log-auto-start', 'log_auto_start', 'logAutoStart'],
@@ -48,16 +50,21 @@ export function createSessionLogging({ invoke, message, character, doc = documen
   let stopping = null;
 
   // The backend's workers do not keep the order of calls: one log_append at a time,
-  // lines queued meanwhile go together as one text (the same bytes).
+  // lines queued meanwhile go together as one text (the same bytes), a bounded number
+  // per call so that no call carries a huge text across the bridge.
   let queued = [];
+  let head = 0;
   let inFlight = null;
   const pump = () => {
-    if (queued.length === 0) {
+    if (head === queued.length) {
+      queued = [];
+      head = 0;
       inFlight = null;
       return;
     }
-    const text = queued.join('\n');
-    queued = [];
+    const end = Math.min(queued.length, head + MAX_LINES_PER_CALL);
+    const text = end - head === 1 ? queued[head] : queued.slice(head, end).join('\n');
+    head = end;
     inFlight = invoke('log_append', { text })
       .catch(() => {})
       .then(pump);
