@@ -34,7 +34,8 @@ export function createSettingsDialog({ invoke, wireGameSetup, onOpen = () => {},
     if (!side || !area) return;
     for (const el of side.querySelectorAll('.settings-nav-item')) el.classList.remove('active');
     for (const el of area.querySelectorAll('.settings-section-content')) el.classList.remove('active');
-    const nav = entry || side.querySelector('.settings-nav-item[data-settings-section="' + sectionId + '"]');
+    // Plugin ids make section ids: compared, never put into a selector.
+    const nav = entry || [...side.querySelectorAll('.settings-nav-item')].find((el) => el.dataset.settingsSection === sectionId);
     if (nav) nav.classList.add('active');
     const section = doc.getElementById(sectionId);
     if (section) section.classList.add('active');

@@ -86,9 +86,15 @@ test('plugins whose panel does not dock get their own entries and sections', asy
     { id: 'named', title: '', name: 'By Name', noDock: true },
     { id: 'gone', title: 'Off', noDock: true, disabled: true },
     { id: 'bare', noPanel: true },
+    { id: 'odd"] id', title: 'Odd', noDock: true },
   ]);
   await openSettings(p);
-  assert.deepEqual(sidebarItems(p).slice(0, 8), ['Plugins', 'Community', 'Logging', 'Game Setup', '--', 'History', 'By Name', '--']);
+  assert.deepEqual(sidebarItems(p).slice(0, 9), ['Plugins', 'Community', 'Logging', 'Game Setup', '--', 'History', 'By Name', 'Odd', '--']);
+  const odd = [...p.document.querySelectorAll('.settings-nav-item')].find((e) => e.textContent === 'Odd');
+  odd.click();
+  assert.ok(odd.classList.contains('active'));
+  assert.ok(p.document.getElementById('plugin-section-odd"] id').classList.contains('active'));
+  assert.equal(p.document.getElementById('plugin-section-odd"] id').firstElementChild.dataset.pluginPanel, 'odd"] id');
   const panel = p.document.querySelector('[data-plugin-panel="hist"]');
   assert.equal(panel.parentElement.id, 'plugin-section-hist');
   assert.ok(panel.parentElement.classList.contains('settings-section-dynamic'));
@@ -105,9 +111,10 @@ test('plugins whose panel does not dock get their own entries and sections', asy
   assert.equal(panel.parentElement, p.document.body);
   assert.equal(panel.style.display, 'none');
   assert.equal(panel.classList.contains('active'), false);
-  assert.deepEqual(sidebarItems(p).slice(4, 7), ['--', 'By Name', '--']);
+  assert.deepEqual(sidebarItems(p).slice(4, 8), ['--', 'By Name', 'Odd', '--']);
 
   p.window.__brimblePlugins.named._disabled = true;
+  p.window.__brimblePlugins['odd"] id']._disabled = true;
   p.window.__brimbleBuildSettingsSidebar();
   assert.equal(sidebarItems(p).filter((x) => x === '--').length, 1, 'with none, the only separator is before Help');
 });
