@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/files.hpp"
 #include "base/http.hpp"
@@ -140,13 +141,17 @@ Result<void> unpack_plugin_archive(std::string archive, const fs::path& dir) {
 
 Result<fs::path> find_plugin_folder(const fs::path& dir) {
   if (files::present(dir / "manifest.json")) return dir;
+  // By name, so the choice does not hang on the order the file system lists them in.
+  std::optional<fs::path> first;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& sub = it->path();
-    if (files::is_dir(sub) && files::present(sub / "manifest.json")) return sub;
+    if (files::is_dir(sub) && files::present(sub / "manifest.json") && (!first || sub.filename() < first->filename()))
+      first = sub;
   }
-  return fail("No manifest.json found in zip");
+  if (!first) return fail("No manifest.json found in zip");
+  return *first;
 }
 
 asio::awaitable<Result<PluginManifest>> install_community_plugin(App& app, std::string url,

@@ -40,8 +40,8 @@ inline constexpr std::size_t kMaxZipEntries = 10000;
 // files only, never outside `dir`. Errors carry the steps' messages.
 Result<void> unpack_plugin_archive(std::string archive, const std::filesystem::path& dir);
 
-// The folder that holds the plugin in an unpacked archive: `dir` itself, else its first
-// sub-folder in listing order with a "manifest.json".
+// The folder that holds the plugin in an unpacked archive: `dir` itself, else the first
+// by name of its sub-folders with a "manifest.json".
 Result<std::filesystem::path> find_plugin_folder(const std::filesystem::path& dir);
 
 // Locks the state only to read the data folder and around the install, never while it waits.
