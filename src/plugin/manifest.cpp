@@ -26,11 +26,19 @@ bool valid_plugin_id(std::string_view id) {
 }
 
 void sort_plugins(std::vector<PluginManifest>& plugins) {
-  std::stable_sort(plugins.begin(), plugins.end(), [](const PluginManifest& a, const PluginManifest& b) {
+  // Positions are sorted and each record moved once: records are large.
+  std::vector<std::size_t> order(plugins.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const PluginManifest &a = plugins[x], &b = plugins[y];
     if (a.builtin != b.builtin) return a.builtin;
     if (a.load_order != b.load_order) return a.load_order < b.load_order;
     return a.id < b.id;  // char_traits<char> compares as unsigned bytes
   });
+  std::vector<PluginManifest> sorted;
+  sorted.reserve(plugins.size());
+  for (std::size_t i : order) sorted.push_back(std::move(plugins[i]));
+  plugins = std::move(sorted);
 }
 
 }  // namespace brimble

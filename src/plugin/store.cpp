@@ -1,5 +1,6 @@
 #include "plugin/store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,25 @@ Result<void> stage_copy(const fs::path& from, mode_t mode, Staged& s) {
   return {};
 }
 
+// A manifest with one open, one read and one close: a short read of a regular file is its
+// end. Anything that fills the buffer or fails takes the general reader, which also
+// refuses what is not a regular file.
+Result<std::string> read_manifest_at(int dir_fd, const std::string& rel, bool& short_read) {
+  char buf[16384];
+  short_read = false;
+  int fd = ::openat(dir_fd, rel.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(settings::os_error(errno));
+  ssize_t n;
+  do n = ::read(fd, buf, sizeof buf);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf) {
+    short_read = true;
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+  return files::read_regular_at(dir_fd, rel);
+}
+
 bool inside(const fs::path& file, const fs::path& folder) {
   auto [f, _] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
   return f == folder.end();
@@ -82,20 +102,43 @@ fs::path plugins_dir(const fs::path& data_dir) { return data_dir / "plugins"; }
 Result<std::vector<PluginManifest>> scan_plugins(const fs::path& data_dir) {
   std::vector<PluginManifest> out;
   fs::path root = plugins_dir(data_dir);
-  if (!files::present(root)) return out;
-  auto entries = entries_of(root);
-  if (!entries) return fail("Failed to read plugins directory: " + entries.error());
-  for (const fs::path& dir : *entries) {
-    if (!files::is_dir(dir)) continue;
-    fs::path manifest = dir / kManifestFile;
-    if (!files::present(manifest)) continue;
-    // A folder with a bad manifest is left out; the notes for it have no logger to go to.
-    auto text = files::read_regular(manifest);
+  // Every look-up relative to the open folder, and the entry's own type where the listing
+  // gives it: the list is asked for often and each system call counts.
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return out;
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    return fail("Failed to read plugins directory: " + settings::os_error(err));
+  }
+  std::string rel;
+  out.reserve(256);
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (e->d_type != DT_DIR) {
+      struct stat st;
+      if ((e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) || ::fstatat(fd, e->d_name, &st, 0) != 0 ||
+          !S_ISDIR(st.st_mode))
+        continue;
+    }
+    rel.assign(name).append("/").append(kManifestFile);
+    // No manifest, an unreadable or an invalid one: the folder is left out. The notes for
+    // the last two have no logger to go to.
+    bool short_read;
+    auto text = read_manifest_at(fd, rel, short_read);
     if (!text) continue;
     auto m = parse_manifest(*text);
+    if (!m && short_read) {  // cut short after all? read it again in full
+      text = files::read_regular_at(fd, rel);
+      if (!text) continue;
+      m = parse_manifest(*text);
+    }
     if (!m) continue;
     out.push_back(std::move(*m));
   }
+  ::closedir(dir);
   sort_plugins(out);
   return out;
 }

@@ -111,14 +111,22 @@ TEST(PluginManifest, RefusalsAreLeftOutOfTheList) {
   fs::path data = t / "data";
   write_manifest(data / "plugins/good", manifest_fields("good"));
   write_file(data / "plugins/no-manifest/index.js", "x");
+  // Larger than one read: listed all the same.
+  write_manifest(data / "plugins/long", manifest_fields("long", R"("description":")" + std::string(40000, 'd') + "\""));
+  // A pipe in place of the manifest is skipped, not waited on.
+  fs::create_directories(data / "plugins/pipe");
+  ASSERT_EQ(::mkfifo((data / "plugins/pipe/manifest.json").c_str(), 0644), 0);
+  fs::create_directories(data / "plugins/dir/manifest.json");
   int n = 0;
   for (const Case& c : cases) {
     auto r = parse_manifest(c.text);
     ASSERT_FALSE(r) << c.what;
-    if (!c.message_part.empty()) EXPECT_NE(r.error().find(c.message_part), std::string::npos) << c.what << ": " << r.error();
+    if (!c.message_part.empty()) {
+      EXPECT_NE(r.error().find(c.message_part), std::string::npos) << c.what << ": " << r.error();
+    }
     write_file(data / "plugins" / ("bad" + std::to_string(n++)) / "manifest.json", c.text);
   }
-  EXPECT_EQ(ids(scan_plugins(data)), std::vector<std::string>{"good"});
+  EXPECT_EQ(ids(scan_plugins(data)), (std::vector<std::string>{"good", "long"}));
 }
 
 TEST(PluginList, OrderAndDuplicateIds) {
@@ -204,7 +212,11 @@ TEST(PluginIds, InvalidIdsTouchNothingOnEveryCommand) {
     // The folder install checks the manifest's id.
     fs::path src = t / "src";
     fs::remove_all(src);
-    write_file(src / "manifest.json", json::to_compact(PluginManifest{id, "n", "1"}));
+    PluginManifest m;
+    m.id = id;
+    m.name = "n";
+    m.version = "1";
+    write_file(src / "manifest.json", json::to_compact(m));
     write_file(src / "index.js", "x");
     EXPECT_EQ(install_plugin_from_dir(data, src.string()).error(), "Invalid plugin ID");
   }
