@@ -55,20 +55,6 @@ struct InstallDir {
   }
 };
 
-Result<void> make_install_dir(const CommunityConfig& config, InstallDir& dir) {
-  std::error_code ec;
-  fs::path root = config.temp_root.empty() ? fs::temp_directory_path(ec) : config.temp_root;
-  if (ec) return fail(ec.message());
-  fs::create_directories(root, ec);
-  if (ec) return fail(ec.message());
-  fs::path p = root / (std::string(kInstallDirMark) + Uuid::random_v4().str());
-  // Fresh and private: an existing folder of that name is never reused.
-  if (::mkdir(p.c_str(), 0700) != 0) return fail(settings::os_error(errno));
-  dir.path = p;
-  if (::chmod(p.c_str(), 0700) != 0) return fail(settings::os_error(errno));
-  return {};
-}
-
 // An archive name the unpacking writes: no folder entry, no parent step, not rooted.
 bool unpacked_name(std::string_view name) {
   return !name.empty() && name.back() != '/' && name.find("..") == std::string_view::npos && name.front() != '/';
@@ -93,8 +79,29 @@ Result<void> make_parents(const fs::path& dir, std::string_view name) {
 }  // namespace
 
 const CommunityConfig& default_community_config() {
-  static const CommunityConfig config{split_prefixes(BRIMBLE_COMMUNITY_PREFIXES)};
+  static const CommunityConfig config = [] {
+    CommunityConfig c;
+    c.prefixes = split_prefixes(BRIMBLE_COMMUNITY_PREFIXES);
+    return c;
+  }();
   return config;
+}
+
+Result<fs::path> create_install_dir(const CommunityConfig& config) {
+  std::error_code ec;
+  fs::path root = config.temp_root.empty() ? fs::temp_directory_path(ec) : config.temp_root;
+  if (ec) return fail(ec.message());
+  fs::create_directories(root, ec);
+  if (ec) return fail(ec.message());
+  fs::path p = root / (std::string(kInstallDirMark) + Uuid::random_v4().str());
+  // Fresh and private: an existing folder of that name is never reused.
+  if (::mkdir(p.c_str(), 0700) != 0) return fail(settings::os_error(errno));
+  if (::chmod(p.c_str(), 0700) != 0) {
+    int err = errno;
+    ::rmdir(p.c_str());
+    return fail(settings::os_error(err));
+  }
+  return p;
 }
 
 bool accepted_download_url(const CommunityConfig& config, std::string_view url) {
@@ -172,7 +179,9 @@ asio::awaitable<Result<PluginManifest>> install_community_plugin(App& app, std::
     if (reply->status < 200 || reply->status > 299)
       return fail("Download failed with status: " + http::status_text(reply->status));
     if (reply->body_error) return fail("Failed to read response: " + *reply->body_error);
-    if (auto r = make_install_dir(config, tmp); !r) return fail("Failed to create temp dir: " + r.error());
+    auto made = create_install_dir(config);
+    if (!made) return fail("Failed to create temp dir: " + made.error());
+    tmp.path = *made;
     if (auto r = unpack_plugin_archive(std::move(reply->body), tmp.path); !r) return fail(r.error());
     return find_plugin_folder(tmp.path);
   };

@@ -32,6 +32,9 @@ const CommunityConfig& default_community_config();
 
 bool accepted_download_url(const CommunityConfig& config, std::string_view url);
 
+// A new folder "brimble-install-" + a version-4 UUID of mode 0700 in the temporary folder.
+Result<std::filesystem::path> create_install_dir(const CommunityConfig& config);
+
 // Unpacking limits: beyond them the archive is refused with "Zip read error: ...".
 inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{64} << 20;
 inline constexpr std::size_t kMaxZipEntries = 10000;

@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <future>
+#include <set>
 
 #include "../lib_services/loopback_http.hpp"
 #include "lib/dispatcher.hpp"
@@ -205,6 +206,22 @@ TEST_F(Downloads, InstallsAnArchiveAndLeavesNoTemporaryFolder) {
   EXPECT_FALSE(server.requests()[0].header("User-Agent"));  // the client's default: none
 }
 
+TEST(InstallDir, FreshPrivateAndNamedForTheInstall) {
+  TempDir t;
+  CommunityConfig config;
+  config.temp_root = t / "tmp";
+  ::mode_t old = ::umask(0);
+  auto a = create_install_dir(config), b = create_install_dir(config);
+  ::umask(old);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(mode_of(*a), 0700u);
+  std::string name = a->filename().string();
+  ASSERT_EQ(name.size(), 16u + 36u) << name;
+  EXPECT_EQ(name.rfind("brimble-install-", 0), 0u);
+  EXPECT_EQ(name[16 + 14], '4');  // version 4
+}
+
 TEST_F(Downloads, AZipPluginArchiveReinstalls) {
   fs::path other = t / "other";
   write_manifest(other / "plugins/comm", manifest_fields("comm", R"("main":"main.js")"));
@@ -213,12 +230,21 @@ TEST_F(Downloads, AZipPluginArchiveReinstalls) {
   auto bytes = zip_plugin_folder(other, "comm");
   ASSERT_TRUE(bytes) << bytes.error();
   route("/zipped.zip", reply(200, *bytes, "application/zip"));
+  // In the system's temporary folder this time.
+  config.temp_root.clear();
+  auto install_dirs = [] {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(fs::temp_directory_path()))
+      if (e.path().filename().string().rfind("brimble-install-", 0) == 0) out.insert(e.path().string());
+    return out;
+  };
+  auto before = install_dirs();
   auto r = install(url("/zipped.zip"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->main, "main.js");
   EXPECT_EQ(read_file(data / "plugins/comm/main.js"), std::string(3000, 'm'));
   EXPECT_FALSE(fs::exists(data / "plugins/comm/storage.json"));
-  EXPECT_TRUE(no_install_folders_left());
+  EXPECT_EQ(install_dirs(), before);
 }
 
 TEST_F(Downloads, FailuresAnswerTheirStepAndLeaveNothing) {

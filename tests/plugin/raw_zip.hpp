@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brimble::testing {
@@ -15,6 +16,10 @@ struct RawMember {
   std::uint32_t unix_mode = 0100644;  // 0120777 a link (data: its target), 0040755 a folder, 0010644 a pipe
   bool deflate = false;
   std::optional<std::uint32_t> crc;  // a wrong one on purpose
+
+  RawMember(std::string name, std::string data, std::uint32_t unix_mode = 0100644, bool deflate = false,
+            std::optional<std::uint32_t> crc = std::nullopt)
+      : name(std::move(name)), data(std::move(data)), unix_mode(unix_mode), deflate(deflate), crc(crc) {}
 };
 
 inline std::string raw_zip(const std::vector<RawMember>& members) {
