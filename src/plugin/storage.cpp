@@ -1,11 +1,6 @@
 #include "plugin/storage.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/files.hpp"
-#include "base/uuid.hpp"
 #include "plugin/manifest.hpp"
 #include "plugin/store.hpp"
 #include "settings/file_io.hpp"
@@ -46,10 +41,7 @@ Result<json::Node> store_for_change(const fs::path& file) {
   if (!text) return fail("Failed to read storage: " + text.error());
   auto tree = parse_store(*text);
   if (tree) return std::move(*tree);
-  fs::path aside = file.parent_path() / (std::string(kAsideMark) + Uuid::random_v4().str().substr(0, 8));
-  // A second name for the same file, so it stays in place should the write fail.
-  if (::link(file.c_str(), aside.c_str()) != 0 && ::rename(file.c_str(), aside.c_str()) != 0)
-    return fail("Failed to write storage: " + settings::os_error(errno));
+  if (auto r = settings::keep_aside(file); !r) return fail("Failed to write storage: " + r.error());
   return empty;
 }
 
