@@ -35,6 +35,8 @@ import {
   getPanelIndex,
 } from './layout-manager.js';
 import { initResetLayout } from './reset-layout.js';
+// Publishes the plugin manager and the README renderer for the settings dialog.
+import './plugin-manager.js';
 import {
   esc,
   uuidv4,
