@@ -41,11 +41,12 @@ export function createClientApi(pluginId, entry) {
       if (typeof window.__brimbleEcho === 'function') window.__brimbleEcho(message);
     },
     on(event, handler) {
-      const lists = entry.eventHandlers || (entry.eventHandlers = { line: [], gmcp: [] });
-      (lists[event] || (lists[event] = [])).push(handler);
+      const lists = entry.eventHandlers;
+      if (!Object.hasOwn(lists, event)) lists[event] = [];
+      lists[event].push(handler);
     },
     off(event, handler) {
-      removeFirst(entry.eventHandlers && entry.eventHandlers[event], handler);
+      if (Object.hasOwn(entry.eventHandlers, event)) removeFirst(entry.eventHandlers[event], handler);
     },
     onUnload(fn) {
       if (typeof fn === 'function') entry.unloadHandlers.push(fn);
@@ -103,7 +104,7 @@ export function createClientApi(pluginId, entry) {
         const reg = window.__brimblePlugins || {};
         for (const id of Object.keys(reg)) {
           const subs = reg[id] && reg[id].busSubscriptions;
-          const list = subs && Object.prototype.hasOwnProperty.call(subs, topic) ? subs[topic] : null;
+          const list = subs && Object.hasOwn(subs, topic) ? subs[topic] : null;
           if (!Array.isArray(list)) continue;
           for (const handler of list.slice()) {
             try {
@@ -116,11 +117,11 @@ export function createClientApi(pluginId, entry) {
       },
       subscribe(topic, handler) {
         const subs = entry.busSubscriptions;
-        if (!Object.prototype.hasOwnProperty.call(subs, topic)) subs[topic] = [];
+        if (!Object.hasOwn(subs, topic)) subs[topic] = [];
         subs[topic].push(handler);
       },
       unsubscribe(topic, handler) {
-        if (Object.prototype.hasOwnProperty.call(entry.busSubscriptions, topic)) removeFirst(entry.busSubscriptions[topic], handler);
+        if (Object.hasOwn(entry.busSubscriptions, topic)) removeFirst(entry.busSubscriptions[topic], handler);
       },
     },
     storage: {

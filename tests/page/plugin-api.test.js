@@ -104,11 +104,13 @@ test('storage, invoke, echo, handler lists and functions', async () => {
   assert.deepEqual(echoed, ['hello']);
   const f = () => {};
   c.on('custom', f);
+  c.on('constructor', f);
   c.on('line', f);
   c.on('line', f);
   c.off('line', f);
   assert.equal(h.reg.p.eventHandlers.line.length, 1);
   assert.equal(h.reg.p.eventHandlers.custom.length, 1);
+  assert.equal(h.reg.p.eventHandlers.constructor.length, 1);
   c.onUnload('not a function');
   assert.equal(h.reg.p.unloadHandlers.length, 0);
 });
