@@ -25,6 +25,8 @@ async function manager(specs, fake = {}) {
   };
   const answers = [];
   const questions = [];
+  const sidebar = { builds: 0 };
+  page.window.__brimbleBuildSettingsSidebar = () => sidebar.builds++;
   page.window.confirm = (q) => {
     questions.push(q);
     return answers.length ? answers.shift() : true;
@@ -35,7 +37,7 @@ async function manager(specs, fake = {}) {
     box.checked = !box.checked;
     box.dispatchEvent(new page.window.Event('change', { bubbles: true }));
   };
-  return { ...page, pm, doc, card, messages, answers, questions, click, toggle, reg: page.window.__brimblePlugins };
+  return { ...page, pm, doc, card, messages, answers, questions, click, toggle, sidebar, reg: page.window.__brimblePlugins };
 }
 
 // Until the handlers' backend calls are all answered (they start a microtask late).
@@ -125,6 +127,7 @@ test('the switch asks first, stores the choice and loads or unloads the plugin',
   await idle(m);
   assert.deepEqual(plain(m.bridge.state.settings.disabled_plugins), []);
   assert.equal(m.questions.length, 2, 'switching on asks nothing');
+  assert.equal(m.sidebar.builds, 2);
   assert.equal(m.window.__runs, 3);
   m.window.__lines = 0;
   m.bridge.emit('local-echo', 'hi');
@@ -166,6 +169,7 @@ test('reload, show and remove report in the output', async () => {
   assert.equal(m.card('p'), undefined);
   assert.equal(m.bridge.state.plugins.some((x) => x.id === 'p'), false);
   assert.equal(m.reg.stuck.client, null, 'left unloaded');
+  assert.equal(m.sidebar.builds, 2, 'rebuilt after the reload and the removal');
   assert.deepEqual(m.messages().slice(-6), [
     'Cannot reload disabled plugin: Off',
     'Reloaded: Panel P',
