@@ -82,13 +82,8 @@ test('plugin manager cards and README window look right', async () => {
     { settings: { disabled_plugins: ['quiet'] } },
   );
   const { page, context, problems } = await started(fake);
-  await page.evaluate(async () => {
-    const modal = document.createElement('div');
-    modal.className = 'modal';
-    modal.innerHTML = '<div class="modal-content modal-wide"><div class="modal-body" id="plugins-section"></div></div>';
-    document.body.appendChild(modal);
-    await window.__brimbleRenderPluginManager();
-  });
+  // The settings dialog opens on its Plugins section.
+  await page.click('#settings-btn');
   await page.waitForSelector('[data-plugin-card="builtin-map"] .plugin-more-btn:not(.hidden)');
   fs.mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, 'plugin-cards.png') });

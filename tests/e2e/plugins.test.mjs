@@ -134,18 +134,8 @@ describe('plugins in the real program', () => {
       'index.js': "client.echo('[e2e] fresh running'); client.onUnload(() => client.echo('[e2e] fresh unloading'));",
       'README.md': '## Fresh\nA plugin from **a folder**.',
     });
-    // The Plugins section: in the settings dialog when the page has one, else in a
-    // stand-in window of the same shape.
-    if (await session.executeScript('return !!document.getElementById("plugins-section")')) {
-      await (await session.findElement(By.id('settings-btn'))).click();
-    } else {
-      await session.executeScript(`
-        const m = document.createElement('div');
-        m.className = 'modal';
-        m.innerHTML = '<div class="modal-content modal-wide"><div class="modal-body" id="plugins-section"></div></div>';
-        document.body.appendChild(m);
-        return window.__brimbleRenderPluginManager();`);
-    }
+    // The settings dialog opens on its Plugins section.
+    await (await session.findElement(By.id('settings-btn'))).click();
     await session.wait(async () => {
       const found = await session.findElements(By.id('install-plugin-btn'));
       return found.length === 1 && found[0].isDisplayed();
