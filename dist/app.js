@@ -9,6 +9,7 @@ import {
   dispatchGmcpEvent,
 } from './plugin-loader.js';
 import { registerCommand, loadKeybindings } from './keyboard-manager.js';
+import { registerBuiltinCommands } from './builtin-commands.js';
 import { initCommandPalette, toggle as togglePalette } from './command-palette.js';
 import {
   getThemes,
@@ -127,7 +128,6 @@ window.__brimbleGetCommandEchoColor = () => outputView.commandEchoColor;
 // Start-up calls these in its fixed order; each does nothing until its feature
 // lands, so start-up still runs end to end.
 
-function registerBuiltinCommands() {}
 function initThemeSelector() {}
 async function loadScaleSettings() {}
 async function loadPlayerSettings() {}
@@ -1001,7 +1001,7 @@ async function init() {
   await step('update offer', () => offerUpdate(early.updateInfo));
   await step('plugin updates', offerPluginUpdates);
   await step('commands', async () => {
-    registerBuiltinCommands();
+    registerBuiltinCommands({ togglePalette, openThemeEditor, message: appendSystemMessage });
     initCommandPalette();
     await loadKeybindings();
   });
