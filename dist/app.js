@@ -19,6 +19,7 @@ import {
   saveThemePreference,
   openThemeEditor,
 } from './theme-manager.js';
+import { initThemeSelector, publishThemeFunctions } from './theme-selector.js';
 import { withSettings } from './settings-store.js';
 import {
   initLayout,
@@ -128,7 +129,6 @@ window.__brimbleGetCommandEchoColor = () => outputView.commandEchoColor;
 // Start-up calls these in its fixed order; each does nothing until its feature
 // lands, so start-up still runs end to end.
 
-function initThemeSelector() {}
 async function loadScaleSettings() {}
 async function loadPlayerSettings() {}
 async function loadCustomTitles() {}
@@ -1055,6 +1055,7 @@ window.__brimbleRegisterCommand = function (pluginId, opts) {
   });
 };
 
+publishThemeFunctions();
 wireModals();
 wireControls();
 initResetLayout();
