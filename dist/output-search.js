@@ -1,8 +1,185 @@
-// Output search (plain script). Not built yet: the bar stays closed.
+// Output search (plain script): Ctrl+F opens a find bar above the output that marks
+// every occurrence of its text in the shown lines and walks between them.
 (function () {
   'use strict';
-  window.OutputSearch = {
-    open: function () {},
-    close: function () {},
+  var DELAY_MS = 150;
+  var TEXTS = { of: ' of ', none: 'No matches' };
+
+  var bar = document.getElementById('output-search-bar');
+  var field = document.getElementById('output-search-input');
+  var countEl = document.getElementById('output-search-count');
+  var output = document.getElementById('game-output');
+
+  var isOpen = false;
+  var matches = [];
+  var activeIndex = -1;
+  var timer = null;
+  // Lower-cased text of each line element, kept while the element lives: a line
+  // whose text lacks the query holds no match, so its nodes are never walked.
+  var lowered = new WeakMap();
+  var markedLines = [];
+
+  function lineText(line) {
+    var t = lowered.get(line);
+    if (t === undefined) {
+      t = line.textContent.toLowerCase();
+      lowered.set(line, t);
+    }
+    return t;
+  }
+
+  function setCount() {
+    if (!countEl) return;
+    if (matches.length > 0 && activeIndex >= 0) countEl.textContent = activeIndex + 1 + TEXTS.of + matches.length;
+    else countEl.textContent = field && field.value !== '' && matches.length === 0 ? TEXTS.none : '';
+  }
+
+  function clearMarks() {
+    for (var i = 0; i < markedLines.length; i++) {
+      var marks = markedLines[i].querySelectorAll('mark.search-hit');
+      var parents = [];
+      for (var j = 0; j < marks.length; j++) {
+        var m = marks[j];
+        var p = m.parentNode;
+        if (!p) continue;
+        p.replaceChild(document.createTextNode(m.textContent), m);
+        if (parents.indexOf(p) < 0) parents.push(p);
+      }
+      for (var k = 0; k < parents.length; k++) parents[k].normalize();
+    }
+    markedLines = [];
+    matches = [];
+    activeIndex = -1;
+    if (countEl) countEl.textContent = '';
+  }
+
+  function markNode(node, query, found) {
+    var text = node.nodeValue;
+    var lc = text.toLowerCase();
+    var at = lc.indexOf(query);
+    if (at < 0) return;
+    var frag = document.createDocumentFragment();
+    var from = 0;
+    while (at >= 0) {
+      if (at > from) frag.appendChild(document.createTextNode(text.slice(from, at)));
+      var mark = document.createElement('mark');
+      mark.className = 'search-hit';
+      mark.textContent = text.slice(at, at + query.length);
+      frag.appendChild(mark);
+      found.push(mark);
+      from = at + query.length;
+      at = lc.indexOf(query, from);
+    }
+    if (from < text.length) frag.appendChild(document.createTextNode(text.slice(from)));
+    node.parentNode.replaceChild(frag, node);
+  }
+
+  function search() {
+    timer = null;
+    clearMarks();
+    var raw = field ? field.value : '';
+    if (raw === '' || !output) {
+      setCount();
+      return;
+    }
+    var query = raw.toLowerCase();
+    var lines = output.getElementsByClassName('game-line');
+    var found = [];
+    for (var i = 0; i < lines.length; i++) {
+      var line = lines[i];
+      if (lineText(line).indexOf(query) < 0) continue;
+      var nodes = [];
+      var walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+      for (var n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+      var before = found.length;
+      for (var j = 0; j < nodes.length; j++) markNode(nodes[j], query, found);
+      if (found.length > before) markedLines.push(line);
+    }
+    matches = found;
+    if (matches.length > 0) goTo(matches.length - 1);
+    else setCount();
+  }
+
+  function goTo(index) {
+    if (matches.length === 0) return;
+    for (var i = 0; i < matches.length; i++) matches[i].classList.remove('search-hit-active');
+    var n = matches.length;
+    activeIndex = ((index % n) + n) % n;
+    var m = matches[activeIndex];
+    m.classList.add('search-hit-active');
+    if (typeof m.scrollIntoView === 'function') m.scrollIntoView({ block: 'center', behavior: 'smooth' });
+    setCount();
+  }
+
+  function next() {
+    if (matches.length > 0) goTo(activeIndex + 1);
+  }
+
+  function prev() {
+    if (matches.length > 0) goTo(activeIndex - 1);
+  }
+
+  function open() {
+    if (!bar || !field) return;
+    if (isOpen) {
+      field.focus();
+      field.select();
+      return;
+    }
+    isOpen = true;
+    bar.classList.remove('hidden');
+    field.value = '';
+    if (countEl) countEl.textContent = '';
+    field.focus();
+  }
+
+  function close() {
+    if (!isOpen) return;
+    isOpen = false;
+    if (timer !== null) {
+      clearTimeout(timer);
+      timer = null;
+    }
+    bar.classList.add('hidden');
+    clearMarks();
+    var input = document.getElementById('command-input');
+    if (input) input.focus();
+  }
+
+  document.addEventListener('keydown', function (ev) {
+    if ((ev.ctrlKey || ev.metaKey) && ev.key === 'f') {
+      ev.preventDefault();
+      open();
+    } else if (ev.key === 'Escape' && isOpen) {
+      ev.preventDefault();
+      close();
+    }
+  });
+
+  if (field) {
+    field.addEventListener('input', function () {
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(search, DELAY_MS);
+    });
+    field.addEventListener('keydown', function (ev) {
+      if (ev.key === 'Enter') {
+        ev.preventDefault();
+        if (ev.shiftKey) prev();
+        else next();
+      } else if (ev.key === 'Escape') {
+        ev.preventDefault();
+        ev.stopPropagation();
+        close();
+      }
+    });
+  }
+  var bind = function (id, fn) {
+    var b = document.getElementById(id);
+    if (b) b.addEventListener('click', fn);
   };
+  bind('output-search-prev', prev);
+  bind('output-search-next', next);
+  bind('output-search-close', close);
+
+  window.OutputSearch = { open: open, close: close };
 })();
