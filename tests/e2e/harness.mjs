@@ -120,6 +120,9 @@ export async function saveScreenshot(session, name) {
   const dir = path.join(here, 'out');
   await mkdir(dir, { recursive: true });
   const file = path.join(dir, `${name}.png`);
+  // What the page just changed reaches the window only with the next frames.
+  await session.executeAsyncScript(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));');
   await writeFile(file, Buffer.from(await session.takeScreenshot(), 'base64'));
   return file;
 }
