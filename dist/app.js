@@ -37,6 +37,7 @@ import {
   getPanelIndex,
 } from './layout-manager.js';
 import { initResetLayout } from './reset-layout.js';
+import { disclaimerAccepted, showDisclaimer, DISCLAIMER_TEXTS } from './disclaimer.js';
 import {
   esc,
   uuidv4,
@@ -78,7 +79,6 @@ let logTimestamps = false;
 let logSentCommands = false;
 let logFolder = '';
 
-const DISCLAIMER_KEY = 'brimble-disclaimer-accepted';
 const $ = (id) => document.getElementById(id);
 
 // ---- Output -------------------------------------------------------------------
@@ -781,61 +781,6 @@ function wireControls() {
   document.addEventListener('keydown', () => getAudioCtx(), { once: true });
 }
 
-// ---- Disclaimer ---------------------------------------------------------------
-
-function disclaimerAccepted() {
-  try {
-    const v = localStorage.getItem(DISCLAIMER_KEY);
-    return typeof v === 'string' && v !== '';
-  } catch {
-    return false;
-  }
-}
-
-function showDisclaimer() {
-  const modal = document.getElementById('disclaimer-modal');
-  if (!modal) return Promise.resolve();
-  const content = document.getElementById('disclaimer-content');
-  Promise.resolve()
-    .then(() => fetch('disclaimer.html'))
-    .then((r) => {
-      if (!r.ok) throw new Error('HTTP ' + r.status);
-      return r.text();
-    })
-    .then((html) => {
-      if (!content) return;
-      // Our own asset, so it goes in as markup.
-      content.innerHTML = html;
-      for (const a of content.querySelectorAll('a[href]')) {
-        a.addEventListener('click', (ev) => {
-          ev.preventDefault();
-          invoke('open_external_url', { url: a.href }).catch(() => {});
-        });
-      }
-    })
-    .catch(() => {
-      if (content) content.textContent = 'Failed to load disclaimer.';
-    });
-  showModal('disclaimer-modal');
-  return new Promise((resolve) => {
-    const agree = document.getElementById('disclaimer-agree-btn');
-    if (!agree) return;
-    agree.addEventListener(
-      'click',
-      () => {
-        try {
-          localStorage.setItem(DISCLAIMER_KEY, '1');
-        } catch {
-          // still let the user in this time
-        }
-        hideModal('disclaimer-modal');
-        resolve();
-      },
-      { once: true },
-    );
-  });
-}
-
 // ---- Banners ------------------------------------------------------------------
 
 function openExternal(url) {
@@ -995,7 +940,8 @@ function startupReads() {
 
 async function init() {
   await step('disclaimer', async () => {
-    if (!disclaimerAccepted()) await showDisclaimer();
+    if (disclaimerAccepted()) return;
+    if (!(await showDisclaimer())) appendSystemMessage(DISCLAIMER_TEXTS.notRemembered);
   });
   const early = startupReads();
   await step('update offer', () => offerUpdate(early.updateInfo));
