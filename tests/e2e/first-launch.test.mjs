@@ -6,7 +6,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { WAIT, acceptDisclaimer, inPage, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { startFakeGameServer } from './fake-game-server.mjs';
+import { WAIT, acceptDisclaimer, chosenProfile, inPage, openProgram, saveScreenshot, startDriver, startVersionService, typeInto } from './harness.mjs';
+
+const greeting = 'You see 12 gold coins and a \x1b[36mglittering\x1b[0m sword.\r\nA swordsman waits here.\r\n';
 
 const chord = (session, ...keys) => {
   let a = session.actions({ async: true });
@@ -30,8 +33,10 @@ describe('first launch, palette and themes in the real program', () => {
   let service;
   let driver;
   let session;
+  let game;
 
   before(async () => {
+    game = await startFakeGameServer(greeting);
     service = await startVersionService();
     driver = await startDriver({ env });
     session = await openProgram(driver);
@@ -41,12 +46,38 @@ describe('first launch, palette and themes in the real program', () => {
     if (session) await session.quit().catch(() => {});
     if (driver) await driver.stop();
     if (service) await service.close();
+    if (game) await game.close();
     fs.rmSync(top, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
+  test('first start: only the disclaimer, then the coaching marks', async () => {
+    const agree = await session.findElement(By.id('disclaimer-agree-btn'));
+    await session.wait(until.elementIsVisible(agree), WAIT, 'the disclaimer did not show');
+    await session.wait(async () => (await session.findElement(By.id('disclaimer-content')).getText()).includes('Welcome to Brimble'), WAIT);
+    const others = () => session.executeScript(`return {
+      marks: document.querySelectorAll('.coaching-mark').length,
+      profiles: document.getElementById('profile-select').options.length,
+      open: [...document.querySelectorAll('.modal:not(.hidden)')].map((m) => m.id) };`);
+    assert.deepEqual(await others(), { marks: 0, profiles: 1, open: ['disclaimer-modal'] });
+    console.log('screenshot:', await saveScreenshot(session, 'first-start-disclaimer'));
+    // A click beside the dialog leaves it open.
+    await session.actions({ async: true }).move({ x: 5, y: 400 }).click().perform();
+    assert.equal(await agree.isDisplayed(), true);
+    await agree.click();
+    await session.wait(async () => (await others()).marks >= 3, WAIT, 'no coaching marks');
+    const tips = await session.executeScript(`return [...document.querySelectorAll('.coaching-mark')].map((b) => {
+      const r = b.getBoundingClientRect();
+      return { n: b.querySelector('.coaching-mark-badge').textContent, inside: r.left >= 8 && r.right <= innerWidth - 8 && r.top >= 8 && r.bottom <= innerHeight - 8 };
+    });`);
+    assert.deepEqual(tips.map((t) => t.n).filter((n) => n !== '2'), ['1', '3', '4']);
+    assert.ok(tips.every((t) => t.inside), JSON.stringify(tips));
+    console.log('screenshot:', await saveScreenshot(session, 'first-start-coaching-marks'));
+    await session.findElement(By.css('.coaching-mark-got-it')).click();
+    const flag = await session.executeScript(`return [document.querySelectorAll('.coaching-mark').length, localStorage.getItem('coachingMarksShown')];`);
+    assert.deepEqual(flag, [0, '1']);
+  });
+
   test('Ctrl+Shift+P, "theme", Enter opens the theme editor; a saved theme is applied', async () => {
-    assert.equal(await acceptDisclaimer(session), true, 'a fresh data folder shows the disclaimer');
-    await session.findElement(By.tagName('body')).click();
     await chord(session, Key.CONTROL, Key.SHIFT, 'p');
     const field = await session.findElement(By.css('#command-palette .cp-input'));
     await session.wait(until.elementIsVisible(field), WAIT, 'the palette did not open');
@@ -74,6 +105,41 @@ describe('first launch, palette and themes in the real program', () => {
     await session.wait(async () => (await stored()) === 'custom-e2e-sunset', WAIT, 'the theme was not stored');
     const bg = await session.executeScript(`return getComputedStyle(document.documentElement).getPropertyValue('--bg-primary').trim();`);
     assert.equal(bg, '#3a1f2b');
+  });
+
+  test('game lines are found by Ctrl+F and completed by Tab', async () => {
+    await session.findElement(By.id('new-profile-btn')).click();
+    const modal = await session.findElement(By.id('profile-modal'));
+    await session.wait(until.elementIsVisible(modal), WAIT, 'the profile editor did not open');
+    await typeInto(session, 'prof-name', 'Fake');
+    await typeInto(session, 'prof-host', '127.0.0.1');
+    await typeInto(session, 'prof-port', String(game.port));
+    await session.findElement(By.id('prof-save-btn')).click();
+    await session.wait(async () => (await chosenProfile(session)) === `Fake (127.0.0.1:${game.port})`, WAIT, 'the profile was not chosen');
+    await session.findElement(By.id('connect-btn')).click();
+    const input = await session.findElement(By.id('command-input'));
+    await session.wait(async () => input.isEnabled(), WAIT, 'not connected');
+    await session.wait(async () => (await session.findElement(By.id('game-output')).getText()).includes('A swordsman waits here.'), WAIT,
+      'the game lines did not show');
+
+    await input.click();
+    await chord(session, Key.CONTROL, 'f');
+    const field = await session.findElement(By.id('output-search-input'));
+    await session.wait(until.elementIsVisible(field), WAIT, 'the find bar did not open');
+    await field.sendKeys('SWORD');
+    const count = await session.findElement(By.id('output-search-count'));
+    await session.wait(async () => (await count.getText()) === '2 of 2', WAIT, 'no "2 of 2"');
+    const marks = await session.executeScript(`return [...document.querySelectorAll('mark.search-hit')].map((m) => [m.textContent, m.classList.contains('search-hit-active')]);`);
+    assert.deepEqual(marks, [['sword', false], ['sword', true]], 'the newest match is current');
+    console.log('screenshot:', await saveScreenshot(session, 'output-search'));
+    await field.sendKeys(Key.ESCAPE);
+    await session.wait(until.elementIsNotVisible(field), WAIT, 'Escape did not close the bar');
+    assert.equal(await session.executeScript('return document.activeElement.id'), 'command-input');
+
+    await input.sendKeys('look gl', Key.TAB);
+    assert.equal(await input.getAttribute('value'), 'look glittering');
+    await input.sendKeys(Key.ENTER);
+    assert.ok(await game.waitFor('look glittering\r\n'), `the server got ${JSON.stringify(game.bytes())}`);
   });
 
   test('after a restart the custom theme is back', async () => {

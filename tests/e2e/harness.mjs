@@ -114,6 +114,17 @@ export async function inPage(session, body, ...args) {
 export const chosenProfile = (session) => session.executeScript(
   'return document.getElementById("profile-select").selectedOptions[0]?.textContent');
 
+// Clears a field and types into it as a user would.
+export async function typeInto(session, id, text) {
+  const { By } = await import('selenium-webdriver');
+  const el = await session.findElement(By.id(id));
+  await el.clear();
+  await el.sendKeys(text);
+  const value = await el.getAttribute('value');
+  if (value !== text) throw new Error(`#${id} holds ${JSON.stringify(value)}, not what was typed`);
+  return el;
+}
+
 // Saves the program's window as tests/e2e/out/<name>.png (the folder is not tracked).
 export async function saveScreenshot(session, name) {
   const { mkdir, writeFile } = await import('node:fs/promises');

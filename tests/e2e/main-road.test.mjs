@@ -4,18 +4,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startFakeGameServer } from './fake-game-server.mjs';
-import { WAIT, acceptDisclaimer, chosenProfile, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, acceptDisclaimer, chosenProfile, openProgram, saveScreenshot, startDriver, startVersionService, typeInto } from './harness.mjs';
 
 const greeting = 'Welcome, traveller.\r\n\x1b[1;31mA red dragon\x1b[0m roars at \x1b[32myou\x1b[0m.\r\n> ';
-
-// Clears a field and types into it as a user would.
-async function typeInto(session, id, text) {
-  const el = await session.findElement(By.id(id));
-  await el.clear();
-  await el.sendKeys(text);
-  assert.equal(await el.getAttribute('value'), text, `#${id} holds what was typed`);
-  return el;
-}
 
 // The output's spans with their text and the colour and weight the page shows.
 const outputSpans = (session) => session.executeScript(`
