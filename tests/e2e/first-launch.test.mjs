@@ -1,13 +1,14 @@
 // First start in a fresh data folder, the command palette and themes, output search and
 // tab completion in the real program; then a restart keeps the custom theme.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startFakeGameServer } from './fake-game-server.mjs';
-import { WAIT, acceptDisclaimer, chosenProfile, inPage, openProgram, saveScreenshot, startDriver, startVersionService, typeInto } from './harness.mjs';
+import { WAIT, acceptDisclaimer, chosenProfile, inPage, openProgram, root, saveScreenshot, startDriver, startVersionService, typeInto } from './harness.mjs';
 
 const greeting = 'You see 12 gold coins and a \x1b[36mglittering\x1b[0m sword.\r\nA swordsman waits here.\r\n';
 
@@ -140,6 +141,59 @@ describe('first launch, palette and themes in the real program', () => {
     assert.equal(await input.getAttribute('value'), 'look glittering');
     await input.sendKeys(Key.ENTER);
     assert.ok(await game.waitFor('look glittering\r\n'), `the server got ${JSON.stringify(game.bytes())}`);
+  });
+
+  test('every built-in command runs from the palette', async (t) => {
+    const run = async (name) => {
+      await chord(session, Key.CONTROL, Key.SHIFT, 'p');
+      const field = await session.findElement(By.css('#command-palette .cp-input'));
+      await session.wait(until.elementIsVisible(field), WAIT, 'the palette did not open');
+      await field.sendKeys(name);
+      const first = await session.findElement(By.css('#command-palette .cp-item.selected .cp-item-name'));
+      assert.equal(await first.getText(), name);
+      await field.sendKeys(Key.ENTER);
+    };
+    const hidden = (id) => session.executeScript('return document.getElementById(arguments[0]).classList.contains("hidden")', id);
+    for (const [name, zone] of [['Toggle Right Dock', 'dock-right'], ['Toggle Left Dock', 'dock-left'], ['Toggle Top Dock', 'dock-top'],
+      ['Toggle Bottom Dock', 'dock-bottom'], ['Toggle Above-Command Dock', 'dock-input-top']]) {
+      const before = await hidden(zone);
+      await run(name);
+      assert.equal(await hidden(zone), !before, name);
+    }
+    await session.executeScript(`window.__e2eClicks = [];
+      for (const id of ['automation-btn', 'settings-btn']) document.getElementById(id).addEventListener('click', () => window.__e2eClicks.push(id));`);
+    await run('Open Helpers');
+    await run('Open Settings');
+    assert.deepEqual(await session.executeScript('return window.__e2eClicks'), ['automation-btn', 'settings-btn']);
+    await session.executeScript('for (const m of document.querySelectorAll(".modal:not(.hidden)")) m.classList.add("hidden"); document.activeElement.blur();');
+    await run('Focus Command Input');
+    assert.equal(await session.executeScript('return document.activeElement.id'), 'command-input');
+    const status = () => session.executeScript('return document.getElementById("status-indicator").className');
+    await run('Disconnect');
+    await session.wait(async () => (await status()) === 'disconnected', WAIT, 'not disconnected');
+    await run('Connect');
+    await session.wait(async () => (await status()) === 'connected', WAIT, 'not connected again');
+    await run('Command Palette');
+    assert.equal(await visible(session, 'command-palette'), true, 'closed and opened again');
+    assert.equal(await session.findElement(By.css('#command-palette .cp-input')).getAttribute('value'), '');
+    await chord(session, Key.CONTROL, Key.SHIFT, 'p');
+    await session.wait(async () => !(await visible(session, 'command-palette')), WAIT, 'Ctrl+Shift+P did not close it');
+
+    // The map database: the native file dialog, driven by keys.
+    const xdotool = '/usr/bin/xdotool';
+    if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display or no xdotool');
+    const db = path.join(top, 'my map.db');
+    execFileSync('sqlite3', [db], { input: fs.readFileSync(path.join(root, 'tests/fixtures/zarn/small.sql')) });
+    await run('Set Zarn Database Path');
+    execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', '^Select Zarn Database$'], { timeout: WAIT });
+    for (const a of [['key', '--clearmodifiers', 'ctrl+l'], ['type', '--delay', '20', db], ['key', '--clearmodifiers', 'Return']]) {
+      await new Promise((r) => setTimeout(r, 400));
+      execFileSync(xdotool, a);
+    }
+    const said = `[Zarn] Database path set: ${db}`;
+    await session.wait(async () => (await session.findElement(By.id('game-output')).getText()).includes(said), WAIT, `no "${said}"`);
+    const stored = await inPage(session, `return (await window.__BRIMBLE__.core.invoke('get_settings')).zarn_db_path;`);
+    assert.deepEqual(stored, { ok: true, value: db });
   });
 
   test('after a restart the custom theme is back', async () => {
