@@ -40,6 +40,8 @@ function build() {
   backdrop.addEventListener('click', hide);
   input.addEventListener('input', filter);
   input.addEventListener('keydown', onKey);
+  list.addEventListener('mousedown', onListMouseDown);
+  list.addEventListener('mouseover', onListMouseOver);
 }
 
 function runSelected() {
@@ -73,37 +75,63 @@ function filter() {
   render();
 }
 
+// Rows carry their position; one pair of listeners on the list serves them all.
+function itemAt(target) {
+  const item = target && target.closest ? target.closest('.cp-item') : null;
+  return item && list.contains(item) ? item : null;
+}
+
+function onListMouseDown(ev) {
+  const item = itemAt(ev.target);
+  if (!item) return;
+  ev.preventDefault();
+  selectedIndex = Number(item.dataset.index);
+  runSelected();
+}
+
+function onListMouseOver(ev) {
+  const item = itemAt(ev.target);
+  if (!item || item.classList.contains('selected')) return;
+  for (const other of list.querySelectorAll('.cp-item.selected')) other.classList.remove('selected');
+  item.classList.add('selected');
+  selectedIndex = Number(item.dataset.index);
+}
+
+let scrollFrame = null;
+function scrollLater(item) {
+  const go = () => {
+    scrollFrame = null;
+    if (item.isConnected && typeof item.scrollIntoView === 'function') item.scrollIntoView({ block: 'nearest' });
+  };
+  if (typeof window.requestAnimationFrame !== 'function') return go();
+  if (scrollFrame !== null) window.cancelAnimationFrame(scrollFrame);
+  scrollFrame = window.requestAnimationFrame(go);
+}
+
 function render() {
-  list.replaceChildren();
   if (filteredCommands.length === 0) {
-    list.appendChild(el('div', 'cp-empty', TEXTS.empty));
+    list.replaceChildren(el('div', 'cp-empty', TEXTS.empty));
     return;
   }
+  const frag = document.createDocumentFragment();
   let selected = null;
   for (const row of paletteRows(filteredCommands)) {
     if (row.header !== undefined) {
-      list.appendChild(el('div', 'cp-category', row.header));
+      frag.appendChild(el('div', 'cp-category', row.header));
       continue;
     }
     const { cmd, index } = row;
     const item = el('div', index === selectedIndex ? 'cp-item selected' : 'cp-item');
+    item.dataset.index = String(index);
     item.appendChild(el('span', 'cp-item-name', cmd.name));
     const shortcut = formatKeyCombo(cmd.shortcut);
     if (shortcut) item.appendChild(el('span', 'cp-item-shortcut', shortcut));
-    item.addEventListener('mousedown', (ev) => {
-      ev.preventDefault();
-      selectedIndex = index;
-      runSelected();
-    });
-    item.addEventListener('mouseenter', () => {
-      for (const other of list.querySelectorAll('.cp-item.selected')) other.classList.remove('selected');
-      item.classList.add('selected');
-      selectedIndex = index;
-    });
-    list.appendChild(item);
+    frag.appendChild(item);
     if (index === selectedIndex) selected = item;
   }
-  if (selected && typeof selected.scrollIntoView === 'function') selected.scrollIntoView({ block: 'nearest' });
+  list.replaceChildren(frag);
+  // Scrolled with the next frame's layout rather than forcing one now.
+  if (selected) scrollLater(selected);
 }
 
 export function initCommandPalette() {

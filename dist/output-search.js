@@ -83,11 +83,11 @@
       return;
     }
     var query = raw.toLowerCase();
-    var lines = output.getElementsByClassName('game-line');
     var found = [];
-    for (var i = 0; i < lines.length; i++) {
-      var line = lines[i];
-      if (lineText(line).indexOf(query) < 0) continue;
+    // Lines are the pane's children; walking siblings keeps no live collection that
+    // every inserted mark would invalidate.
+    for (var line = output.firstElementChild; line; line = line.nextElementSibling) {
+      if (!line.classList.contains('game-line') || lineText(line).indexOf(query) < 0) continue;
       var nodes = [];
       var walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
       for (var n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
@@ -100,6 +100,20 @@
     else setCount();
   }
 
+  // Scrolling reads the layout that the new marks changed; in the next frame that
+  // layout is done once, with the frame's own, instead of inside the search.
+  var scrollFrame = null;
+  function scrollLater(m) {
+    var raf = window.requestAnimationFrame;
+    var go = function () {
+      scrollFrame = null;
+      if (m.isConnected && typeof m.scrollIntoView === 'function') m.scrollIntoView({ block: 'center', behavior: 'smooth' });
+    };
+    if (typeof raf !== 'function') return go();
+    if (scrollFrame !== null) window.cancelAnimationFrame(scrollFrame);
+    scrollFrame = raf(go);
+  }
+
   function goTo(index) {
     if (matches.length === 0) return;
     for (var i = 0; i < matches.length; i++) matches[i].classList.remove('search-hit-active');
@@ -107,7 +121,7 @@
     activeIndex = ((index % n) + n) % n;
     var m = matches[activeIndex];
     m.classList.add('search-hit-active');
-    if (typeof m.scrollIntoView === 'function') m.scrollIntoView({ block: 'center', behavior: 'smooth' });
+    scrollLater(m);
     setCount();
   }
 
