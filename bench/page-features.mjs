@@ -4,6 +4,7 @@
 // beside a plain baseline measured in the same run.
 import { launch, openPage } from '../tests/browser/browser.js';
 import { startServer } from '../tests/browser/server.js';
+import { alphaWord } from '../tests/support/words.mjs';
 
 const server = await startServer();
 const browser = await launch();
@@ -121,16 +122,9 @@ try {
   console.log(`  baseline, rebuilding ${palette.commands} plain rows: median ${ms(palette.base)}`);
 
   // ---- Tab: candidates for two-letter prefixes after 20,000 distinct words.
-  const tab = await page.evaluate(() => {
+  const tab = await page.evaluate((alphaSource) => {
     const tc = window.TabComplete;
-    const alpha = (i) => {
-      let s = '';
-      do {
-        s = String.fromCharCode(97 + (i % 26)) + s;
-        i = Math.floor(i / 26);
-      } while (i > 0);
-      return s;
-    };
+    const alpha = new Function('return ' + alphaSource)();
     const words = [];
     for (let i = 0; i < 20000; i++) words.push(alpha(i + 26 * 27) + 'ing');
     for (let i = 0; i < words.length; i += 10) tc.feedLine(words.slice(i, i + 10).join(' '));
@@ -152,17 +146,19 @@ try {
     // Baseline: one plain pass over as many keys with startsWith, no ordering.
     const keys = words.slice(-kept);
     const base = [];
+    let baseHits = 0;
     for (const p of prefixes) {
       const t = performance.now();
       let n = 0;
       for (const k of keys) if (k.length > 2 && k.startsWith(p)) n++;
-      base.push(performance.now() - t + n * 0);
+      base.push(performance.now() - t);
+      if (n > 0) baseHits++;
     }
     const p95 = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length * 0.95)];
-    return { kept, hits, prefixes: prefixes.length, p95: p95(times), base: p95(base) };
-  });
+    return { kept, hits, baseHits, prefixes: prefixes.length, p95: p95(times), base: p95(base) };
+  }, alphaWord.toString());
   console.log(`tab: ${tab.kept} keys kept after 20,000 words; ${tab.prefixes} two-letter prefixes (${tab.hits} completed); p95 ${ms(tab.p95)} (target <= 1 ms)`);
-  console.log(`  baseline, one startsWith pass over ${tab.kept} keys: p95 ${ms(tab.base)}`);
+  console.log(`  baseline, one startsWith pass over ${tab.kept} keys (${tab.baseHits} prefixes with candidates): p95 ${ms(tab.base)}`);
   await context.close();
 } finally {
   await browser.close();

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import vm from 'node:vm';
 import { DIST } from './harness.js';
+import { alphaWord as alpha } from '../support/words.mjs';
 
 const SOURCE = fs.readFileSync(DIST + '/tab-complete.js', 'utf8');
 const KEY = 'brimble-tab-complete-dict';
@@ -31,16 +32,6 @@ function loadScript(stored) {
     }
   };
   return { tc, ctx, hooks, feed, stored: stored_, items };
-}
-
-// Distinct letter-only words: a, b, …, z, ba, bb, …
-function alpha(i) {
-  let s = '';
-  do {
-    s = String.fromCharCode(97 + (i % 26)) + s;
-    i = Math.floor(i / 26);
-  } while (i > 0);
-  return s;
 }
 
 function field(value, cursor = value.length) {
