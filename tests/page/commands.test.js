@@ -163,3 +163,25 @@ test('Set Zarn Database Path: cancelled, set, failed', async () => {
   await q.quiet();
   assert.ok(q.messages().includes('[Zarn] Error setting database: Failed to open database: not a database'));
 });
+
+test('recordKeystroke: modifiers wait, Escape gives null, a press gives its combination and runs nothing', async () => {
+  const { ns: km, window, document } = await loadModule('keyboard-manager.js');
+  let ran = 0;
+  km.registerCommand({ id: 'connect', name: 'Connect', action: () => ran++ });
+  const press = (o) => {
+    const ev = new window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...o });
+    document.body.dispatchEvent(ev);
+    return ev;
+  };
+  const esc = km.recordKeystroke();
+  press({ key: 'Escape', code: 'Escape' });
+  assert.equal(await esc, null);
+  const rec = km.recordKeystroke();
+  press({ key: 'Control', code: 'ControlLeft', ctrlKey: true });
+  const ev = press({ key: 'C', code: 'KeyC', ctrlKey: true, shiftKey: true });
+  assert.equal(await rec, 'Ctrl+Shift+C');
+  assert.equal(ev.defaultPrevented, true);
+  assert.equal(ran, 0, 'no command during a capture');
+  press({ key: 'C', code: 'KeyC', ctrlKey: true, shiftKey: true });
+  assert.equal(ran, 1);
+});
