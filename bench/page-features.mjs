@@ -29,6 +29,7 @@ try {
     (await import('./app.js')).flushOutput();
     const out = document.getElementById('game-output');
     window.OutputSearch.open();
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const field = document.getElementById('output-search-input');
     // Runs the page's search at once in place of its 150 ms wait; answers its time.
     const once = (q) => {
@@ -67,7 +68,7 @@ try {
     const med = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
     return { lines: out.getElementsByClassName('game-line').length, first, median: med(times), layout: med(laid.slice(1)), base: med(base), count, marks };
   });
-  console.log(`search: ${search.lines} lines, ${search.marks} marks (${search.count}); median ${ms(search.median)} (target <= 5 ms), with the layout it leaves ${ms(search.layout)}; first search ${ms(search.first)}`);
+  console.log(`search: ${search.lines} lines, ${search.marks} marks (${search.count}); median ${ms(search.median)} (target <= 5 ms), with the layout it leaves ${ms(search.layout)}; first search after opening ${ms(search.first)}`);
   console.log(`  baseline, walking every text node without marking: median ${ms(search.base)}`);
 
   // ---- Palette: one keystroke (filter, rank, rebuild) over 500 commands in 12 categories.

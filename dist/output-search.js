@@ -145,6 +145,16 @@
     field.value = '';
     if (countEl) countEl.textContent = '';
     field.focus();
+    // The lines' texts are read while the user types the query, not in the first search.
+    var raf = window.requestAnimationFrame || function (fn) { return setTimeout(fn, 0); };
+    raf(prime);
+  }
+
+  function prime() {
+    if (!isOpen || !output) return;
+    for (var line = output.firstElementChild; line; line = line.nextElementSibling) {
+      if (line.classList.contains('game-line')) lineText(line);
+    }
   }
 
   function close() {
