@@ -9,6 +9,7 @@ import {
   dispatchGmcpEvent,
 } from './plugin-loader.js';
 import { registerCommand, loadKeybindings } from './keyboard-manager.js';
+import { registerBuiltinCommands } from './builtin-commands.js';
 import { initCommandPalette, toggle as togglePalette } from './command-palette.js';
 import {
   getThemes,
@@ -18,6 +19,7 @@ import {
   saveThemePreference,
   openThemeEditor,
 } from './theme-manager.js';
+import { initThemeSelector, publishThemeFunctions } from './theme-selector.js';
 import { withSettings } from './settings-store.js';
 import {
   initLayout,
@@ -38,6 +40,7 @@ import { initResetLayout } from './reset-layout.js';
 import { createAutomation } from './automation.js';
 // Publishes the plugin manager and the README renderer for the settings dialog.
 import './plugin-manager.js';
+import { disclaimerAccepted, showDisclaimer, DISCLAIMER_TEXTS } from './disclaimer.js';
 import {
   esc,
   uuidv4,
@@ -80,7 +83,6 @@ const prefs = { keepLastCommand: false, commandEcho: false };
 let serverEchoActive = false;
 let activeProfile = null;
 
-const DISCLAIMER_KEY = 'brimble-disclaimer-accepted';
 const $ = (id) => document.getElementById(id);
 
 // ---- Output -------------------------------------------------------------------
@@ -182,8 +184,6 @@ window.__brimbleBuildSettingsSidebar = () => settingsDialog.buildSettingsSidebar
 // Start-up calls these in its fixed order; each does nothing until its feature
 // lands, so start-up still runs end to end.
 
-function registerBuiltinCommands() {}
-function initThemeSelector() {}
 
 // ---- Sending ------------------------------------------------------------------
 
@@ -823,61 +823,6 @@ function wireControls() {
   document.addEventListener('keydown', () => getAudioCtx(), { once: true });
 }
 
-// ---- Disclaimer ---------------------------------------------------------------
-
-function disclaimerAccepted() {
-  try {
-    const v = localStorage.getItem(DISCLAIMER_KEY);
-    return typeof v === 'string' && v !== '';
-  } catch {
-    return false;
-  }
-}
-
-function showDisclaimer() {
-  const modal = document.getElementById('disclaimer-modal');
-  if (!modal) return Promise.resolve();
-  const content = document.getElementById('disclaimer-content');
-  Promise.resolve()
-    .then(() => fetch('disclaimer.html'))
-    .then((r) => {
-      if (!r.ok) throw new Error('HTTP ' + r.status);
-      return r.text();
-    })
-    .then((html) => {
-      if (!content) return;
-      // Our own asset, so it goes in as markup.
-      content.innerHTML = html;
-      for (const a of content.querySelectorAll('a[href]')) {
-        a.addEventListener('click', (ev) => {
-          ev.preventDefault();
-          invoke('open_external_url', { url: a.href }).catch(() => {});
-        });
-      }
-    })
-    .catch(() => {
-      if (content) content.textContent = 'Failed to load disclaimer.';
-    });
-  showModal('disclaimer-modal');
-  return new Promise((resolve) => {
-    const agree = document.getElementById('disclaimer-agree-btn');
-    if (!agree) return;
-    agree.addEventListener(
-      'click',
-      () => {
-        try {
-          localStorage.setItem(DISCLAIMER_KEY, '1');
-        } catch {
-          // still let the user in this time
-        }
-        hideModal('disclaimer-modal');
-        resolve();
-      },
-      { once: true },
-    );
-  });
-}
-
 // ---- Banners ------------------------------------------------------------------
 
 function openExternal(url) {
@@ -1028,13 +973,14 @@ function startupReads() {
 
 async function init() {
   await step('disclaimer', async () => {
-    if (!disclaimerAccepted()) await showDisclaimer();
+    if (disclaimerAccepted()) return;
+    if (!(await showDisclaimer())) appendSystemMessage(DISCLAIMER_TEXTS.notRemembered);
   });
   const early = startupReads();
   await step('update offer', () => offerUpdate(early.updateInfo));
   await step('plugin updates', offerPluginUpdates);
   await step('commands', async () => {
-    registerBuiltinCommands();
+    registerBuiltinCommands({ togglePalette, openThemeEditor, message: appendSystemMessage });
     initCommandPalette();
     await loadKeybindings();
   });
@@ -1093,8 +1039,8 @@ createAutomation({
   showModal,
   hideModal,
 });
-registerCommand({ id: 'automation', name: 'Open Helpers', category: 'General', action: () => $('automation-btn').click() });
 
+publishThemeFunctions();
 wireModals();
 wireControls();
 initResetLayout();

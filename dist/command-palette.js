@@ -1,15 +1,158 @@
-// Command palette. Not built yet: the operations exist so that start-up and the
-// palette command can call them.
+// The command palette: a search field over every registered command, grouped by
+// category, run by Enter or a mouse press.
+import { getCommands, executeCommand, formatKeyCombo } from './keyboard-manager.js';
+import { rankCommands, paletteRows } from './palette-rank.js';
+
+const TEXTS = {
+  placeholder: 'Type a command...',
+  empty: 'No matching commands',
+};
+
+let palette = null;
+let input = null;
+let list = null;
+let filteredCommands = [];
+let selectedIndex = 0;
 let visible = false;
 
-export function initCommandPalette() {}
+function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function build() {
+  palette = el('div');
+  palette.id = 'command-palette';
+  palette.className = 'hidden';
+  const backdrop = el('div', 'cp-backdrop');
+  const container = el('div', 'cp-container');
+  input = el('input', 'cp-input');
+  input.type = 'text';
+  input.placeholder = TEXTS.placeholder;
+  input.autocomplete = 'off';
+  input.spellcheck = false;
+  list = el('div', 'cp-list');
+  container.append(input, list);
+  palette.append(backdrop, container);
+  document.body.appendChild(palette);
+  backdrop.addEventListener('click', hide);
+  input.addEventListener('input', filter);
+  input.addEventListener('keydown', onKey);
+  list.addEventListener('mousedown', onListMouseDown);
+  list.addEventListener('mouseover', onListMouseOver);
+}
+
+function runSelected() {
+  const cmd = filteredCommands[selectedIndex];
+  if (!cmd) return;
+  hide();
+  executeCommand(cmd.id);
+}
+
+function onKey(ev) {
+  if (ev.key === 'Escape') {
+    ev.preventDefault();
+    hide();
+  } else if (ev.key === 'ArrowDown') {
+    ev.preventDefault();
+    if (selectedIndex < filteredCommands.length - 1) selectedIndex++;
+    render();
+  } else if (ev.key === 'ArrowUp') {
+    ev.preventDefault();
+    if (selectedIndex > 0) selectedIndex--;
+    render();
+  } else if (ev.key === 'Enter') {
+    ev.preventDefault();
+    runSelected();
+  }
+}
+
+function filter() {
+  filteredCommands = rankCommands(getCommands(), input.value);
+  selectedIndex = 0;
+  render();
+}
+
+// Rows carry their position; one pair of listeners on the list serves them all.
+function itemAt(target) {
+  const item = target && target.closest ? target.closest('.cp-item') : null;
+  return item && list.contains(item) ? item : null;
+}
+
+function onListMouseDown(ev) {
+  const item = itemAt(ev.target);
+  if (!item) return;
+  ev.preventDefault();
+  selectedIndex = Number(item.dataset.index);
+  runSelected();
+}
+
+function onListMouseOver(ev) {
+  const item = itemAt(ev.target);
+  if (!item || item.classList.contains('selected')) return;
+  for (const other of list.querySelectorAll('.cp-item.selected')) other.classList.remove('selected');
+  item.classList.add('selected');
+  selectedIndex = Number(item.dataset.index);
+}
+
+let scrollFrame = null;
+function scrollLater(item) {
+  const go = () => {
+    scrollFrame = null;
+    if (item.isConnected && typeof item.scrollIntoView === 'function') item.scrollIntoView({ block: 'nearest' });
+  };
+  if (typeof window.requestAnimationFrame !== 'function') return go();
+  if (scrollFrame !== null) window.cancelAnimationFrame(scrollFrame);
+  scrollFrame = window.requestAnimationFrame(go);
+}
+
+function render() {
+  if (filteredCommands.length === 0) {
+    list.replaceChildren(el('div', 'cp-empty', TEXTS.empty));
+    return;
+  }
+  const frag = document.createDocumentFragment();
+  let selected = null;
+  for (const row of paletteRows(filteredCommands)) {
+    if (row.header !== undefined) {
+      frag.appendChild(el('div', 'cp-category', row.header));
+      continue;
+    }
+    const { cmd, index } = row;
+    const item = el('div', index === selectedIndex ? 'cp-item selected' : 'cp-item');
+    item.dataset.index = String(index);
+    item.appendChild(el('span', 'cp-item-name', cmd.name));
+    const shortcut = formatKeyCombo(cmd.shortcut);
+    if (shortcut) item.appendChild(el('span', 'cp-item-shortcut', shortcut));
+    frag.appendChild(item);
+    if (index === selectedIndex) selected = item;
+  }
+  list.replaceChildren(frag);
+  // Scrolled with the next frame's layout rather than forcing one now.
+  if (selected) scrollLater(selected);
+}
+
+export function initCommandPalette() {
+  if (!palette) build();
+}
 
 export function show() {
+  if (!palette) build();
   visible = true;
+  palette.classList.remove('hidden');
+  input.value = '';
+  filter();
+  input.focus();
 }
 
 export function hide() {
+  if (!palette) return;
   visible = false;
+  palette.classList.add('hidden');
+  const cmd = document.getElementById('command-input');
+  if (cmd && !cmd.disabled) cmd.focus();
 }
 
 export function toggle() {

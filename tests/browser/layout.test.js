@@ -6,7 +6,8 @@ import { launch, openPage } from './browser.js';
 import { startServer } from './server.js';
 import { installTestPanels } from '../page/harness.js';
 
-const ACCEPTED = { 'brimble-disclaimer-accepted': '1' };
+// The first-launch tour is dismissed: its bubbles would lie over the drag targets.
+const ACCEPTED = { 'brimble-disclaimer-accepted': '1', coachingMarksShown: '1' };
 const PANELS = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ id }));
 let browser;
 let server;

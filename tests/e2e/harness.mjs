@@ -120,8 +120,9 @@ export async function saveScreenshot(session, name) {
   const dir = path.join(here, 'out');
   await mkdir(dir, { recursive: true });
   const file = path.join(dir, `${name}.png`);
-  // Two frames, so the picture shows what the last step changed.
-  await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  // What the page just changed reaches the window only with the next frames.
+  await session.executeAsyncScript(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));');
   await writeFile(file, Buffer.from(await session.takeScreenshot(), 'base64'));
   return file;
 }
@@ -139,7 +140,9 @@ export async function typeInto(session, id, text) {
 
 // Accepts the first-launch disclaimer with a real click and waits for start-up to finish.
 // The test run shares one data folder, so an earlier test may have accepted it already:
-// then start-up completes without showing it. Gives whether it was shown.
+// then start-up completes without showing it. Gives whether it was shown. The first-launch
+// tour is marked as seen before agreeing (start-up waits at the disclaimer, so the mark is
+// in place when the tour would start): its bubbles would lie over what tests click and drag.
 export async function acceptDisclaimer(session) {
   const { By } = await import('selenium-webdriver');
   const watch = await inPage(session, `
@@ -152,7 +155,10 @@ export async function acceptDisclaimer(session) {
   await session.wait(async () => (await agree.isDisplayed()) || (await done()), WAIT,
     'neither the disclaimer nor the end of start-up came');
   const shown = await agree.isDisplayed();
-  if (shown) await agree.click();
+  if (shown) {
+    await session.executeScript('localStorage.setItem("coachingMarksShown", "1")');
+    await agree.click();
+  }
   await session.wait(done, WAIT, 'start-up did not finish after the disclaimer');
   return shown;
 }

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
+import { after } from 'node:test';
 import { JSDOM, VirtualConsole } from 'jsdom';
 import { createFakeBridge } from './fake-bridge.js';
 
@@ -14,6 +15,13 @@ export const DIST = path.resolve(here, '../../dist');
 const BASE = 'http://brimble.test/';
 
 export const BRIDGE_GLOBAL = '__BRIMBLE__';
+
+// Pages still open when a test file ends are closed, so their timers (the word list's
+// save timer, an armed login's time-out) do not keep the process alive.
+const openWindows = [];
+after(() => {
+  for (const w of openWindows.splice(0)) w.close();
+});
 
 function distPath(url) {
   const u = new URL(url);
@@ -40,6 +48,7 @@ export async function loadPage(options = {}) {
   const html = options.html ?? fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
   const dom = new JSDOM(html, { url: BASE + 'index.html', runScripts: options.runScripts ?? 'outside-only', pretendToBeVisual: true, virtualConsole });
   const { window } = dom;
+  openWindows.push(window);
   const context = dom.getInternalVMContext();
 
   const bridge = options.bridge ?? createFakeBridge(options.fake);

@@ -1,5 +1,4 @@
 // A started page with the recording plugin host, and helpers to drive it.
-import { after } from 'node:test';
 import { loadPage, until, settle, ACCEPTED, RECORDING_PLUGIN_LOADER } from './harness.js';
 import { createFakeBridge } from './fake-bridge.js';
 
@@ -8,17 +7,9 @@ export const plain = (v) => JSON.parse(JSON.stringify(v));
 export const seg = (text, o = {}) => ({ text, fg: null, bg: null, bold: false, italic: false, underline: false, ...o });
 export const lineEvent = (lineId, segments) => ({ type: 'line', line_id: lineId, segments });
 
-// Pages still open when a test file ends are closed, so their timers (such as an
-// armed login's time-out) do not keep the process alive.
-const openPages = [];
-after(() => {
-  for (const p of openPages.splice(0)) p.close();
-});
-
 export async function startPage(opts = {}) {
   const bridge = opts.bridge ?? createFakeBridge(opts.fake);
   const p = await loadPage({ storage: ACCEPTED, overrides: { 'plugin-loader.js': RECORDING_PLUGIN_LOADER }, ...opts, bridge });
-  openPages.push(p);
   await p.startup;
   const $ = (id) => p.document.getElementById(id);
   const app = p.module('app.js');
