@@ -11,14 +11,7 @@ import {
 import { registerCommand, loadKeybindings } from './keyboard-manager.js';
 import { registerBuiltinCommands } from './builtin-commands.js';
 import { initCommandPalette, toggle as togglePalette } from './command-palette.js';
-import {
-  getThemes,
-  getCurrentTheme,
-  applyTheme,
-  loadTheme,
-  saveThemePreference,
-  openThemeEditor,
-} from './theme-manager.js';
+import { loadTheme, openThemeEditor } from './theme-manager.js';
 import { initThemeSelector, publishThemeFunctions } from './theme-selector.js';
 import { withSettings } from './settings-store.js';
 import {
@@ -140,7 +133,6 @@ publishPreferenceApi({
   prefs,
   outputView,
   layout: { getPresets, loadPreset, saveCustomPreset, deleteCustomPreset },
-  theme: { getThemes, getCurrentTheme, applyTheme, saveThemePreference, openThemeEditor },
 });
 
 // ---- Session logging and the settings dialog ---------------------------------

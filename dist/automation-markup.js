@@ -128,19 +128,19 @@ export const AUTOMATION_HTML = `
 
   <div id="trigger-editor-modal" class="modal hidden automation-editor">
     <div class="modal-content modal-wide">
-      <div class="modal-header"><h2 id="te-title">New Trigger</h2>${close('trigger-editor-modal')}</div>
+      <div class="modal-header"><h2 id="tg-title">New Trigger</h2>${close('trigger-editor-modal')}</div>
       <div class="modal-body">
-        <label>Name <input type="text" id="te-name"></label>
-        <label>Pattern <input type="text" id="te-pattern" spellcheck="false"></label>
-        <label><input type="checkbox" id="te-regex"> Regex</label>
-        <label>Group <input type="text" id="te-group"></label>
-        <label><input type="checkbox" id="te-enabled"> Enabled</label>
+        <label>Name <input type="text" id="tg-name"></label>
+        <label>Pattern <input type="text" id="tg-pattern" spellcheck="false"></label>
+        <label><input type="checkbox" id="tg-regex"> Regex</label>
+        <label>Group <input type="text" id="tg-group"></label>
+        <label><input type="checkbox" id="tg-enabled"> Enabled</label>
         <fieldset class="automation-delay"><legend>Response Delay</legend>
-          <label><input type="checkbox" id="te-delay-enabled"> Enable delay</label>
-          <label>Min (ms) <input type="number" id="te-delay-min" min="0"></label>
-          <label>Max (ms) <input type="number" id="te-delay-max" min="0"></label>
-        </fieldset>${ACTIONS_FIELD('te')}
-      </div>${footer('te')}
+          <label><input type="checkbox" id="tg-delay-enabled"> Enable delay</label>
+          <label>Min (ms) <input type="number" id="tg-delay-min" min="0"></label>
+          <label>Max (ms) <input type="number" id="tg-delay-max" min="0"></label>
+        </fieldset>${ACTIONS_FIELD('tg')}
+      </div>${footer('tg')}
     </div>
   </div>
 

@@ -368,34 +368,34 @@ export function createAutomation(deps) {
   const intShown = (v) => (Number.isFinite(v) ? String(v) : '0');
 
   const openTriggerEditor = editorView({
-    prefix: 'te',
+    prefix: 'tg',
     modal: 'trigger-editor-modal',
     list: 'triggers',
     titles: ['New Trigger', 'Edit Trigger'],
-    fieldIds: { delayMin: 'te-delay-min', delayMax: 'te-delay-max' },
+    fieldIds: { delayMin: 'tg-delay-min', delayMax: 'tg-delay-max' },
     fill(t) {
-      set('te-name', t ? t.name : '');
-      set('te-pattern', t ? t.pattern : '');
-      tick('te-regex', t && t.is_regex === true);
-      set('te-group', t ? t.group : '');
-      tick('te-enabled', t ? t.enabled !== false : true);
-      tick('te-delay-enabled', t && t.response_delay_enabled === true);
-      set('te-delay-min', t ? intShown(t.response_delay_min_ms) : '0');
-      set('te-delay-max', t ? intShown(t.response_delay_max_ms) : '0');
-      renderActionsList($('te-actions'), t ? t.actions : []);
+      set('tg-name', t ? t.name : '');
+      set('tg-pattern', t ? t.pattern : '');
+      tick('tg-regex', t && t.is_regex === true);
+      set('tg-group', t ? t.group : '');
+      tick('tg-enabled', t ? t.enabled !== false : true);
+      tick('tg-delay-enabled', t && t.response_delay_enabled === true);
+      set('tg-delay-min', t ? intShown(t.response_delay_min_ms) : '0');
+      set('tg-delay-max', t ? intShown(t.response_delay_max_ms) : '0');
+      renderActionsList($('tg-actions'), t ? t.actions : []);
     },
     read: (edited) =>
       triggerFromEditor(
         {
-          name: val('te-name'),
-          pattern: val('te-pattern'),
-          isRegex: ticked('te-regex'),
-          group: val('te-group'),
-          enabled: ticked('te-enabled'),
-          delayEnabled: ticked('te-delay-enabled'),
-          delayMin: val('te-delay-min'),
-          delayMax: val('te-delay-max'),
-          actions: collectActions($('te-actions')),
+          name: val('tg-name'),
+          pattern: val('tg-pattern'),
+          isRegex: ticked('tg-regex'),
+          group: val('tg-group'),
+          enabled: ticked('tg-enabled'),
+          delayEnabled: ticked('tg-delay-enabled'),
+          delayMin: val('tg-delay-min'),
+          delayMax: val('tg-delay-max'),
+          actions: collectActions($('tg-actions')),
         },
         edited,
         uuidv4(),
@@ -527,7 +527,7 @@ export function createAutomation(deps) {
   const renderTimersList = listView('timers-list', 'timers', timerRow, openTimerEditor);
   const renderVitalsList = listView('vitals-list', 'vitals_triggers', vitalsRow, openVitalsEditor);
 
-  for (const prefix of ['te', 'tm', 've']) {
+  for (const prefix of ['tg', 'tm', 've']) {
     $(prefix + '-add-action').addEventListener('click', () => addActionRow($(prefix + '-actions')));
   }
   $('add-trigger-btn').addEventListener('click', () => openTriggerEditor(null));

@@ -85,7 +85,7 @@ export function measureGameSize(doc = document) {
 }
 
 // The functions on `window` for a plugin's settings panel.
-export function publishPreferenceApi({ win = window, prefs, outputView, layout, theme }) {
+export function publishPreferenceApi({ win = window, prefs, outputView, layout }) {
   win.__brimbleApplyUiScale = (scale) => applyUiScale(scale, win.document);
   win.__brimbleMeasureGameSize = () => measureGameSize(win.document);
   win.__brimbleSetKeepLastCommand = (value) => {
@@ -104,13 +104,5 @@ export function publishPreferenceApi({ win = window, prefs, outputView, layout, 
   win.__brimbleLoadPreset = layout.loadPreset;
   win.__brimbleSaveCustomPreset = layout.saveCustomPreset;
   win.__brimbleDeleteCustomPreset = layout.deleteCustomPreset;
-  win.__brimbleGetThemes = theme.getThemes;
-  win.__brimbleGetCurrentTheme = theme.getCurrentTheme;
-  win.__brimbleApplyTheme = (id) => {
-    theme.applyTheme(id);
-    Promise.resolve()
-      .then(() => theme.saveThemePreference())
-      .catch((e) => console.error('[theme] save failed:', e));
-  };
-  win.__brimbleOpenThemeEditor = theme.openThemeEditor;
+  // The four theme functions are the theme selector's (publishThemeFunctions).
 }

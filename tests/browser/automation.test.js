@@ -61,7 +61,7 @@ test('every tab of the Helpers window shows its list, laid out in the window', a
   await page.click('.automation-tab[data-tab="triggers"]');
   await page.click('#triggers-list .automation-row >> text=Troll attack');
   await page.waitForSelector('#trigger-editor-modal:not(.hidden)');
-  assert.equal(await page.inputValue('#te-pattern'), '(\\w+) attacks you');
+  assert.equal(await page.inputValue('#tg-pattern'), '(\\w+) attacks you');
   await page.screenshot({ path: '/tmp/brimble-trigger-editor.png' });
   // The editor's box sits inside the viewport.
   const box = await page.locator('#trigger-editor-modal .modal-content').boundingBox();

@@ -45,3 +45,7 @@ export async function openPage(browser, baseUrl, { fake = {}, storage = {}, view
   await page.goto(baseUrl + 'index.html');
   return { context, page, problems };
 }
+
+// Storage of a page past its first launch: disclaimer accepted, tour seen (its bubbles
+// would lie over what a test clicks).
+export const PAST_FIRST_LAUNCH = Object.freeze({ 'brimble-disclaimer-accepted': '1', coachingMarksShown: '1' });

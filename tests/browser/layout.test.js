@@ -2,12 +2,11 @@
 // dock targets of floating drags, groups, collapse, titlebar buttons.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './browser.js';
+import { launch, openPage, PAST_FIRST_LAUNCH } from './browser.js';
 import { startServer } from './server.js';
 import { installTestPanels } from '../page/harness.js';
 
-// The first-launch tour is dismissed: its bubbles would lie over the drag targets.
-const ACCEPTED = { 'brimble-disclaimer-accepted': '1', coachingMarksShown: '1' };
+const ACCEPTED = PAST_FIRST_LAUNCH;
 const PANELS = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ id }));
 let browser;
 let server;

@@ -1,9 +1,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './browser.js';
+import { launch, openPage, PAST_FIRST_LAUNCH } from './browser.js';
 import { startServer } from './server.js';
 
-const ACCEPTED = { 'brimble-disclaimer-accepted': '1' };
+const ACCEPTED = PAST_FIRST_LAUNCH;
 const VIEW = { width: 1000, height: 640 };
 let browser;
 let server;

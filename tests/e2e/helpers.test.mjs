@@ -128,24 +128,24 @@ describe('the Helpers window in the real program', () => {
     await shown('automation-modal');
     await click('add-trigger-btn');
     await shown('trigger-editor-modal');
-    await typeInto(session, 'te-name', 'Bell');
-    await typeInto(session, 'te-pattern', 'A bell rings');
-    await click('te-add-action');
-    await rowType('te-actions', 'Highlight');
+    await typeInto(session, 'tg-name', 'Bell');
+    await typeInto(session, 'tg-pattern', 'A bell rings');
+    await click('tg-add-action');
+    await rowType('tg-actions', 'Highlight');
     await session.executeScript(`const bg = document.querySelector(arguments[0] + ' .action-bg');
-      bg.value = '#aa0000'; bg.dispatchEvent(new Event('input'));`, lastRow('te-actions'));
-    await clickCss(lastRow('te-actions') + ' .action-line');
-    await click('te-save');
+      bg.value = '#aa0000'; bg.dispatchEvent(new Event('input'));`, lastRow('tg-actions'));
+    await clickCss(lastRow('tg-actions') + ' .action-line');
+    await click('tg-save');
     await closed('trigger-editor-modal');
 
     // A regex trigger that answers.
     await click('add-trigger-btn');
-    await typeInto(session, 'te-name', 'Attack');
-    await typeInto(session, 'te-pattern', '(\\w+) attacks you');
-    await tick('te-regex');
-    await click('te-add-action');
-    await session.findElement(By.css(lastRow('te-actions') + ' .action-text')).sendKeys('kill $1');
-    await click('te-save');
+    await typeInto(session, 'tg-name', 'Attack');
+    await typeInto(session, 'tg-pattern', '(\\w+) attacks you');
+    await tick('tg-regex');
+    await click('tg-add-action');
+    await session.findElement(By.css(lastRow('tg-actions') + ' .action-text')).sendKeys('kill $1');
+    await click('tg-save');
     await closed('trigger-editor-modal');
 
     // The native file dialog of a sound row.
@@ -153,18 +153,18 @@ describe('the Helpers window in the real program', () => {
       const sound = path.join(fs.mkdtempSync(path.join(process.env.HOME || '/tmp', 'sound-')), 'bell.wav');
       fs.writeFileSync(sound, 'RIFF');
       await click('add-trigger-btn');
-      await click('te-add-action');
-      await rowType('te-actions', 'PlaySound');
-      await clickCss(lastRow('te-actions') + ' .action-browse');
+      await click('tg-add-action');
+      await rowType('tg-actions', 'PlaySound');
+      await clickCss(lastRow('tg-actions') + ' .action-browse');
       execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', '^Select Sound File$'], { timeout: WAIT });
       await new Promise((r) => setTimeout(r, 400));
       for (const a of [['key', '--clearmodifiers', 'ctrl+l'], ['type', '--delay', '20', sound], ['key', '--clearmodifiers', 'Return']]) {
         execFileSync(xdotool, a);
         await new Promise((r) => setTimeout(r, 300));
       }
-      const field = await session.findElement(By.css(lastRow('te-actions') + ' .action-text'));
+      const field = await session.findElement(By.css(lastRow('tg-actions') + ' .action-text'));
       await session.wait(async () => (await field.getAttribute('value')) === sound, WAIT, 'the picked file did not reach the field');
-      await click('te-cancel');
+      await click('tg-cancel');
       await closed('trigger-editor-modal');
     } else {
       t.diagnostic('no display or no xdotool: the file dialog is not driven');

@@ -77,24 +77,24 @@ test('the four lists: empty lines, names, summaries, tags, dimmed rows; a toggle
   assert.ok(k.$('trigger-editor-modal').classList.contains('hidden'), 'the toggle does not open the editor');
   k.rows('triggers-list')[1].querySelector('.automation-row-summary').click();
   assert.ok(!k.$('trigger-editor-modal').classList.contains('hidden'));
-  assert.equal(k.$('te-title').textContent, 'Edit Trigger');
+  assert.equal(k.$('tg-title').textContent, 'Edit Trigger');
 });
 
 test('trigger editor: trims name and group, keeps the pattern, empty delays are 0; editing keeps the colour condition; delete', async () => {
   const wizardMade = trigger({ name: 'Red', sort_order: 4, color_match: { fg: '#aa0000', bg: null }, is_regex: true });
   const k = await helpers({ triggers: [wizardMade] });
   k.press('add-trigger-btn');
-  assert.equal(k.$('te-title').textContent, 'New Trigger');
-  assert.deepEqual([k.$('te-enabled').checked, k.$('te-delay-min').value, k.$('te-delete').classList.contains('hidden')], [true, '0', true]);
-  k.$('te-name').value = '  Attack ';
-  k.$('te-pattern').value = '  (\\w+) attacks you';
-  k.$('te-group').value = ' Combat ';
-  k.$('te-regex').checked = true;
-  k.$('te-delay-min').value = '';
-  k.$('te-delay-max').value = '';
-  k.press('te-add-action');
-  k.$('te-actions').querySelector('.action-text').value = ' kill $1 ';
-  k.press('te-save');
+  assert.equal(k.$('tg-title').textContent, 'New Trigger');
+  assert.deepEqual([k.$('tg-enabled').checked, k.$('tg-delay-min').value, k.$('tg-delete').classList.contains('hidden')], [true, '0', true]);
+  k.$('tg-name').value = '  Attack ';
+  k.$('tg-pattern').value = '  (\\w+) attacks you';
+  k.$('tg-group').value = ' Combat ';
+  k.$('tg-regex').checked = true;
+  k.$('tg-delay-min').value = '';
+  k.$('tg-delay-max').value = '';
+  k.press('tg-add-action');
+  k.$('tg-actions').querySelector('.action-text').value = ' kill $1 ';
+  k.press('tg-save');
   await k.quiet();
   const made = plain(k.saved().at(-1).triggers[1]);
   assert.match(made.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -108,36 +108,36 @@ test('trigger editor: trims name and group, keeps the pattern, empty delays are 
   assert.equal(k.rows('triggers-list').length, 2);
 
   k.rows('triggers-list')[0].click();
-  assert.equal(k.$('te-name').value, 'Red');
-  k.$('te-name').value = 'Red alert';
-  k.press('te-save');
+  assert.equal(k.$('tg-name').value, 'Red');
+  k.$('tg-name').value = 'Red alert';
+  k.press('tg-save');
   await k.quiet();
   const edited = k.saved().at(-1).triggers[0];
   assert.deepEqual([edited.id, edited.name, edited.sort_order, plain(edited.color_match)], [wizardMade.id, 'Red alert', 4, { fg: '#aa0000', bg: null }]);
 
   k.rows('triggers-list')[1].click();
-  k.press('te-delete');
+  k.press('tg-delete');
   await k.quiet();
   assert.deepEqual(k.saved().at(-1).triggers.map((t) => t.name), ['Red alert']);
 
   k.rows('triggers-list')[0].click();
-  k.$('te-name').value = 'discarded';
-  k.press('te-cancel');
+  k.$('tg-name').value = 'discarded';
+  k.press('tg-cancel');
   assert.equal(k.bridge.callsOf('save_profile').length, 3, 'cancel saves nothing');
 });
 
 test('a number the backend would refuse keeps the editor open and names the field; nothing is stored', async () => {
   const k = await helpers({ triggers: [trigger()], timers: [{ id: uuid(1), name: 'T', duration_secs: 3, max_repeat_count: 2, enabled: true, actions: [], warning_actions: [] }] });
   k.rows('triggers-list')[0].click();
-  k.$('te-delay-min').value = '-5';
-  k.press('te-save');
+  k.$('tg-delay-min').value = '-5';
+  k.press('tg-save');
   await k.quiet();
   assert.ok(!k.$('trigger-editor-modal').classList.contains('hidden'));
-  assert.match(k.$('te-error').textContent, /^Min \(ms\): /);
-  assert.equal(k.document.activeElement, k.$('te-delay-min'));
+  assert.match(k.$('tg-error').textContent, /^Min \(ms\): /);
+  assert.equal(k.document.activeElement, k.$('tg-delay-min'));
   assert.equal(k.bridge.callsOf('save_profile').length, 0);
-  k.$('te-delay-min').value = '5';
-  k.press('te-save');
+  k.$('tg-delay-min').value = '5';
+  k.press('tg-save');
   await k.quiet();
   assert.equal(k.saved().at(-1).triggers[0].response_delay_min_ms, 5);
 
@@ -156,13 +156,13 @@ test('action rows: new rows, type switches show defaults, untouched named colour
   const upper = { type: 'Highlight', fg: '#1E90FF', bg: '#D1EF01', bold: false, italic: false, highlight_entire_line: false };
   const k = await helpers({ triggers: [trigger({ actions: [named, upper, { type: 'ShowNotification', title: '', body: 'Up' }] })] });
   k.rows('triggers-list')[0].click();
-  const rows = () => [...k.$('te-actions').querySelectorAll('.action-row')];
+  const rows = () => [...k.$('tg-actions').querySelectorAll('.action-row')];
   assert.deepEqual(rows().map((r) => r.querySelector('.action-type').value), ['Highlight', 'Highlight', 'ShowNotification']);
   assert.deepEqual([...rows()[0].querySelectorAll('.action-colour-note')].map((n) => n.textContent), ['deepskyblue', 'none']);
   assert.equal(rows()[1].querySelector('.action-fg').value, '#1e90ff');
   assert.equal(rows()[2].querySelector('.action-body').placeholder, 'Message');
 
-  k.press('te-add-action');
+  k.press('tg-add-action');
   const fresh = rows()[3];
   assert.deepEqual([fresh.querySelector('.action-type').value, fresh.querySelector('.action-text').value, fresh.querySelector('.action-text').placeholder], ['SendCommand', '', 'command']);
   fresh.querySelector('.action-remove').click();
@@ -180,7 +180,7 @@ test('action rows: new rows, type switches show defaults, untouched named colour
   const bg = rows()[0].querySelector('.action-bg');
   bg.value = '#112233';
   bg.dispatchEvent(new k.window.Event('input'));
-  k.press('te-save');
+  k.press('tg-save');
   await k.quiet();
   assert.deepEqual(plain(k.saved().at(-1).triggers[0].actions), [
     { type: 'Highlight', fg: 'deepskyblue', bg: '#112233', bold: true, italic: false, highlight_entire_line: true },
@@ -188,7 +188,7 @@ test('action rows: new rows, type switches show defaults, untouched named colour
     { type: 'ShowNotification', title: '', body: 'Up' },
   ]);
   k.rows('triggers-list')[0].click();
-  k.press('te-save');
+  k.press('tg-save');
   await k.quiet();
   assert.deepEqual(plain(k.saved().at(-1).triggers[0].actions[0]).fg, 'deepskyblue', 'an untouched row saves as loaded');
 });
@@ -226,8 +226,8 @@ test('a refused save leaves the change in the list and says why', async () => {
   const k = await helpers();
   k.bridge.fail('save_profile', 'invalid args `profile` for command `save_profile`: response_delay_min_ms');
   k.press('add-trigger-btn');
-  k.$('te-pattern').value = 'x';
-  k.press('te-save');
+  k.$('tg-pattern').value = 'x';
+  k.press('tg-save');
   await k.quiet();
   assert.equal(k.rows('triggers-list').length, 1);
   assert.equal(k.messages().at(-1), 'Failed to save profile: invalid args `profile` for command `save_profile`: response_delay_min_ms');
@@ -259,7 +259,7 @@ test('sound rows: Browse offers the audio files, Test plays or says "Sound error
     return { play: () => (played.push(url), Promise.resolve()) };
   };
   k.rows('triggers-list')[0].click();
-  const row = k.$('te-actions').querySelector('.action-row');
+  const row = k.$('tg-actions').querySelector('.action-row');
   assert.equal(row.querySelector('.action-text').placeholder, 'path to sound file');
   row.querySelector('.action-test').click();
   await k.quiet();

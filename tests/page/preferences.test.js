@@ -86,12 +86,15 @@ test('the window functions change the running page only', async () => {
   assert.equal(w.__brimbleGetThemes, theme.getThemes);
   assert.equal(w.__brimbleGetCurrentTheme, theme.getCurrentTheme);
   assert.equal(w.__brimbleOpenThemeEditor, theme.openThemeEditor);
-  assert.equal(typeof w.__brimbleApplyTheme, 'function');
-  w.__brimbleApplyTheme('midnight');
   // jsdom lays nothing out: the probe measures 0 wide, which answers 0 columns.
   assert.deepEqual(plain(w.__brimbleMeasureGameSize()), { cols: 0, rows: 0 });
   await p.quiet();
   assert.equal(p.bridge.callsOf('save_settings').length, 0, 'nothing is stored');
+  // Applying a theme is the one that stores: its preference.
+  w.__brimbleApplyTheme('greyscale');
+  await p.quiet();
+  assert.equal(theme.getCurrentTheme(), 'greyscale');
+  assert.equal(p.bridge.callsOf('save_settings').length, 1, 'the theme preference is stored');
 });
 
 // ---- Game Setup ------------------------------------------------------------------

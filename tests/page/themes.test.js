@@ -2,13 +2,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startPage, plain } from './page-kit.js';
-import { BUILTIN_THEMES, customThemeId, safeEntries, pickerValue } from '../../dist/theme-data.js';
+import { BUILTIN_THEMES, customThemeId, safeEntries, pickerValue, isThemeVariable } from '../../dist/theme-data.js';
 
 const rootStyle = (p) => p.document.documentElement.style;
+// The theme variables set on the root element (the display preferences set others there).
 const inline = (p) => {
   const s = rootStyle(p);
   const out = {};
-  for (let i = 0; i < s.length; i++) out[s[i]] = s.getPropertyValue(s[i]);
+  for (let i = 0; i < s.length; i++) if (isThemeVariable(s[i])) out[s[i]] = s.getPropertyValue(s[i]);
   return out;
 };
 
