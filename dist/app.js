@@ -62,24 +62,21 @@ import {
   layoutUpdateState,
   suggestedPresetName,
 } from './profiles.js';
+import { createSessionLogging } from './session-logging.js';
+import { createSettingsDialog } from './settings-dialog.js';
+import { wireGameSetup } from './game-setup.js';
+import { loadScaleSettings as applyStoredPreferences, publishPreferenceApi } from './display-prefs.js';
+import { initWipeLocalData } from './wipe-dialog.js';
 
 // ---- Page-wide state ----------------------------------------------------------
 
 let connected = false;
 let commandHistory = [];
 let historyIndex = -1;
-let keepLastCommand = false;
-let commandEcho = false;
+// Input-line preferences: set from the settings at start-up and by a settings panel.
+const prefs = { keepLastCommand: false, commandEcho: false };
 let serverEchoActive = false;
 let activeProfile = null;
-let logActive = false;
-let logFilePath = null;
-let logEnabled = false;
-let logAutoStart = false;
-let logFormat = 'html';
-let logTimestamps = false;
-let logSentCommands = false;
-let logFolder = '';
 
 const DISCLAIMER_KEY = 'brimble-disclaimer-accepted';
 const $ = (id) => document.getElementById(id);
@@ -135,19 +132,49 @@ export function flushOutput() {
 
 window.__brimbleEcho = (message) => appendSystemMessage(message);
 
-// The input-line preferences, for the settings panel.
-window.__brimbleSetKeepLastCommand = (value) => {
-  keepLastCommand = !!value;
-};
-window.__brimbleGetKeepLastCommand = () => keepLastCommand;
-window.__brimbleSetCommandEcho = (value) => {
-  commandEcho = !!value;
-};
-window.__brimbleGetCommandEcho = () => commandEcho;
-window.__brimbleSetCommandEchoColor = (colour) => {
-  outputView.commandEchoColor = colour ? String(colour) : '#888888';
-};
-window.__brimbleGetCommandEchoColor = () => outputView.commandEchoColor;
+publishPreferenceApi({
+  prefs,
+  outputView,
+  layout: { getPresets, loadPreset, saveCustomPreset, deleteCustomPreset },
+  theme: { getThemes, getCurrentTheme, applyTheme, saveThemePreference, openThemeEditor },
+});
+
+// ---- Session logging and the settings dialog ---------------------------------
+
+const sessionLog = createSessionLogging({
+  invoke,
+  message: (text) => appendSystemMessage(text),
+  character: () => (activeProfile ? activeProfile.character_name : null),
+});
+
+const loadLogSettings = () => sessionLog.loadLogSettings();
+const loadScaleSettings = () => applyStoredPreferences({ invoke, prefs, outputView });
+
+// The plugin manager draws into the Plugins section once it is there.
+function renderPluginManager() {
+  const render = window.renderPluginManager || window.__brimbleRenderPluginManager;
+  if (typeof render !== 'function') return;
+  Promise.resolve()
+    .then(() => render())
+    .catch((e) => console.error('[settings] plugin manager failed:', e));
+}
+
+const settingsDialog = createSettingsDialog({
+  invoke,
+  showModal,
+  wireGameSetup: () =>
+    wireGameSetup({
+      send: (cmd) => sendToMud(cmd),
+      isConnected: () => connected,
+      message: (text) => appendSystemMessage(text),
+      errorText,
+    }),
+  onOpen: () => {
+    renderPluginManager();
+    loadLogSettings();
+  },
+});
+window.__brimbleBuildSettingsSidebar = () => settingsDialog.buildSettingsSidebar();
 
 // ---- Features that fill themselves in later ----------------------------------
 // Start-up calls these in its fixed order; each does nothing until its feature
@@ -155,17 +182,6 @@ window.__brimbleGetCommandEchoColor = () => outputView.commandEchoColor;
 
 function registerBuiltinCommands() {}
 function initThemeSelector() {}
-async function loadScaleSettings() {}
-async function loadLogSettings() {}
-// Session logging: only called while a log is open, which needs its settings.
-function logLine(segments) {
-  void segments;
-}
-function logSentCommand(cmd) {
-  void cmd;
-}
-async function startLogging() {}
-async function stopLogging() {}
 
 // ---- Sending ------------------------------------------------------------------
 
@@ -185,7 +201,7 @@ function sendToMud(command, literal = false) {
 // Typed commands and automatic-login replies.
 async function sendCommand(command, unlogged = false, literal = false) {
   outputView.resume();
-  if (logActive && logEnabled && logSentCommands && !serverEchoActive && unlogged !== true) logSentCommand(command);
+  if (!serverEchoActive && unlogged !== true) sessionLog.logSentCommand(command);
   const out = runOutgoingInterceptors(command);
   if (out === null) return;
   try {
@@ -218,9 +234,9 @@ function onCommandKeyDown(ev) {
     // the echo and the log, and sent as it is.
     const secret = serverEchoActive;
     if (!secret) pushHistory(commandHistory, cmd);
-    if (commandEcho && !secret && cmd !== '') echoSentCommand(cmd);
+    if (prefs.commandEcho && !secret && cmd !== '') echoSentCommand(cmd);
     sendCommand(cmd, false, secret);
-    if (keepLastCommand && !secret && cmd !== '') {
+    if (prefs.keepLastCommand && !secret && cmd !== '') {
       historyIndex = 0;
       setTimeout(() => input.select(), 0);
     } else {
@@ -264,7 +280,7 @@ function onGameLine(p) {
   if (res === null) return;
   const shown = res && Array.isArray(res.segments) ? res.segments : received;
   outputView.queueLine(shown, p.line_id);
-  if (logActive && logEnabled) logLine(shown);
+  sessionLog.logLine(shown);
   // Joined again: an interceptor may have changed the segments in place.
   let shownText = '';
   for (const s of shown) shownText += s && s.text !== undefined && s.text !== null ? s.text : '';
@@ -308,7 +324,7 @@ function setDisconnected(message) {
   $('disconnect-btn').disabled = true;
   input.disabled = true;
   appendSystemMessage(message);
-  if (logActive) stopLogging().catch((e) => console.error('[log] stop failed:', e));
+  sessionLog.onConnectionDown().catch((e) => console.error('[log] stop failed:', e));
 }
 
 function onMudStatus(value) {
@@ -321,7 +337,7 @@ function onMudStatus(value) {
     input.disabled = false;
     input.focus();
     appendSystemMessage('Connected.');
-    if (logEnabled && logAutoStart && !logActive) startLogging().catch((e) => console.error('[log] start failed:', e));
+    sessionLog.onConnected().catch((e) => console.error('[log] start failed:', e));
   } else if (value === 'disconnected') {
     setDisconnected('Disconnected.');
   } else if (value === 'connection-lost') {
@@ -904,17 +920,8 @@ function buildUpdateBanner(offer) {
 }
 
 function openCommunitySection() {
-  const sidebar = document.querySelector('.settings-sidebar');
-  const main = document.querySelector('.settings-main');
-  if (sidebar && main) {
-    for (const el of sidebar.querySelectorAll('.settings-nav-item')) el.classList.remove('active');
-    for (const el of main.querySelectorAll('.settings-section-content')) el.classList.remove('active');
-    const nav = sidebar.querySelector('[data-settings-section="community-section"]');
-    if (nav) nav.classList.add('active');
-    const section = document.getElementById('community-section');
-    if (section) section.classList.add('active');
-    if (typeof window.__communityRefresh === 'function') window.__communityRefresh();
-  }
+  settingsDialog.buildSettingsSidebar();
+  settingsDialog.showSection('community-section');
   showModal('settings-modal');
 }
 
@@ -1063,10 +1070,6 @@ async function init() {
 // ---- Globals and handlers wired at load ---------------------------------------
 
 window.__brimbleLayout = null;
-window.__brimbleGetPresets = getPresets;
-window.__brimbleLoadPreset = loadPreset;
-window.__brimbleSaveCustomPreset = saveCustomPreset;
-window.__brimbleDeleteCustomPreset = deleteCustomPreset;
 
 window.__brimbleRegisterCommand = function (pluginId, opts) {
   const o = opts || {};
@@ -1093,6 +1096,9 @@ registerCommand({ id: 'automation', name: 'Open Helpers', category: 'General', a
 wireModals();
 wireControls();
 initResetLayout();
+sessionLog.wireLogControls();
+settingsDialog.wire();
+initWipeLocalData();
 
 document.addEventListener('keydown', (ev) => {
   if (!strayKeyGoesToInput(ev, document.activeElement, anyModalOpen())) return;

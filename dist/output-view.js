@@ -61,9 +61,10 @@ export function makeSegSpan(text, seg, doc = document) {
   return span;
 }
 
+// parseInt would take "1g" as 1: only two real hex digits count.
 function hexPair(s, i) {
-  const n = parseInt(s.slice(i, i + 2), 16);
-  return Number.isNaN(n) ? null : n;
+  const pair = s.slice(i, i + 2);
+  return /^[0-9a-f]{2}$/i.test(pair) ? parseInt(pair, 16) : null;
 }
 
 // SGR codes that reproduce a segment's style, behind the real escape character

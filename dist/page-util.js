@@ -11,6 +11,16 @@ export function esc(value) {
     .replace(/\u00a0/g, '&nbsp;');
 }
 
+// The three markup characters only: what logs and the changelog write.
+const MARKUP = /[&<>]/;
+const MARKUP_ALL = /[&<>]/g;
+const ENTITY = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
+export function escHtml(str) {
+  const s = String(str);
+  // Most game text holds none of them: one test, no copy.
+  return MARKUP.test(s) ? s.replace(MARKUP_ALL, (c) => ENTITY[c]) : s;
+}
+
 // Version-4 UUID text, lower case, from the ordinary pseudo-random generator.
 export function uuidv4() {
   return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {

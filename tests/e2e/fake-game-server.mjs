@@ -39,6 +39,10 @@ export async function startFakeGameServer(greeting, { mxp, onData } = {}) {
   return {
     port: server.address().port,
     bytes,
+    // Sends `text` to every connected client.
+    send(text) {
+      for (const s of sockets) s.write(Buffer.from(text, 'latin1'));
+    },
     // Until the bytes received so far contain `text` (or the time is up).
     async waitFor(text, ms = WAIT) {
       const end = Date.now() + ms;

@@ -120,8 +120,21 @@ export async function saveScreenshot(session, name) {
   const dir = path.join(here, 'out');
   await mkdir(dir, { recursive: true });
   const file = path.join(dir, `${name}.png`);
+  // Two frames, so the picture shows what the last step changed.
+  await session.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   await writeFile(file, Buffer.from(await session.takeScreenshot(), 'base64'));
   return file;
+}
+
+// Clears a field and types into it as a user would.
+export async function typeInto(session, id, text) {
+  const { By } = await import('selenium-webdriver');
+  const assert = (await import('node:assert/strict')).default;
+  const el = await session.findElement(By.id(id));
+  await el.clear();
+  await el.sendKeys(text);
+  assert.equal(await el.getAttribute('value'), text, `#${id} holds what was typed`);
+  return el;
 }
 
 // Accepts the first-launch disclaimer with a real click and waits for start-up to finish.
@@ -158,3 +171,129 @@ export async function typeInto(session, id, text) {
 // The output's system lines, in order.
 export const systemMessages = (session) => session.executeScript(
   `return [...document.querySelectorAll('#game-output .system-message')].map((e) => e.textContent);`);
+
+// ---- The program's processes and native windows -----------------------------------
+
+const xdotoolBin = '/usr/bin/xdotool';
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `fn` until it gives a true value, which it returns.
+export async function waitFor(what, fn, ms = 20000, every = 100) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+// The program's processes whose environment carries this HOME.
+export async function programsWithHome(home) {
+  const fs = await import('node:fs');
+  const out = [];
+  for (const pid of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const exe = path.basename(fs.readlinkSync(`/proc/${pid}/exe`));
+      if (exe !== 'brimble') continue;
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      if (env.includes(`HOME=${home}`)) out.push(Number(pid));
+    } catch { /* gone, or not ours to read */ }
+  }
+  return out;
+}
+
+export async function canDriveDialogs() {
+  const fs = await import('node:fs');
+  return !!process.env.DISPLAY && fs.existsSync(xdotoolBin);
+}
+
+// The program's visible windows now.
+export async function programWindows() {
+  const { execFileSync } = await import('node:child_process');
+  try {
+    return execFileSync(xdotoolBin, ['search', '--onlyvisible', '--class', 'brimble']).toString().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// Waits for the native dialog that `open()` brings up (the program's new visible window:
+// the folder picker has no title) and plays the xdotool `actions` into it.
+export async function driveDialog(open, actions) {
+  const { execFileSync } = await import('node:child_process');
+  const before = await programWindows();
+  await open();
+  const dialog = await waitFor('the dialog', async () => (await programWindows()).find((w) => !before.includes(w)));
+  await sleep(500);
+  execFileSync(xdotoolBin, ['windowactivate', '--sync', dialog]);
+  for (const a of actions) {
+    execFileSync(xdotoolBin, a);
+    await sleep(300);
+  }
+}
+
+const dialogKey = (k) => ['key', '--clearmodifiers', k];
+// Out of the recent files first; Return opens the typed folder, the second chooses it.
+export const chooseFolderKeys = (folder) => [dialogKey('alt+Home'), dialogKey('ctrl+l'), ['type', '--delay', '20', folder], dialogKey('Return'), dialogKey('Return')];
+export const cancelDialogKeys = () => [dialogKey('Escape')];
+
+// After the old instance `old` has ended: the new instance's process id (one that stays
+// the program, since helpers forked on the way become other programs).
+export async function waitForRestart(home, old) {
+  await waitFor('the old instance to end', async () => !(await programsWithHome(home)).includes(old));
+  let seen = [];
+  return waitFor('the new instance', async () => {
+    const now = await programsWithHome(home);
+    const kept = now.find((p) => seen.includes(p));
+    seen = now;
+    return kept;
+  }, 30000, 500);
+}
+
+// Saves the program's one visible window (no driver needed) as tests/e2e/out/<name>.png
+// once it has painted; gives the file, or null without the tools.
+export async function saveWindowShot(name) {
+  const fs = await import('node:fs');
+  const { execFileSync } = await import('node:child_process');
+  if (!(await canDriveDialogs())) return null;
+  const win = execFileSync(xdotoolBin, ['search', '--sync', '--onlyvisible', '--class', 'brimble'], { timeout: 20000 })
+    .toString().split('\n').filter(Boolean)[0];
+  if (!win) throw new Error('the program shows no window');
+  if (!fs.existsSync('/usr/bin/import')) return null;
+  const dir = path.join(here, 'out');
+  fs.mkdirSync(dir, { recursive: true });
+  const shot = path.join(dir, `${name}.png`);
+  // A window not painted yet is one flat colour: a PNG of a few hundred bytes.
+  await waitFor('the window to paint its page', () => {
+    execFileSync('/usr/bin/import', ['-window', win, shot]);
+    return fs.statSync(shot).size > 10000;
+  }, 30000, 500);
+  return shot;
+}
+
+// A HOME and XDG folders of a test's own, so the program's data folders start empty:
+// {top, home, env (for startDriver), dataDir}. Remove `top` when done.
+export async function privateFolders(prefix) {
+  const fs = await import('node:fs');
+  const os = await import('node:os');
+  const top = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const home = path.join(top, 'home');
+  const env = {
+    HOME: home, XDG_DATA_HOME: path.join(top, 'data'), XDG_CONFIG_HOME: path.join(top, 'config'),
+    XDG_CACHE_HOME: path.join(top, 'cache'),
+  };
+  for (const d of Object.values(env)) fs.mkdirSync(d, { recursive: true });
+  return { top, home, env, dataDir: path.join(env.XDG_DATA_HOME, 'org.brimble.desktop') };
+}
+
+// Ends what a test with private folders started, whichever of them is there.
+export async function stopPrivateProgram({ session, driver, restarted, service, game, top }) {
+  const fs = await import('node:fs');
+  if (session) await session.quit().catch(() => {});
+  if (driver) await driver.stop();
+  if (restarted) try { process.kill(restarted, 'SIGKILL'); } catch { /* already gone */ }
+  if (service) await service.close();
+  if (game) await game.close();
+  if (top) fs.rmSync(top, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); // helpers may still be ending
+}

@@ -3,48 +3,16 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
+import {
+  cancelDialogKeys, canDriveDialogs, chooseFolderKeys, driveDialog, inPage, openProgram, privateFolders, programsWithHome, saveWindowShot,
+  startDriver, startVersionService, stopPrivateProgram, waitFor, waitForRestart,
+} from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
-const xdotool = '/usr/bin/xdotool';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The program's processes whose environment carries this HOME.
-function programsWithHome(home) {
-  const out = [];
-  for (const pid of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
-    try {
-      const exe = path.basename(fs.readlinkSync(`/proc/${pid}/exe`));
-      if (exe !== 'brimble') continue;
-      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
-      if (env.includes(`HOME=${home}`)) out.push(Number(pid));
-    } catch { /* gone, or not ours to read */ }
-  }
-  return out;
-}
-
-async function waitFor(what, fn, ms = 20000, every = 100) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(every);
-  }
-}
-
 describe('local data in the real program', () => {
-  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'brimble-local-data-'));
-  const home = path.join(top, 'home');
-  const env = {
-    HOME: home, XDG_DATA_HOME: path.join(top, 'data'), XDG_CONFIG_HOME: path.join(top, 'config'),
-    XDG_CACHE_HOME: path.join(top, 'cache'),
-  };
-  for (const d of Object.values(env)) fs.mkdirSync(d, { recursive: true });
-  const dataDir = path.join(env.XDG_DATA_HOME, 'org.brimble.desktop');
+  let top, home, env, dataDir;
   let service;
   let driver;
   let session;
@@ -52,18 +20,13 @@ describe('local data in the real program', () => {
   const call = (cmd, args) => inPage(session, `return ${B}.core.invoke(arguments[0], arguments[1])`, cmd, args || {});
 
   before(async () => {
+    ({ top, home, env, dataDir } = await privateFolders('brimble-local-data-'));
     service = await startVersionService();
     driver = await startDriver({ env });
     session = await openProgram(driver);
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (restarted) try { process.kill(restarted, 'SIGKILL'); } catch { /* already gone */ }
-    if (service) await service.close();
-    fs.rmSync(top, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); // helpers may still be ending
-  });
+  after(() => stopPrivateProgram({ session, driver, restarted, service, top }));
 
   test('a log is started, appended, stopped, listed, read and deleted', async () => {
     const folder = path.join(top, 'logs', 'new');
@@ -95,36 +58,18 @@ describe('local data in the real program', () => {
   });
 
   test('pick_log_folder answers a folder typed in, and null on Escape', async (t) => {
-    if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display or no xdotool');
+    if (!(await canDriveDialogs())) return t.skip('no display or no xdotool');
     const chosen = path.join(top, 'picked');
     fs.mkdirSync(chosen);
-    const pick = async (...actions) => {
-      const before = execFileSync(xdotool, ['search', '--onlyvisible', '--class', 'brimble']).toString().split('\n').filter(Boolean);
-      await session.executeScript(`window.__e2ePick = undefined;
+    const pick = async (actions) => {
+      await driveDialog(() => session.executeScript(`window.__e2ePick = undefined;
         ${B}.core.invoke('pick_log_folder').then((v) => { window.__e2ePick = { ok: true, v }; },
-          (e) => { window.__e2ePick = { ok: false, v: e }; });`);
-      // The dialog has no title: it is the new visible window of the program.
-      const dialog = await waitFor('the folder dialog', () => {
-        let now = [];
-        try {
-          now = execFileSync(xdotool, ['search', '--onlyvisible', '--class', 'brimble']).toString().split('\n').filter(Boolean);
-        } catch { /* none yet */ }
-        return now.find((w) => !before.includes(w));
-      });
-      await sleep(500);
-      execFileSync(xdotool, ['windowactivate', '--sync', dialog]);
-      for (const a of actions) {
-        execFileSync(xdotool, a);
-        await sleep(300);
-        }
+          (e) => { window.__e2ePick = { ok: false, v: e }; });`), actions);
       await session.wait(() => session.executeScript('return window.__e2ePick !== undefined'), 10000);
       return session.executeScript('return window.__e2ePick');
     };
-    const key = (k) => ['key', '--clearmodifiers', k];
-    // Out of the recent files first; Return opens the typed folder, the second chooses it.
-    assert.deepEqual(await pick(key('alt+Home'), key('ctrl+l'), ['type', '--delay', '20', chosen], key('Return'), key('Return')),
-      { ok: true, v: chosen });
-    assert.deepEqual(await pick(key('Escape')), { ok: true, v: null });
+    assert.deepEqual(await pick(chooseFolderKeys(chosen)), { ok: true, v: chosen });
+    assert.deepEqual(await pick(cancelDialogKeys()), { ok: true, v: null });
   });
 
   test('export, then import of the archive', async () => {
@@ -148,7 +93,7 @@ describe('local data in the real program', () => {
   });
 
   test('the wipe ends the program and a new one starts on a rebuilt data folder', async (t) => {
-    const [old] = programsWithHome(home);
+    const [old] = await programsWithHome(home);
     assert.ok(old, 'the running program is found by its HOME');
     fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'stray.txt'), 'x');
     fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'org.brimble.desktop'), { recursive: true });
@@ -157,38 +102,18 @@ describe('local data in the real program', () => {
     assert.ok(fs.existsSync(markerFile));
     // The page gets no answer: the call is not awaited.
     await session.executeScript(`${B}.core.invoke('wipe_all_local_data').then(() => { window.__wipeAnswered = true; });`);
-    await waitFor('the old instance to end', () => !programsWithHome(home).includes(old));
-    // A process that stays the program (helpers forked on the way become other programs).
-    let seen = [];
-    restarted = await waitFor('the new instance', () => {
-      const now = programsWithHome(home);
-      const kept = now.find((p) => seen.includes(p));
-      seen = now;
-      return kept;
-    }, 30000, 500);
+    restarted = await waitForRestart(home, old);
     session = undefined; // it went with the old program
     assert.equal(fs.existsSync(markerFile), false);
     assert.deepEqual(fs.readdirSync(path.join(env.XDG_CONFIG_HOME, 'org.brimble.desktop')), []);
     assert.ok(fs.existsSync(path.join(env.XDG_CONFIG_HOME, 'stray.txt')), 'outside the program\'s folders nothing goes');
     await waitFor('the rebuilt data folder', () => fs.existsSync(path.join(dataDir, 'profiles')) && fs.existsSync(path.join(dataDir, 'plugins')));
     assert.deepEqual(fs.readdirSync(path.join(dataDir, 'profiles')), []);
-    if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display to see the new window');
+    if (!(await canDriveDialogs())) return t.skip('no display to see the new window');
     // The old instance is gone: the program's visible window is the new one's.
-    const win = execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--class', 'brimble'], { timeout: 20000 })
-      .toString().split('\n').filter(Boolean)[0];
-    assert.ok(win, 'the new instance shows its window');
-    const out = path.join(path.dirname(new URL(import.meta.url).pathname), 'out');
-    fs.mkdirSync(out, { recursive: true });
-    if (fs.existsSync('/usr/bin/import')) {
-      // A window not painted yet is one flat colour: a PNG of a few hundred bytes.
-      const shot = path.join(out, 'after-wipe.png');
-      await waitFor('the new window to paint its page', () => {
-        execFileSync('/usr/bin/import', ['-window', win, shot]);
-        return fs.statSync(shot).size > 10000;
-      }, 30000, 500);
-    }
+    await saveWindowShot('after-wipe'); // throws when the new instance shows no window
     process.kill(restarted, 'SIGTERM');
-    await waitFor('the new instance to end', () => !programsWithHome(home).includes(restarted));
+    await waitFor('the new instance to end', async () => !(await programsWithHome(home)).includes(restarted));
     restarted = undefined;
   });
 });

@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { startFakeGameServer } from './fake-game-server.mjs';
-import { WAIT, acceptDisclaimer, chosenProfile, openProgram, saveScreenshot, startDriver, startVersionService, typeInto, systemMessages } from './harness.mjs';
+import {
+  WAIT, acceptDisclaimer, chosenProfile, openProgram, saveScreenshot, startDriver, startVersionService, typeInto, systemMessages,
+} from './harness.mjs';
 
 const greeting = 'Welcome, traveller.\r\n\x1b[1;31mA red dragon\x1b[0m roars at \x1b[32myou\x1b[0m.\r\n> ';
 

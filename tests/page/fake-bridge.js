@@ -142,6 +142,7 @@ export function createFakeBridge(opts = {}) {
     written: [],
     speedwalks: [],
     log: null,
+    logs: [],
   };
   for (const p of opts.profiles || []) state.profiles.push(clone(p));
 
@@ -290,9 +291,13 @@ export function createFakeBridge(opts = {}) {
     },
     pick_log_folder: () => null,
     log_start: (a) => {
-      state.log = { path: a.folder + '/' + a.filename, format: a.format, lines: [] };
+      state.log = { path: a.folder + '/' + a.filename, format: a.format, character: a.character, lines: [] };
+      state.logs.push(state.log);
       return state.log.path;
     },
+    // The files of the logs started in that folder.
+    list_log_files: (a) =>
+      state.logs.filter((l) => l.path.startsWith(a.folder + '/')).map((l) => ({ name: l.path.slice(a.folder.length + 1), path: l.path })),
     log_append: (a) => {
       if (state.log) state.log.lines.push(a.text);
       return null;

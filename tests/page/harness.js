@@ -74,7 +74,8 @@ export async function loadPage(options = {}) {
           throw new TypeError('Failed to fetch dynamically imported module: ' + specifier);
         }
         const dep = load(new URL(specifier, referrer.identifier).href);
-        await dep.link(linker);
+        // A module imported before is linked already; a browser hands it back again.
+        if (dep.status === 'unlinked') await dep.link(linker);
         await dep.evaluate();
         return dep;
       },

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage, indexWith, until, settle, ACCEPTED } from './harness.js';
+import fs from 'node:fs';
+import path from 'node:path';
+import { loadPage, until, settle, ACCEPTED, DIST } from './harness.js';
 import { createFakeBridge, sampleProfile } from './fake-bridge.js';
 
 const FULL_OFFER = JSON.stringify({
@@ -354,20 +356,8 @@ test('without the cloud SDK the plugin check is skipped', async () => {
 });
 
 test('Open Community shows the community section of the settings dialog', async () => {
-  const SETTINGS = `
-    <div id="settings-modal" class="modal hidden"><div class="modal-content">
-      <div class="settings-sidebar">
-        <div class="settings-nav-item active" data-settings-section="general-section">General</div>
-        <div class="settings-nav-item" data-settings-section="community-section">Community</div>
-      </div>
-      <div class="settings-main">
-        <div id="general-section" class="settings-section-content active"></div>
-        <div id="community-section" class="settings-section-content"></div>
-      </div>
-    </div></div>`;
   let refreshed = 0;
   const p = await start({
-    html: indexWith(SETTINGS),
     fake: { installedVersions: { alpha: '1.0.0' } },
     catalogue: [{ pluginId: 'alpha', version: '1.0.1' }],
     globals: { __communityRefresh: () => { refreshed += 1; } },
@@ -376,14 +366,16 @@ test('Open Community shows the community section of the settings dialog', async 
   const ev = new p.window.MouseEvent('click', { bubbles: true, cancelable: true });
   p.$('plugin-update-browse-link').dispatchEvent(ev);
   assert.equal(ev.defaultPrevented, true);
-  const active = [...p.document.querySelectorAll('.active')].map((e) => e.id || e.dataset.settingsSection);
+  const active = [...p.document.querySelectorAll('#settings-modal .active')].map((e) => e.id || e.dataset.settingsSection);
   assert.deepEqual(active, ['community-section', 'community-section']);
   assert.equal(refreshed, 1);
   assert.equal(p.$('settings-modal').classList.contains('hidden'), false);
   assert.equal(p.$('plugin-update-banner'), null);
 
   // Without the dialog's parts only the banner goes (and no refresh is asked).
+  const index = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
   const bare = await start({
+    html: index.slice(0, index.indexOf('<div id="settings-modal"')) + index.slice(index.indexOf('<div id="disclaimer-modal"')),
     fake: { installedVersions: { alpha: '1.0.0' } },
     catalogue: [{ pluginId: 'alpha', version: '1.0.1' }],
     globals: { __communityRefresh: () => { refreshed += 1; } },

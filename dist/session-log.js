@@ -1,0 +1,130 @@
+// Session-log lines and file names, with no DOM: the three line forms (HTML, plain
+// text, ANSI), the time stamp and the name of a new log file.
+import { escHtml } from './page-util.js';
+import { sgrCodes } from './output-view.js';
+
+export { escHtml };
+
+const two = (n) => String(n).padStart(2, '0');
+
+export function getLogTimestamp(now = new Date()) {
+  return '[' + two(now.getHours()) + ':' + two(now.getMinutes()) + ':' + two(now.getSeconds()) + ']';
+}
+
+// Plugins may hand back any segment: only "#" and six hex digits reach a style.
+const HEX6 = /^#[0-9a-fA-F]{6}$/;
+// Lines repeat a few colours: each text is checked once (the cache is bounded).
+const checked = new Map();
+function hexColour(v) {
+  if (typeof v !== 'string') return null;
+  let ok = checked.get(v);
+  if (ok === undefined) {
+    ok = HEX6.test(v);
+    if (checked.size < 1024) checked.set(v, ok);
+  }
+  return ok ? v : null;
+}
+const textOf = (s) => (s && s.text !== undefined && s.text !== null ? String(s.text) : '');
+const list = (segments) => (Array.isArray(segments) ? segments : []);
+
+export function segmentsToHtml(segments) {
+  let out = '';
+  for (const s of list(segments)) {
+    const text = escHtml(textOf(s));
+    if (!s || typeof s !== 'object') {
+      out += text;
+      continue;
+    }
+    const fg = hexColour(s.fg);
+    const bg = hexColour(s.bg);
+    let style = fg ? 'color: ' + fg : '';
+    if (bg) style = style ? style + '; background-color: ' + bg : 'background-color: ' + bg;
+    let cls = s.bold ? 'bold' : '';
+    if (s.italic) cls = cls ? cls + ' italic' : 'italic';
+    if (s.underline) cls = cls ? cls + ' underline' : 'underline';
+    if (!style && !cls) {
+      out += text;
+      continue;
+    }
+    let open = '<span';
+    if (style) open += ' style="' + style + '"';
+    if (cls) open += ' class="' + cls + '"';
+    out += open + '>' + text + '</span>';
+  }
+  return out;
+}
+
+export function segmentsToPlain(segments) {
+  let out = '';
+  for (const s of list(segments)) out += textOf(s);
+  return out;
+}
+
+export function segmentsToAnsi(segments) {
+  let out = '';
+  for (const s of list(segments)) {
+    const text = textOf(s);
+    // A colour that is no "#" and six hex digits adds no parameter.
+    const codes =
+      s && typeof s === 'object'
+        ? sgrCodes({ bold: s.bold, italic: s.italic, underline: s.underline, fg: hexColour(s.fg), bg: hexColour(s.bg) })
+        : '';
+    out += codes ? '\x1b[' + codes + 'm' + text + '\x1b[0m' : text;
+  }
+  return out;
+}
+
+// One logged game line in `format` ("html", "plain", anything else ANSI), behind the
+// time-stamp prefix (empty without time stamps).
+export function formatLogLine(format, segments, prefix = '') {
+  if (format === 'html') return (prefix ? '<span class="ts">' + escHtml(prefix) + '</span>' : '') + segmentsToHtml(segments);
+  if (format === 'plain') return prefix + segmentsToPlain(segments);
+  return prefix + segmentsToAnsi(segments);
+}
+
+// One logged typed command.
+export function formatLogCommand(format, cmd, prefix = '') {
+  const text = String(cmd);
+  if (format === 'html') {
+    return (prefix ? '<span class="ts">' + escHtml(prefix) + '</span>' : '') + '<span class="sent">&gt; ' + escHtml(text) + '</span>';
+  }
+  return prefix + '> ' + text;
+}
+
+export function logExtension(format) {
+  if (format === 'html') return 'html';
+  if (format === 'ansi') return 'log';
+  return 'txt';
+}
+
+// The character as the log names it: "session" without one.
+export function logCharacter(name) {
+  return typeof name === 'string' && name !== '' ? name : 'session';
+}
+
+// The character inside a file name: the backend takes one name, not a path.
+export function fileSafeCharacter(name) {
+  // eslint-disable-next-line no-control-regex
+  return logCharacter(name).replace(/[/\\\u0000-\u001f\u007f]/g, '-');
+}
+
+// character_YYYY-MM-DD_HH-MM.ext; `taken` holds names already used in the folder,
+// which get "-2", "-3"… after the time so the backend does not truncate them.
+export function logFileName(character, format, now = new Date(), taken = new Set()) {
+  const stem =
+    fileSafeCharacter(character) +
+    '_' +
+    now.getFullYear() +
+    '-' +
+    two(now.getMonth() + 1) +
+    '-' +
+    two(now.getDate()) +
+    '_' +
+    two(now.getHours()) +
+    '-' +
+    two(now.getMinutes());
+  const ext = '.' + logExtension(format);
+  let name = stem + ext;
+  for (let n = 2; taken.has(name); n++) name = stem + '-' + n + ext;
+  return name;
+}

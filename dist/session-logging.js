@@ -1,0 +1,280 @@
+// Session logging in the page: the logging state and settings, the Logging section's
+// controls, and the start, writing and stop of a log. The backend opens the file,
+// appends what it is given and closes it.
+import { errorText } from './bridge.js';
+import { withSettings } from './settings-store.js';
+import { getLogTimestamp, formatLogLine, formatLogCommand, logFileName, logCharacter } from './session-log.js';
+
+export const LOG_TEXT = {
+  noFolder: 'Logging: No log folder configured. Set one in Settings > Logging.',
+  started: 'Logging started: ',
+  error: 'Logging error: ',
+  stopError: 'Logging stop error: ',
+  stopped: 'Logging stopped.',
+  browseError: 'Browse error: ',
+  notSet: 'Not set',
+  notLogging: 'Not logging',
+  loggingTo: 'Logging to ',
+  start: 'Start',
+  stop: 'Stop',
+};
+
+const MAX_LINES_PER_CALL = 256;
+
+const CHECKBOXES = [
+  ['log-enabled', 'log_enabled', 'logEnabled'],
+  ['log-auto-start', 'log_auto_start', 'logAutoStart'],
+  ['log-timestamps', 'log_timestamps', 'logTimestamps'],
+  ['log-sent-commands', 'log_sent_commands', 'logSentCommands'],
+];
+
+// `invoke`: the bridge; `message(text)`: a system message in the output;
+// `character()`: the active profile's character name or null.
+export function createSessionLogging({ invoke, message, character, doc = document }) {
+  const st = {
+    logActive: false,
+    logFilePath: null,
+    logEnabled: false,
+    logAutoStart: false,
+    logFormat: 'html',
+    logTimestamps: false,
+    logSentCommands: false,
+    logFolder: '',
+  };
+  const $ = (id) => doc.getElementById(id);
+  // Names this page has given to logs, so two in one minute do not share a file.
+  const usedNames = new Set();
+  let starting = false;
+  let stopWhenOpen = false;
+  // A stop still talking to the backend: a new start waits for it.
+  let stopping = null;
+
+  // The backend's workers do not keep the order of calls: one log_append at a time,
+  // lines queued meanwhile go together as one text (the same bytes), a bounded number
+  // per call so that no call carries a huge text across the bridge.
+  let queued = [];
+  let head = 0;
+  let inFlight = null;
+  const pump = () => {
+    if (head === queued.length) {
+      queued = [];
+      head = 0;
+      inFlight = null;
+      return;
+    }
+    const end = Math.min(queued.length, head + MAX_LINES_PER_CALL);
+    const text = end - head === 1 ? queued[head] : queued.slice(head, end).join('\n');
+    head = end;
+    inFlight = invoke('log_append', { text })
+      .catch(() => {})
+      .then(pump);
+  };
+  const append = (text) => {
+    queued.push(text);
+    if (!inFlight) pump();
+  };
+  const drained = async () => {
+    while (inFlight) await inFlight;
+  };
+
+  const prefix = () => (st.logTimestamps ? getLogTimestamp() + ' ' : '');
+
+  function logLine(segments) {
+    if (!st.logActive || !st.logEnabled) return;
+    append(formatLogLine(st.logFormat, segments, prefix()));
+  }
+
+  function logSentCommand(cmd) {
+    if (!st.logActive || !st.logEnabled || !st.logSentCommands) return;
+    append(formatLogCommand(st.logFormat, cmd, prefix()));
+  }
+
+  function updateLogStatusUI() {
+    const dot = $('log-status-dot');
+    const text = $('log-status-text');
+    const btn = $('log-toggle-btn');
+    if (!dot || !text || !btn) return;
+    if (st.logActive) {
+      dot.classList.add('active');
+      const name = st.logFilePath ? st.logFilePath.split(/[/\\]/).pop() : 'active';
+      text.textContent = LOG_TEXT.loggingTo + name;
+      btn.textContent = LOG_TEXT.stop;
+    } else {
+      dot.classList.remove('active');
+      text.textContent = LOG_TEXT.notLogging;
+      btn.textContent = LOG_TEXT.start;
+    }
+  }
+
+  async function takenNames(folder) {
+    const taken = new Set(usedNames);
+    try {
+      const files = await invoke('list_log_files', { folder });
+      for (const f of Array.isArray(files) ? files : []) if (f && typeof f.name === 'string') taken.add(f.name);
+    } catch {
+      // an unlistable folder: log_start reports what is wrong with it
+    }
+    return taken;
+  }
+
+  async function startLogging() {
+    if (starting) return;
+    if (!st.logFolder) {
+      message(LOG_TEXT.noFolder);
+      return;
+    }
+    starting = true;
+    stopWhenOpen = false;
+    try {
+      if (stopping) await stopping;
+      const now = new Date();
+      const format = st.logFormat;
+      const folder = st.logFolder;
+      const who = logCharacter(character());
+      const filename = logFileName(who, format, now, await takenNames(folder));
+      let path;
+      try {
+        path = await invoke('log_start', { filename, format, folder, character: who });
+      } catch (e) {
+        message(LOG_TEXT.error + errorText(e));
+        return;
+      }
+      usedNames.add(filename);
+      st.logFilePath = typeof path === 'string' ? path : null;
+      st.logActive = true;
+      updateLogStatusUI();
+      message(LOG_TEXT.started + path);
+    } finally {
+      starting = false;
+    }
+    // The connection went down while the file was being opened.
+    if (stopWhenOpen) await stopLogging();
+  }
+
+  function stopLogging() {
+    if (!st.logActive) return Promise.resolve();
+    // No line is written after this; those queued go before the stop.
+    st.logActive = false;
+    stopping = (async () => {
+      await drained();
+      try {
+        await invoke('log_stop');
+      } catch (e) {
+        message(LOG_TEXT.stopError + errorText(e));
+      }
+      st.logFilePath = null;
+      updateLogStatusUI();
+      message(LOG_TEXT.stopped);
+    })().finally(() => {
+      stopping = null;
+    });
+    return stopping;
+  }
+
+  // "connected": auto-start when asked for.
+  function onConnected() {
+    if (st.logEnabled && st.logAutoStart && !st.logActive) return startLogging();
+    return Promise.resolve();
+  }
+
+  // "disconnected" or "connection-lost": a log goes, also one still opening.
+  function onConnectionDown() {
+    if (starting) stopWhenOpen = true;
+    if (st.logActive) return stopLogging();
+    return Promise.resolve();
+  }
+
+  function showFolder() {
+    const box = $('log-folder-display');
+    if (box) box.textContent = st.logFolder || LOG_TEXT.notSet;
+  }
+
+  async function loadLogSettings() {
+    try {
+      const s = await invoke('get_settings');
+      // Values of the wrong type read as their defaults.
+      const bool = (v) => v === true;
+      const text = (v, d) => (typeof v === 'string' && v !== '' ? v : d);
+      st.logEnabled = bool(s.log_enabled);
+      st.logAutoStart = bool(s.log_auto_start);
+      st.logFormat = text(s.log_format, 'html');
+      st.logTimestamps = bool(s.log_timestamps);
+      st.logSentCommands = bool(s.log_sent_commands);
+      st.logFolder = text(s.log_folder, '');
+      for (const [id, , key] of CHECKBOXES) {
+        const box = $(id);
+        if (box) box.checked = st[key];
+      }
+      const select = $('log-format');
+      if (select) select.value = st.logFormat;
+      showFolder();
+      updateLogStatusUI();
+    } catch {
+      // the state keeps what it had
+    }
+  }
+
+  function saveLogSetting(key, value) {
+    return withSettings((s) => {
+      s[key] = value;
+    });
+  }
+
+  const saveLater = (key, value) => {
+    saveLogSetting(key, value).catch(() => {}); // the store reports on the console
+  };
+
+  function wireLogControls() {
+    for (const [id, key, field] of CHECKBOXES) {
+      const box = $(id);
+      if (!box) continue;
+      box.addEventListener('change', () => {
+        st[field] = box.checked;
+        saveLater(key, box.checked);
+      });
+    }
+    const select = $('log-format');
+    if (select) {
+      select.addEventListener('change', () => {
+        st.logFormat = select.value;
+        saveLater('log_format', select.value);
+      });
+    }
+    const browse = $('log-browse-btn');
+    if (browse) {
+      browse.addEventListener('click', async () => {
+        let folder;
+        try {
+          folder = await invoke('pick_log_folder');
+        } catch (e) {
+          message(LOG_TEXT.browseError + errorText(e));
+          return;
+        }
+        if (typeof folder !== 'string' || folder === '') return;
+        st.logFolder = folder;
+        saveLater('log_folder', folder);
+        showFolder();
+      });
+    }
+    const toggle = $('log-toggle-btn');
+    if (toggle) {
+      toggle.addEventListener('click', () => {
+        (st.logActive ? stopLogging() : startLogging()).catch((e) => console.error('[log]', e));
+      });
+    }
+  }
+
+  return {
+    state: st,
+    logLine,
+    logSentCommand,
+    startLogging,
+    stopLogging,
+    onConnected,
+    onConnectionDown,
+    updateLogStatusUI,
+    loadLogSettings,
+    saveLogSetting,
+    wireLogControls,
+  };
+}
