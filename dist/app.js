@@ -18,7 +18,7 @@ import {
   saveThemePreference,
   openThemeEditor,
 } from './theme-manager.js';
-import { withSettings } from './settings-store.js';
+import { withSettings, inSettingsOrder } from './settings-store.js';
 import {
   initLayout,
   loadSavedLayout,
@@ -545,7 +545,7 @@ async function selectProfile(id) {
     return;
   }
   try {
-    activeProfile = await invoke('load_profile', { id });
+    activeProfile = await inSettingsOrder(() => invoke('load_profile', { id }));
   } catch (e) {
     appendSystemMessage('Failed to load profile: ' + errorText(e));
     activeProfile = null;
