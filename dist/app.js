@@ -13,7 +13,7 @@ import { registerBuiltinCommands } from './builtin-commands.js';
 import { initCommandPalette, toggle as togglePalette } from './command-palette.js';
 import { loadTheme, openThemeEditor } from './theme-manager.js';
 import { initThemeSelector, publishThemeFunctions } from './theme-selector.js';
-import { withSettings } from './settings-store.js';
+import { withSettings, inSettingsOrder } from './settings-store.js';
 import {
   initLayout,
   loadSavedLayout,
@@ -539,7 +539,7 @@ async function selectProfile(id) {
     return;
   }
   try {
-    activeProfile = await invoke('load_profile', { id });
+    activeProfile = await inSettingsOrder(() => invoke('load_profile', { id }));
   } catch (e) {
     appendSystemMessage('Failed to load profile: ' + errorText(e));
     activeProfile = null;

@@ -6,16 +6,21 @@ import { invoke } from './bridge.js';
 // Tail of the chain of all cycles; it never rejects.
 let queue = Promise.resolve();
 
+function enqueue(job) {
+  const run = queue.then(job);
+  queue = run.then(
+    () => undefined,
+    () => undefined,
+  );
+  return run;
+}
+
 export function withSettings(mutate) {
-  const cycle = queue.then(async () => {
+  const cycle = enqueue(async () => {
     const settings = await invoke('get_settings');
     mutate(settings);
     await invoke('save_settings', { newSettings: settings });
   });
-  queue = cycle.then(
-    () => undefined,
-    () => undefined,
-  );
   return cycle.then(
     () => undefined,
     (err) => {
@@ -23,6 +28,13 @@ export function withSettings(mutate) {
       throw err;
     },
   );
+}
+
+// For a command after which the backend has changed the record itself (a profile
+// activation sets its last profile): run between cycles, so that no cycle that read
+// before it writes the older value back after it. Answers what `job` answers.
+export function inSettingsOrder(job) {
+  return enqueue(job);
 }
 
 // For reads that only display; not ordered behind queued writes.

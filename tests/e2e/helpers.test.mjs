@@ -262,15 +262,7 @@ describe('the Helpers window in the real program', () => {
     await session.quit();
     session = await openProgram(driver);
     await acceptDisclaimer(session);
-    // The last profile comes back at start-up; a layout save that read the settings
-    // before the profile was chosen can write its id away, so choose it then as a user would.
-    const restored = await session.wait(async () => (await chosenProfile(session)) === label, WAIT / 4).then(() => true, () => false);
-    if (!restored) {
-      t.diagnostic('the last profile was not chosen at start-up; choosing it in the list');
-      const select = await session.findElement(By.id('profile-select'));
-      await select.findElement(By.xpath(`./option[normalize-space(.)=${JSON.stringify(label)}]`)).click();
-      await session.wait(async () => (await chosenProfile(session)) === label, WAIT, 'the profile could not be chosen');
-    }
+    await session.wait(async () => (await chosenProfile(session)) === label, WAIT, 'the last profile was not chosen at start-up');
     // Helpers opens, this time through the palette command, once the profile is loaded.
     await session.wait(async () => {
       const run = await inPage(session, `const m = await import('./keyboard-manager.js');

@@ -346,3 +346,33 @@ test('the default layout row: presets, update and save as new', async () => {
   p.click('prof-layout-save');
   await until(() => p.messages().at(-1) === 'Layout manager not ready.');
 });
+
+test('a settings write in flight when a profile is chosen keeps the choice for the next start', async () => {
+  const a = sampleProfile();
+  const b = sampleProfile({ id: OTHER_ID, name: 'Other' });
+  const writers = [
+    ['player colours', (w) => w.__brimbleSetPlayerColors([{ label: 'x', fg: '#ff0000', bold: false }]), (s) => s.player_colors.length === 1],
+    ['layout preset', (w) => w.__brimbleSaveCustomPreset('Mine'), (s) => 'custom-mine' in s.custom_layouts],
+  ];
+  for (const [name, write, wrote] of writers) {
+    const p = await startPage({ fake: { profiles: [a, b], settings: { last_profile_id: a.id } } });
+    await p.quiet();
+    const select = p.$('profile-select');
+    // The user picks the other profile right when the backend answers the writer's read.
+    let picked = false;
+    p.bridge.handle('get_settings', (args, fake) => {
+      if (!picked) {
+        picked = true;
+        select.value = b.id;
+        select.dispatchEvent(new p.window.Event('change'));
+      }
+      return JSON.parse(JSON.stringify(fake.state.settings));
+    });
+    write(p.window);
+    await until(() => p.bridge.callsOf('load_profile').at(-1)?.args.id === b.id);
+    await p.quiet();
+    assert.equal(p.bridge.state.settings.last_profile_id, b.id, name);
+    assert.ok(wrote(p.bridge.state.settings), name + ': its own change is stored too');
+    p.close();
+  }
+});

@@ -6,7 +6,7 @@ import { createFakeBridge } from './fake-bridge.js';
 async function store(fakeOpts) {
   const bridge = createFakeBridge(fakeOpts);
   const page = await loadModule('settings-store.js', { bridge });
-  return { ...page, withSettings: page.ns.withSettings, readSettings: page.ns.readSettings };
+  return { ...page, withSettings: page.ns.withSettings, readSettings: page.ns.readSettings, inSettingsOrder: page.ns.inSettingsOrder };
 }
 
 test('concurrent cycles each see the previous write, in call order', async () => {
@@ -101,4 +101,27 @@ test('removing a key stores it as null; objects come back sorted by key', async 
   assert.deepEqual(Object.keys(s.custom_layouts), ['alpha', 'zeta']);
   assert.deepEqual(Object.keys(s.custom_layouts.alpha), ['a', 'b', 'name']);
   assert.equal(page.bridge.callsOf('save_settings').length, 1);
+});
+
+test('a job in settings order waits for the cycle ahead, answers its value, and a failing one holds up nothing', async () => {
+  const page = await store();
+  const names = () => page.bridge.commandNames();
+  const write = page.withSettings((s) => {
+    s.theme = 'ember';
+  });
+  const job = page.inSettingsOrder(async () => {
+    const seen = names().slice();
+    return { seen, answer: await page.readSettings() };
+  });
+  const failing = page.inSettingsOrder(() => Promise.reject('Failed to read profile: gone'));
+  const after = page.withSettings((s) => {
+    s.log_format = 'plain';
+  });
+  await write;
+  const { seen, answer } = await job;
+  assert.deepEqual(seen, ['get_settings', 'save_settings'], 'the cycle ahead had written');
+  assert.equal(answer.theme, 'ember');
+  await assert.rejects(failing, (e) => e === 'Failed to read profile: gone');
+  await after;
+  assert.equal(page.bridge.state.settings.log_format, 'plain');
 });
