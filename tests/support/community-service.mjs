@@ -104,7 +104,8 @@ export class CommunityStore {
     this.docs = new Map();      // document path -> data
     this.files = new Map();     // storage path -> {body, contentType}
     for (const u of this.seed.users ?? []) {
-      const uid = u.uid ?? crypto.randomUUID().replaceAll('-', '').slice(0, 28);
+      // The same uid after every reset, so a page signed in before a reset stays in step.
+      const uid = u.uid ?? crypto.createHash('sha256').update(String(u.email).toLowerCase()).digest('hex').slice(0, 28);
       this.accounts.set(uid, { uid, email: u.email, password: u.password,
         displayName: u.displayName ?? null, failures: 0 });
       this.docs.set(`users/${uid}`, { email: u.email, displayName: u.displayName ?? '',
