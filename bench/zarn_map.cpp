@@ -12,6 +12,7 @@
 #include <future>
 
 #include "../tests/lib/fake_shell.hpp"
+#include "beside_floor.hpp"
 #include "../tests/support/zarn_fixture.hpp"
 #include "lib/app.hpp"
 #include "lib/app_state.hpp"
@@ -27,18 +28,8 @@ namespace {
 using namespace brimble;
 using brimble::testing::LargeMap;
 namespace fs = std::filesystem;
-// The calling thread's CPU time: what the work costs, whatever else the machine runs.
-struct ThreadClock {
-  static std::chrono::nanoseconds now() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  }
-};
-// Commands hop to the runtime's threads, so they are timed on the wall clock.
-struct WallClock {
-  static std::chrono::nanoseconds now() { return std::chrono::steady_clock::now().time_since_epoch(); }
-};
+using bench::beside_floor;
+using bench::WallClock;
 
 struct Large {
   fs::path file;
@@ -74,29 +65,6 @@ void bare(const char* sql, const Binder& bind) {
 
 void text(sqlite3_stmt* st, int i, const std::string& v) {
   sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-template <class Clock = ThreadClock, class Op, class Floor>
-void beside_floor(benchmark::State& state, Op op, Floor floor) {
-  std::vector<double> a, b;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    op();
-    auto t1 = Clock::now();
-    floor();
-    auto t2 = Clock::now();
-    a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-  }
-  double ma = median(a), mb = median(b);
-  state.counters["median_ms"] = ma;
-  state.counters["floor_ms"] = mb;
-  state.counters["ratio"] = mb > 0 ? ma / mb : 0;
 }
 
 const std::string kCornerA = LargeMap::room(0, 0), kCornerB = LargeMap::room(LargeMap::kWidth - 1, LargeMap::kHeight - 1);

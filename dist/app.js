@@ -36,6 +36,8 @@ import {
 } from './layout-manager.js';
 import { initResetLayout } from './reset-layout.js';
 import { createAutomation } from './automation.js';
+// Publishes the plugin manager and the README renderer for the settings dialog.
+import './plugin-manager.js';
 import {
   esc,
   uuidv4,

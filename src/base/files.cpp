@@ -46,7 +46,11 @@ bool write_all(int fd, std::string_view data) {
 }
 
 Result<std::string> read_regular(const std::filesystem::path& p, std::size_t cap) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  return read_regular_at(AT_FDCWD, p, cap);
+}
+
+Result<std::string> read_regular_at(int dir_fd, const std::filesystem::path& p, std::size_t cap) {
+  int fd = ::openat(dir_fd, p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
   struct stat st;
   int bad = ::fstat(fd, &st) != 0 ? errno : 0;

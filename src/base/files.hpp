@@ -26,5 +26,8 @@ inline constexpr std::size_t kReadCap = std::size_t{64} << 20;
 // never blocks, so a FIFO or a device is refused ("not a regular file") rather than waited
 // on or read without end; other errors are the system's description of the cause.
 Result<std::string> read_regular(const std::filesystem::path& p, std::size_t cap = kReadCap);
+// The same for a path relative to an open folder (or AT_FDCWD), which saves the lookup of
+// the folder's own path when many files in it are read.
+Result<std::string> read_regular_at(int dir_fd, const std::filesystem::path& p, std::size_t cap = kReadCap);
 
 }  // namespace brimble::files

@@ -171,7 +171,7 @@ Result<Client> Client::create(ClientOptions options) {
   set(curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec));
   set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
   set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, impl->options.redirect_allowed ? 0L : 1L));
   set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects));
   set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl->options.timeout.count())));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body));
@@ -185,7 +185,23 @@ Result<Response> Client::get(const std::string& url) { return get(url, impl_->op
 
 Result<Response> Client::get(const std::string& url, std::size_t body_cap) {
   curl_easy_setopt(impl_->curl, CURLOPT_HTTPGET, 1L);
-  return impl_->perform(url, nullptr, body_cap);
+  const auto& allowed = impl_->options.redirect_allowed;
+  if (!allowed) return impl_->perform(url, nullptr, body_cap);
+  // Redirects by hand, each address checked before it is asked.
+  const auto end = std::chrono::steady_clock::now() + impl_->options.timeout;
+  std::string at = url;
+  for (long hop = 0;; ++hop) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail("Operation timed out after " + std::to_string(impl_->options.timeout.count()) + " milliseconds");
+    curl_easy_setopt(impl_->curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    auto r = impl_->perform(at, nullptr, body_cap);
+    if (!r || r->body_error || r->status < 300 || r->status >= 400) return r;
+    char* next = nullptr;
+    if (curl_easy_getinfo(impl_->curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next) return r;
+    if (hop >= kMaxRedirects) return fail("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    if (!allowed(next)) return fail("Redirect to an address that is not allowed: " + std::string(next));
+    at = next;
+  }
 }
 
 Result<Response> Client::post(const std::string& url, std::string_view content_type, std::string body) {
@@ -201,6 +217,29 @@ Result<Response> Client::post(const std::string& url, std::string_view content_t
   auto r = impl_->perform(url, headers, impl_->options.body_cap);
   curl_slist_free_all(headers);
   return r;
+}
+
+std::string status_text(long status) {
+  static const std::pair<long, const char*> reasons[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+      {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
+      {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
+      {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {425, "Too Early"},
+      {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {511, "Network Authentication Required"}};
+  std::string out = std::to_string(status);
+  for (auto& [code, text] : reasons)
+    if (code == status) return out + " " + text;
+  return out;
 }
 
 std::string charset_of(std::string_view content_type) {

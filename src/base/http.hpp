@@ -7,6 +7,7 @@
 // request fail.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{10000};
   std::optional<std::string> user_agent;  // none: no User-Agent header at all
   std::size_t body_cap = kDefaultBodyCap;  // a longer body counts as unreadable
+  // When set, a GET follows a redirect only to an address this accepts (the time-out then
+  // covers all hops); a redirect anywhere else fails the request.
+  std::function<bool(const std::string&)> redirect_allowed;
 };
 
 struct Response {
@@ -58,6 +62,9 @@ class Client {
   explicit Client(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// A status as "404 Not Found": the number and, when it has one, its standard reason phrase.
+std::string status_text(long status);
 
 // The charset parameter of a Content-Type value, lower-cased, or empty.
 std::string charset_of(std::string_view content_type);

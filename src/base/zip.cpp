@@ -80,7 +80,8 @@ struct ZipWriter::Impl {
     std::uint16_t flags;
     std::uint32_t crc, csize, usize, offset;
   };
-  int fd;
+  int fd = -1;
+  std::string* out = nullptr;  // in place of fd
   std::uint16_t date, time;
   std::uint64_t offset = 0;
   std::optional<std::string> pending;
@@ -100,7 +101,10 @@ struct ZipWriter::Impl {
   }
 
   Result<void> put(std::string_view bytes) {
-    if (!files::write_all(fd, bytes)) return fail(os_text(errno));
+    if (out)
+      out->append(bytes);
+    else if (!files::write_all(fd, bytes))
+      return fail(os_text(errno));
     offset += bytes.size();
     return {};
   }
@@ -108,6 +112,11 @@ struct ZipWriter::Impl {
 
 ZipWriter::ZipWriter(int fd, std::time_t modified) : impl_(std::make_unique<Impl>()) {
   impl_->fd = fd;
+  std::tie(impl_->date, impl_->time) = dos_date_time(modified);
+}
+
+ZipWriter::ZipWriter(std::string& out, std::time_t modified) : impl_(std::make_unique<Impl>()) {
+  impl_->out = &out;
   std::tie(impl_->date, impl_->time) = dos_date_time(modified);
 }
 
@@ -204,6 +213,7 @@ class Utf8Names {
 struct ZipReader::Impl {
   archive* a = nullptr;
   int fd = -1;
+  std::string bytes;  // the archive, when read from memory
   std::optional<Result<std::optional<Member>>> first;  // read while opening
   bool unsupported = false;
   bool empty = false;  // an archive without members, which libarchive does not open
@@ -228,6 +238,7 @@ struct ZipReader::Impl {
     if (!name) name = archive_entry_pathname(e);
     m.name = name ? name : "";
     m.is_dir = archive_entry_filetype(e) == AE_IFDIR || (!m.name.empty() && m.name.back() == '/');
+    m.is_regular = !m.is_dir && archive_entry_filetype(e) == AE_IFREG;
     m.size = archive_entry_size_is_set(e) ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
     return std::optional<Member>(std::move(m));
   }
@@ -237,17 +248,22 @@ namespace {
 
 // An empty archive: the end record (its comment running to the end of the file) saying no
 // members, and nothing before it.
-bool holds_only_an_end_record(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size < 22 || st.st_size > 22 + 0xFFFF) return false;
-  std::string b(static_cast<std::size_t>(st.st_size), '\0');
-  if (::pread(fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) return false;
+bool holds_only_an_end_record(std::string_view b) {
+  if (b.size() < 22 || b.size() > 22 + 0xFFFF) return false;
   auto u16 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(b[at])) |
                                           static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8; };
   if (b.compare(0, 4, "PK\x05\x06") != 0) return false;
   for (std::size_t at = 4; at < 20; at += 2)
     if (u16(at) != 0) return false;
   return 22 + u16(20) == b.size();
+}
+
+bool holds_only_an_end_record(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size < 22 || st.st_size > 22 + 0xFFFF) return false;
+  std::string b(static_cast<std::size_t>(st.st_size), '\0');
+  if (::pread(fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) return false;
+  return holds_only_an_end_record(std::string_view(b));
 }
 
 }  // namespace
@@ -273,6 +289,23 @@ Result<ZipReader> ZipReader::open_fd(int fd) {
     return fail(impl->error_text());
   }
   // The central directory is read with the first header: a damaged one is not an archive.
+  impl->first = impl->read_next();
+  return ZipReader(std::move(impl));
+}
+
+Result<ZipReader> ZipReader::open_memory(std::string bytes) {
+  Utf8Names names;
+  auto impl = std::make_unique<Impl>();
+  impl->bytes = std::move(bytes);
+  if (holds_only_an_end_record(std::string_view(impl->bytes))) {
+    impl->empty = true;
+    return ZipReader(std::move(impl));
+  }
+  impl->a = archive_read_new();
+  if (!impl->a) return fail("out of memory");
+  archive_read_support_format_zip_seekable(impl->a);
+  if (archive_read_open_memory(impl->a, impl->bytes.data(), impl->bytes.size()) != ARCHIVE_OK)
+    return fail(impl->error_text());
   impl->first = impl->read_next();
   return ZipReader(std::move(impl));
 }

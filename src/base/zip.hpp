@@ -21,6 +21,8 @@ class ZipWriter {
  public:
   // Every member gets `modified` (seconds since the epoch) as its UTC DOS date and time.
   ZipWriter(int fd, std::time_t modified);
+  // Appends the archive to `out`, which must outlive the writer.
+  ZipWriter(std::string& out, std::time_t modified);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -40,6 +42,7 @@ class ZipWriter {
 struct Member {
   std::string name;  // as stored
   bool is_dir = false;
+  bool is_regular = false;  // a plain file: not a folder, link, device or pipe
   std::uint64_t size = 0;  // the uncompressed size the archive claims
 };
 
@@ -47,6 +50,8 @@ class ZipReader {
  public:
   // Reads the central directory of the archive on `fd`, which the reader then owns.
   static Result<ZipReader> open_fd(int fd);
+  // Reads an archive held in memory, which the reader then owns.
+  static Result<ZipReader> open_memory(std::string bytes);
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;
   ~ZipReader();

@@ -7,8 +7,12 @@
 
 #include "lib/app_state.hpp"
 #include "lib/actions.hpp"
+#include "lib/blocking.hpp"
 #include "lib/resources.hpp"
 #include "lib/services.hpp"
+#include "plugin/community.hpp"
+#include "plugin/storage.hpp"
+#include "plugin/store.hpp"
 #include "settings/archive.hpp"
 #include "settings/commands.hpp"
 #include "settings/session_log.hpp"
@@ -39,20 +43,6 @@ asio::awaitable<Locked> lock_state(Call& c) {
   auto g = co_await c.app.state->mutex.lock();
   co_return Locked{std::move(g), c.app.state->state};
 }
-
-// Runs `job` on the blocking pool and resumes the calling task with its result. The job
-// must be a named object in the caller's frame, which outlives the wait: g++ 12 destroys a
-// capturing lambda temporary inside a co_await expression twice (a double free of its
-// captured strings), so temporaries are refused at compile time.
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> on_blocking(Call& c, F& job) {
-  using R = std::invoke_result_t<F&>;
-  auto r = co_await asio::co_spawn(
-      c.app.blocking(), [&job]() -> asio::awaitable<std::optional<R>> { co_return job(); }, asio::use_awaitable);
-  co_return std::move(*r);
-}
-template <class F>
-void on_blocking(Call& c, F&& job) = delete;
 
 settings::LogSlot log_slot(AppState& s) { return {s.log_file, s.log_format}; }
 
@@ -206,48 +196,65 @@ const std::array<Command, 72> kCommands = {{
        for (auto& actions : fired) co_await execute_actions(c.app, std::move(actions));
        co_return answer_null();
      })},
-    {"get_plugins", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"get_plugins", nullptr, ASYNC({
+       auto st = co_await lock_state(c);
+       co_return answer(scan_plugins(st.s.data_dir));
+     })},
     {"get_plugin_file", nullptr, ASYNC({
-       arg<Str>(c, "pluginId");
-       arg<Str>(c, "fileName");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "pluginId");
+       auto file = arg<Str>(c, "fileName");
+       auto st = co_await lock_state(c);
+       co_return answer(read_plugin_file(st.s.data_dir, id, file));
      })},
     {"install_plugin", nullptr, ASYNC({
-       arg<Str>(c, "sourceDir");
-       co_return unavailable(c);
+       auto source = arg<Str>(c, "sourceDir");
+       auto st = co_await lock_state(c);
+       co_return answer(install_plugin_from_dir(st.s.data_dir, source));
      })},
     {"uninstall_plugin", nullptr, ASYNC({
-       arg<Str>(c, "pluginId");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "pluginId");
+       auto st = co_await lock_state(c);
+       co_return answer(uninstall_plugin(st.s.data_dir, id));
      })},
     {"plugin_storage_get", nullptr, ASYNC({
-       arg<Str>(c, "pluginId");
-       arg<Str>(c, "key");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "pluginId");
+       auto key = arg<Str>(c, "key");
+       auto st = co_await lock_state(c);
+       co_return load_plugin_storage(st.s.data_dir, id, key);  // the stored JSON as it is
      })},
     {"plugin_storage_set", nullptr, ASYNC({
-       arg<Str>(c, "pluginId");
-       arg<Str>(c, "key");
-       arg<Json>(c, "value");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "pluginId");
+       auto key = arg<Str>(c, "key");
+       arg<Json>(c, "value");  // the bridge's check: present and JSON
+       const json::Node value = *find_arg(c, "value");
+       auto st = co_await lock_state(c);
+       co_return answer(save_plugin_storage(st.s.data_dir, id, key, value));
      })},
     {"plugin_storage_delete", nullptr, ASYNC({
-       arg<Str>(c, "pluginId");
-       arg<Str>(c, "key");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "pluginId");
+       auto key = arg<Str>(c, "key");
+       auto st = co_await lock_state(c);
+       co_return answer(delete_plugin_storage(st.s.data_dir, id, key));
      })},
-    {"get_installed_versions", nullptr, ASYNC({ co_return unavailable(c); })},
+    {"get_installed_versions", nullptr, ASYNC({
+       auto st = co_await lock_state(c);
+       co_return answer(installed_versions(st.s.data_dir));
+     })},
     {"install_community_plugin", nullptr, ASYNC({
-       arg<Str>(c, "url");
-       co_return unavailable(c);
+       auto url = arg<Str>(c, "url");
+       if (!c.app.state) co_return unavailable(c);
+       co_return answer(co_await install_community_plugin(c.app, std::move(url), default_community_config()));
      })},
     {"fetch_community_readme", nullptr, ASYNC({
-       arg<Str>(c, "url");
-       co_return unavailable(c);
+       auto url = arg<Str>(c, "url");
+       co_return answer(co_await fetch_community_readme(c.app, std::move(url), default_community_config()));
      })},
     {"zip_plugin", nullptr, ASYNC({
-       arg<Str>(c, "pluginId");
-       co_return unavailable(c);
+       auto id = arg<Str>(c, "pluginId");
+       auto st = co_await lock_state(c);
+       auto bytes = zip_plugin_folder(st.s.data_dir, id);
+       if (!bytes) co_return fail(bytes.error());
+       co_return answer(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
      })},
     {"zarn_lookup_room", nullptr, ASYNC({
        auto id = arg<Str>(c, "roomId");

@@ -10,6 +10,8 @@
 #include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "lib/app.hpp"
+#include "plugin/storage.hpp"
+#include "settings/file_io.hpp"
 
 namespace brimble {
 
@@ -88,7 +90,8 @@ std::vector<std::pair<std::string, std::string>> FileWatchState::check_changes(c
       const fs::path& file = fit->path();
       std::string name = file.filename().string();
       bool utf8 = unicode::is_valid_utf8(name);
-      if (utf8 && name == "storage.json") continue;
+      // Stored values and files still being written are not the plugin's code.
+      if (utf8 && (is_storage_file(name) || settings::is_temp_name(name))) continue;
       std::pair<long long, long> t;
       bool regular = false;
       if (!files::mtime(file, t, &regular) || !regular) continue;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,6 +49,23 @@ void remove_stale_temps(const fs::path& dir) {
       ::unlink(it->path().c_str());
     ::close(fd);
   }
+}
+
+Result<void> keep_aside(const fs::path& file) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  fs::path aside = file;
+  aside += std::string(".unreadable-") + stamp;
+  struct stat st;
+  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) {
+    aside = file;
+    aside += std::string(".unreadable-") + stamp + "-" + std::to_string(n);
+  }
+  if (::rename(file.c_str(), aside.c_str()) != 0) return fail(os_error(errno));
+  return {};
 }
 
 Result<void> make_private_dirs(const fs::path& dir) {

@@ -21,6 +21,10 @@ int open_temp_beside(const std::filesystem::path& target, mode_t mode, std::file
 // write never leaves a damaged file. The error is the system's description of the cause.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view content, mode_t mode);
 
+// Renames a file that no longer reads to "<name>.unreadable-<local date and time>" (with
+// "-2", "-3", … when that name is taken), so the next write does not replace its content.
+Result<void> keep_aside(const std::filesystem::path& file);
+
 // Whether a file name is one of replace_file's temporary names.
 bool is_temp_name(std::string_view name);
 

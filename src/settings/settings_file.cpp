@@ -31,19 +31,7 @@ Result<void> move_aside_if_unusable(const fs::path& file) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   if (read_settings_file(file)) return {};
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  fs::path aside = file;
-  aside += std::string(".unreadable-") + stamp;
-  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) {
-    aside = file;
-    aside += std::string(".unreadable-") + stamp + "-" + std::to_string(n);
-  }
-  if (::rename(file.c_str(), aside.c_str()) != 0) return fail(os_error(errno));
-  return {};
+  return keep_aside(file);
 }
 
 }  // namespace

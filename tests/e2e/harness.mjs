@@ -157,17 +157,6 @@ export async function acceptDisclaimer(session) {
   return shown;
 }
 
-// Clears a field and types into it as a user would.
-export async function typeInto(session, id, text) {
-  const { By } = await import('selenium-webdriver');
-  const el = await session.findElement(By.id(id));
-  await el.clear();
-  await el.sendKeys(text);
-  const value = await el.getAttribute('value');
-  if (value !== text) throw new Error(`#${id} holds ${JSON.stringify(value)}, not what was typed`);
-  return el;
-}
-
 // The output's system lines, in order.
 export const systemMessages = (session) => session.executeScript(
   `return [...document.querySelectorAll('#game-output .system-message')].map((e) => e.textContent);`);

@@ -120,6 +120,41 @@ export function createFakeBridge(opts = {}) {
     return out;
   };
 
+  // A manifest as the backend answers it: all keys, absent values null.
+  const fullManifest = (m) => {
+    const o = (v) => (v === undefined ? null : v);
+    const p = m.panel || null;
+    return {
+      id: m.id,
+      name: m.name,
+      version: m.version,
+      author: o(m.author),
+      description: o(m.description),
+      main: m.main || 'index.js',
+      panel: p && {
+        html: p.html,
+        css: o(p.css),
+        title: p.title,
+        default_dock: o(p.default_dock),
+        default_width: o(p.default_width),
+        default_height: o(p.default_height),
+        no_dock: p.no_dock === true,
+      },
+      settings: o(m.settings),
+      permissions: m.permissions || [],
+      builtin: m.builtin === true,
+      load_order: m.load_order || 0,
+      minClientVersion: o(m.minClientVersion),
+    };
+  };
+  const pluginOrder = (a, b) =>
+    (b.builtin === true) - (a.builtin === true) || a.load_order - b.load_order || cpCompare(a.id, b.id);
+  const validPluginId = (id) => typeof id === 'string' && id !== '' && id !== '.' && !/\.\.|[/\\]|\0/.test(id);
+  const needPluginId = (id) => {
+    if (!validPluginId(id)) throw 'Invalid plugin ID';
+  };
+  const NO_FILE = 'No such file or directory (os error 2)';
+
   const defaultSettings = () => {
     const s = {};
     for (const [key] of SETTINGS_FIELDS) s[key] = null;
@@ -135,7 +170,13 @@ export function createFakeBridge(opts = {}) {
     passwords: Object.assign({}, opts.passwords || {}),
     updateInfo: opts.updateInfo === undefined ? null : opts.updateInfo,
     installedVersions: Object.assign({}, opts.installedVersions || {}),
-    plugins: clone(opts.plugins || []),
+    plugins: (opts.plugins || []).map((m) => fullManifest(m)),
+    // plugin id → file name → text, as in the plugin folders
+    pluginFiles: clone(opts.pluginFiles || {}),
+    // folder path → file name → text, for install_plugin
+    pluginSources: clone(opts.pluginSources || {}),
+    // plugin id → key → value, as the storage.json files
+    storage: clone(opts.storage || {}),
     appVersion: opts.appVersion || '1.16.0',
     changelog: opts.changelog === undefined ? '# Changelog\n' : opts.changelog,
     connected: false,
@@ -235,7 +276,59 @@ export function createFakeBridge(opts = {}) {
       return state.changelog;
     },
     get_installed_versions: () => clone(state.installedVersions),
-    get_plugins: () => clone(state.plugins),
+    get_plugins: () => clone(state.plugins.slice().sort(pluginOrder)),
+    get_plugin_file: (a) => {
+      needPluginId(a.pluginId);
+      if (String(a.fileName).includes('..')) throw 'Invalid file name';
+      const files = state.pluginFiles[a.pluginId];
+      if (!files) throw 'Plugin directory not found: ' + NO_FILE;
+      if (!Object.prototype.hasOwnProperty.call(files, a.fileName)) throw 'File not found: ' + NO_FILE;
+      return files[a.fileName];
+    },
+    install_plugin: (a) => {
+      const src = state.pluginSources[a.sourceDir];
+      if (!src) throw 'Source is not a directory';
+      if (!Object.prototype.hasOwnProperty.call(src, 'manifest.json')) throw 'No manifest.json found in selected folder';
+      let m;
+      try {
+        m = JSON.parse(src['manifest.json']);
+      } catch (e) {
+        throw 'Invalid manifest.json: ' + e.message;
+      }
+      if (m.builtin === true) throw 'Cannot install a plugin marked as builtin';
+      needPluginId(m.id);
+      const old = state.plugins.find((p) => p.id === m.id);
+      if (old && old.builtin) throw 'Cannot install over a builtin plugin';
+      const files = (state.pluginFiles[m.id] = state.pluginFiles[m.id] || {});
+      Object.assign(files, clone(src));
+      const full = fullManifest(m);
+      state.plugins = state.plugins.filter((p) => p.id !== m.id).concat([full]);
+      return clone(full);
+    },
+    uninstall_plugin: (a) => {
+      needPluginId(a.pluginId);
+      const m = state.plugins.find((p) => p.id === a.pluginId);
+      if (m && m.builtin) throw 'Cannot uninstall a builtin plugin';
+      state.plugins = state.plugins.filter((p) => p.id !== a.pluginId);
+      delete state.pluginFiles[a.pluginId];
+      delete state.storage[a.pluginId];
+      return null;
+    },
+    plugin_storage_get: (a) => {
+      needPluginId(a.pluginId);
+      const s = state.storage[a.pluginId] || {};
+      return Object.prototype.hasOwnProperty.call(s, a.key) ? clone(s[a.key]) : null;
+    },
+    plugin_storage_set: (a) => {
+      needPluginId(a.pluginId);
+      (state.storage[a.pluginId] = state.storage[a.pluginId] || {})[a.key] = clone(a.value);
+      return null;
+    },
+    plugin_storage_delete: (a) => {
+      needPluginId(a.pluginId);
+      if (state.storage[a.pluginId]) delete state.storage[a.pluginId][a.key];
+      return null;
+    },
     open_external_url: (a) => {
       const url = a && a.url;
       if (typeof url !== 'string' || !(url.startsWith('http://') || url.startsWith('https://'))) {

@@ -29,6 +29,7 @@ function distPath(url) {
 //   html: replacement markup (default: dist/index.html)
 //   failImports: file names whose dynamic import fails, as a missing asset would
 //   overrides: file name → module source used in place of that page module
+//   runScripts: 'dangerously' also runs script elements the page inserts (plugins)
 export async function loadPage(options = {}) {
   const consoleErrors = [];
   const virtualConsole = new VirtualConsole();
@@ -37,7 +38,7 @@ export async function loadPage(options = {}) {
   virtualConsole.on('warn', (...args) => consoleWarnings.push(args.map(String).join(' ')));
   virtualConsole.on('jsdomError', (e) => consoleErrors.push('jsdom: ' + (e && e.message)));
   const html = options.html ?? fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
-  const dom = new JSDOM(html, { url: BASE + 'index.html', runScripts: 'outside-only', pretendToBeVisual: true, virtualConsole });
+  const dom = new JSDOM(html, { url: BASE + 'index.html', runScripts: options.runScripts ?? 'outside-only', pretendToBeVisual: true, virtualConsole });
   const { window } = dom;
   const context = dom.getInternalVMContext();
 
@@ -222,3 +223,23 @@ export async function loadAllPlugins() {
   (${installTestPanels.toString()})(window, window.__testPanels);
 }
 `;
+
+// Fake-bridge options for installed plugins. Each spec is {id, src (the main script),
+// html, css (panel files; a panel is declared when html is given), files (more
+// files), and any manifest keys}.
+export function pluginFake(specs, extra = {}) {
+  const plugins = [];
+  const pluginFiles = {};
+  for (const s of specs) {
+    const { src, html, css, files, title, ...keys } = s;
+    const manifest = { name: s.id, version: '1.0.0', ...keys };
+    if (html !== undefined) manifest.panel = { html: 'panel.html', css: css !== undefined ? 'panel.css' : null, title: title || s.id, ...(keys.panel || {}) };
+    const f = { 'manifest.json': JSON.stringify(manifest), ...(files || {}) };
+    if (src !== undefined) f[manifest.main || 'index.js'] = src;
+    if (html !== undefined) f['panel.html'] = html;
+    if (css !== undefined) f['panel.css'] = css;
+    plugins.push(manifest);
+    pluginFiles[s.id] = f;
+  }
+  return { plugins, pluginFiles, ...extra };
+}

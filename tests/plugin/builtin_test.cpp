@@ -78,8 +78,12 @@ TEST(FileWatch, ScansReportAddedAndChangedFiles) {
   // A second plugin is reported through its file.
   write_file(data / "plugins/two/main.js", "2");
   EXPECT_EQ(w.check_changes(data), (std::vector<std::pair<std::string, std::string>>{{"two", "main.js"}}));
-  // storage.json, sub-folders and deletions are never reported.
+  // Stored values (with their temporary files and unreadable copies kept aside), files still
+  // being written, sub-folders and deletions are never reported.
   write_file(data / "plugins/one/storage.json", "{}");
+  write_file(data / "plugins/one/.storage.json.tmp-0a1b2c3d", "{}");
+  write_file(data / "plugins/one/storage.json.unreadable-0a1b2c3d", "[");
+  write_file(data / "plugins/one/.main.js.tmp-deadbeef", "half");
   write_file(data / "plugins/one/sub/x.js", "x");
   fs::remove(data / "plugins/two/main.js");
   EXPECT_TRUE(w.check_changes(data).empty());

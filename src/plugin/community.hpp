@@ -1,0 +1,56 @@
+#pragma once
+// The two downloads of the community catalogue: a plugin archive, unpacked and installed,
+// and a plugin's README text. Only addresses under the accepted prefixes are asked.
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "plugin/manifest.hpp"
+
+namespace brimble {
+
+class App;
+
+struct CommunityConfig {
+  // "scheme://host/" texts; an address must begin with one of them, and so must every
+  // address a download is redirected to.
+  std::vector<std::string> prefixes;
+  std::chrono::milliseconds archive_timeout{60000};
+  std::chrono::milliseconds readme_timeout{15000};
+  // Where "brimble-install-<uuid>" folders are made; empty: the system's temporary folder.
+  std::filesystem::path temp_root;
+};
+
+// The build's accepted prefixes (BRIMBLE_COMMUNITY_PREFIXES, comma-separated).
+const CommunityConfig& default_community_config();
+
+bool accepted_download_url(const CommunityConfig& config, std::string_view url);
+
+// A new folder "brimble-install-" + a version-4 UUID of mode 0700 in the temporary folder.
+Result<std::filesystem::path> create_install_dir(const CommunityConfig& config);
+
+// Unpacking limits: beyond them the archive is refused with "Zip read error: ...".
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{64} << 20;
+inline constexpr std::size_t kMaxZipEntries = 10000;
+
+// Unpacks an archive held in memory into a new folder of mode 0700 at `dir`: regular
+// files only, never outside `dir`. Errors carry the steps' messages.
+Result<void> unpack_plugin_archive(std::string archive, const std::filesystem::path& dir);
+
+// The folder that holds the plugin in an unpacked archive: `dir` itself, else the first
+// by name of its sub-folders with a "manifest.json".
+Result<std::filesystem::path> find_plugin_folder(const std::filesystem::path& dir);
+
+// Locks the state only to read the data folder and around the install, never while it waits.
+asio::awaitable<Result<PluginManifest>> install_community_plugin(App& app, std::string url,
+                                                                 const CommunityConfig& config);
+
+asio::awaitable<Result<std::string>> fetch_community_readme(App& app, std::string url, const CommunityConfig& config);
+
+}  // namespace brimble

@@ -1,0 +1,195 @@
+// Plugins in the real program: a plugin in the data folder loads, echoes, rewrites a
+// typed command on its way to the game, keeps a stored value over a restart and is
+// reloaded when its script changes; the plugin manager installs one through the folder
+// dialog, disables, enables and removes it.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { WAIT, acceptDisclaimer, inPage, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { startFakeGameServer } from './fake-game-server.mjs';
+
+const B = 'window.__BRIMBLE__';
+const xdotool = '/usr/bin/xdotool';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const script = (version) => `client.echo('[e2e] loaded ${version}');
+client.intercept.outgoing((c) => (c === 'look' ? 'look around' : undefined));
+client.on('line', (l) => { if (l.text.includes('Welcome to Fakeland')) client.echo('[e2e] saw the welcome'); });
+client.storage.get('starts').then((n) => {
+  const starts = (n || 0) + 1;
+  client.echo('[e2e] start ' + starts);
+  return client.storage.set('starts', starts);
+}).then(() => client.storage.set('scratch', true)).then(() => client.storage.delete('scratch'));`;
+
+function writePlugin(dir, manifest, files) {
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify(manifest, null, 2));
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), text);
+}
+
+describe('plugins in the real program', () => {
+  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'brimble-plugins-'));
+  const env = {
+    HOME: path.join(top, 'home'), XDG_DATA_HOME: path.join(top, 'data'), XDG_CONFIG_HOME: path.join(top, 'config'),
+    XDG_CACHE_HOME: path.join(top, 'cache'),
+  };
+  for (const d of Object.values(env)) fs.mkdirSync(d, { recursive: true });
+  // The folder dialog opens in the working folder, not in "Recent", where a typed
+  // folder path cannot be chosen.
+  env.GSETTINGS_BACKEND = 'keyfile';
+  fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'glib-2.0', 'settings'), { recursive: true });
+  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'glib-2.0', 'settings', 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+  const dataDir = path.join(env.XDG_DATA_HOME, 'org.brimble.desktop');
+  const pluginDir = path.join(dataDir, 'plugins', 'e2e-echo');
+  let service;
+  let driver;
+  let session;
+  let game;
+
+  const messages = () => session.executeScript(
+    'return [...document.querySelectorAll("#game-output .system-message")].map((e) => e.textContent)');
+  const waitForMessage = async (text) => {
+    try {
+      await session.wait(async () => (await messages()).includes(text), WAIT);
+    } catch {
+      throw new Error(`no message "${text}" among:\n${(await messages()).join('\n')}`);
+    }
+  };
+
+
+  async function start() {
+    driver = await startDriver({ env });
+    session = await openProgram(driver);
+    await acceptDisclaimer(session);
+  }
+  async function stop() {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    session = null;
+    driver = null;
+  }
+
+  before(async () => {
+    writePlugin(pluginDir, { id: 'e2e-echo', name: 'E2E Echo', version: '1.0.0', panel: { html: 'panel.html', css: 'panel.css', title: 'Echo' } }, {
+      'index.js': script('v1'),
+      'panel.html': '<div class="echo-box">Echo panel</div>',
+      'panel.css': '.echo-box { color: rgb(0, 200, 0); padding: 8px; }',
+    });
+    service = await startVersionService();
+    game = await startFakeGameServer('Welcome to Fakeland\r\n');
+    await start();
+  });
+
+  after(async () => {
+    await stop();
+    if (game) await game.close();
+    if (service) await service.close();
+    fs.rmSync(top, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  });
+
+  test('a plugin in the data folder loads, echoes, sees lines and rewrites a typed command', async () => {
+    await waitForMessage('[e2e] loaded v1');
+    await waitForMessage('[e2e] start 1');
+    const color = await session.executeScript(
+      'const b = document.querySelector("[data-plugin-panel=\\"e2e-echo\\"] .echo-box"); return b && getComputedStyle(b).color');
+    assert.equal(color, 'rgb(0, 200, 0)');
+    const r = await inPage(session, `return ${B}.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] })`, game.port);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    await waitForMessage('[e2e] saw the welcome');
+    const input = await session.findElement(By.id('command-input'));
+    await session.wait(async () => input.isEnabled(), WAIT);
+    await input.sendKeys('look', Key.ENTER);
+    assert.ok(await game.waitFor('look around\r\n'), `the game got ${JSON.stringify(game.bytes())}`);
+    await saveScreenshot(session, 'plugins-loaded');
+  });
+
+  test('a changed script is reloaded in place', async () => {
+    fs.writeFileSync(path.join(pluginDir, 'index.js'), script('v2'));
+    await waitForMessage('[e2e] loaded v2');
+    const count = await session.executeScript('return document.querySelectorAll("script[data-plugin=\\"e2e-echo\\"]").length');
+    assert.equal(count, 1);
+  });
+
+  test('the stored value survives a restart', async () => {
+    await session.wait(async () => (await messages()).includes('[e2e] start 2'), WAIT); // the reload started once more
+    // Written, then a scratch key set and deleted again.
+    const stored = () => JSON.parse(fs.readFileSync(path.join(pluginDir, 'storage.json'), 'utf8'));
+    const end = Date.now() + WAIT;
+    while (JSON.stringify(stored()) !== '{"starts":2}' && Date.now() < end) await sleep(50);
+    assert.deepEqual(stored(), { starts: 2 });
+    await stop();
+    await start();
+    await waitForMessage('[e2e] start 3');
+    await waitForMessage('[e2e] loaded v2');
+  });
+
+  test('"+ Install" through the folder dialog, then disable, enable and remove', async (t) => {
+    if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display or no xdotool');
+    const source = path.join(top, 'src', 'fresh-plugin');
+    writePlugin(source, { id: 'e2e-fresh', name: 'Fresh One', version: '0.2.0', description: 'Installed by the test' }, {
+      'index.js': "client.echo('[e2e] fresh running'); client.onUnload(() => client.echo('[e2e] fresh unloading'));",
+      'README.md': '## Fresh\nA plugin from **a folder**.',
+    });
+    // The Plugins section: in the settings dialog when the page has one, else in a
+    // stand-in window of the same shape.
+    if (await session.executeScript('return !!document.getElementById("plugins-section")')) {
+      await (await session.findElement(By.id('settings-btn'))).click();
+    } else {
+      await session.executeScript(`
+        const m = document.createElement('div');
+        m.className = 'modal';
+        m.innerHTML = '<div class="modal-content modal-wide"><div class="modal-body" id="plugins-section"></div></div>';
+        document.body.appendChild(m);
+        return window.__brimbleRenderPluginManager();`);
+    }
+    await session.wait(async () => {
+      const found = await session.findElements(By.id('install-plugin-btn'));
+      return found.length === 1 && found[0].isDisplayed();
+    }, WAIT, 'the Plugins section did not show');
+    await (await session.findElement(By.id('install-plugin-btn'))).click();
+    execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', '^Select Plugin Folder$'], { timeout: WAIT });
+    await sleep(400);
+    for (const a of [['key', '--clearmodifiers', 'ctrl+l'], ['type', '--delay', '20', source], ['key', '--clearmodifiers', 'Return']]) {
+      execFileSync(xdotool, a);
+      await sleep(300);
+    }
+    await waitForMessage('Plugin "Fresh One" is now active.');
+    const said = await messages();
+    assert.ok(said.includes('Installing plugin from: ' + source), said.join('\n'));
+    assert.ok(said.includes('Installed plugin: Fresh One (e2e-fresh) v0.2.0'));
+    assert.ok(said.includes('[e2e] fresh running'));
+    assert.ok(fs.existsSync(path.join(dataDir, 'plugins', 'e2e-fresh', 'index.js')));
+    const card = By.css('[data-plugin-card="e2e-fresh"]');
+    await session.wait(async () => (await session.findElement(card).findElement(By.css('.plugin-more-btn'))).isDisplayed(), WAIT);
+    await saveScreenshot(session, 'plugins-manager');
+
+    const settings = () => inPage(session, `return ${B}.core.invoke('get_settings')`).then((r) => r.value.disabled_plugins);
+    const flip = async () => (await session.findElement(card)).findElement(By.css('.plugin-toggle-slider')).then((s) => s.click());
+    await flip();
+    await session.wait(async () => { try { await session.switchTo().alert(); return true; } catch { return false; } }, WAIT);
+    const question = await session.switchTo().alert();
+    assert.equal(await question.getText(), 'Are you sure you want to disable "Fresh One"?');
+    await question.accept();
+    await waitForMessage('[e2e] fresh unloading');
+    await session.wait(async () => (await settings()).includes('e2e-fresh'), WAIT);
+    assert.equal(await session.executeScript('return window.__brimblePlugins["e2e-fresh"].client'), null);
+
+    await flip();
+    await session.wait(async () => !(await settings()).includes('e2e-fresh'), WAIT);
+    await session.wait(async () => (await messages()).filter((m) => m === '[e2e] fresh running').length === 2, WAIT);
+
+    await (await session.findElement(card)).findElement(By.css('.plugin-remove-btn')).then((b) => b.click());
+    await session.wait(async () => { try { await session.switchTo().alert(); return true; } catch { return false; } }, WAIT);
+    const sure = await session.switchTo().alert();
+    assert.equal(await sure.getText(), 'Remove plugin "Fresh One"?');
+    await sure.accept();
+    await waitForMessage('Removed: Fresh One');
+    assert.equal(fs.existsSync(path.join(dataDir, 'plugins', 'e2e-fresh')), false);
+    assert.equal(await session.executeScript('return "e2e-fresh" in window.__brimblePlugins'), false);
+    await saveScreenshot(session, 'plugins-removed');
+  });
+});

@@ -1,0 +1,23 @@
+// rename() for the whole test program: the real call, unless a test asked for a failure.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "support.hpp"
+
+std::atomic<const char*> brimble::testing::fail_rename_onto{nullptr};
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  const char* tail = brimble::testing::fail_rename_onto.load();
+  if (tail && to) {
+    std::size_t n = std::strlen(to), t = std::strlen(tail);
+    if (n >= t && std::strcmp(to + n - t, tail) == 0) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
