@@ -113,14 +113,17 @@ TEST(HttpClient, BodyCapStopsAHostileServer) {
   LoopbackHttp server([&](const HttpRequest& q) {
     return reply(200, std::string(q.target == "/over" ? cap + 1 : cap, 'x'), "application/octet-stream");
   });
-  auto c = client();
+  // Two 32 MiB bodies: a generous time-out, so a loaded machine does not fail them.
+  http::ClientOptions o;
+  o.timeout = std::chrono::seconds(120);
+  auto c = client(o);
   auto at = c.get(server.base() + "/at");
   ASSERT_TRUE(at.ok()) << at.error();
   EXPECT_FALSE(at->body_error);
   EXPECT_EQ(at->body.size(), cap);
 
   auto over = c.get(server.base() + "/over");
-  ASSERT_TRUE(over.ok());  // the status came; the body did not
+  ASSERT_TRUE(over.ok()) << over.error();  // the status came; the body did not
   EXPECT_EQ(over->status, 200);
   ASSERT_TRUE(over->body_error);
   EXPECT_LE(over->body.size(), cap);

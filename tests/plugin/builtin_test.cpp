@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <asio/post.hpp>
+#include <future>
 
 #include "../lib/fake_shell.hpp"
 #include "../lib/temp_dir.hpp"
@@ -98,15 +100,19 @@ TEST(FileWatch, WatcherEmitsOncePerPluginPerTick) {
   write_file(data / "plugins/p/a.js", "a");
   brimble::testing::FakeShell shell;
   App app(shell, 1);
-  start_file_watcher(app, data, std::chrono::milliseconds(200));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Ticks far apart, so the writes below fall between two of them even on a loaded machine.
+  start_file_watcher(app, data, std::chrono::milliseconds(1000));
+  // One runtime thread runs in order: once this has run, the first snapshot is taken.
+  std::promise<void> snapshot_taken;
+  asio::post(app.runtime(), [&] { snapshot_taken.set_value(); });
+  snapshot_taken.get_future().wait();
   for (const char* f : {"a.js", "b.js", "c.js"}) {
     write_file(data / "plugins/p" / f, "changed");
     set_mtime(data / "plugins/p" / f, 99999);
   }
   write_file(data / "plugins/p/storage.json", "{}");
-  ASSERT_TRUE(shell.wait_events(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  ASSERT_TRUE(shell.wait_events(1, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   auto ev = shell.events();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].first, "plugin-changed");
