@@ -113,7 +113,8 @@ void start_file_watcher(App& app, fs::path data_dir, std::chrono::milliseconds i
         FileWatchState state;
         state.check_changes(data_dir);
         asio::steady_timer timer(co_await asio::this_coro::executor);
-        auto next = std::chrono::steady_clock::now();
+        // The first look is one interval after the snapshot: sooner would compare it with itself.
+        auto next = std::chrono::steady_clock::now() + interval;
         for (;;) {
           timer.expires_at(next);
           co_await timer.async_wait(asio::use_awaitable);
