@@ -168,9 +168,12 @@ describe('plugins in the real program', () => {
     await session.wait(async () => (await settings()).includes('e2e-fresh'), WAIT);
     assert.equal(await session.executeScript('return window.__brimblePlugins["e2e-fresh"].client'), null);
 
+    // The watcher may also have reloaded the new files once since the install: count from here.
+    const runs = async () => (await messages()).filter((m) => m === '[e2e] fresh running').length;
+    const ranBefore = await runs();
     await flip();
     await session.wait(async () => !(await settings()).includes('e2e-fresh'), WAIT);
-    await session.wait(async () => (await messages()).filter((m) => m === '[e2e] fresh running').length === 2, WAIT);
+    await session.wait(async () => (await runs()) > ranBefore, WAIT, 'enabling did not run the plugin again');
 
     await (await session.findElement(card)).findElement(By.css('.plugin-remove-btn')).then((b) => b.click());
     await session.wait(async () => { try { await session.switchTo().alert(); return true; } catch { return false; } }, WAIT);
