@@ -252,9 +252,15 @@ export async function saveWindowShot(name) {
   const fs = await import('node:fs');
   const { execFileSync } = await import('node:child_process');
   if (!(await canDriveDialogs())) return null;
-  const win = execFileSync(xdotoolBin, ['search', '--sync', '--onlyvisible', '--class', 'brimble'], { timeout: 20000 })
-    .toString().split('\n').filter(Boolean)[0];
-  if (!win) throw new Error('the program shows no window');
+  // A window that goes away during the search (a restart) fails it: search again.
+  const win = await waitFor('the program\'s window', () => {
+    try {
+      return execFileSync(xdotoolBin, ['search', '--sync', '--onlyvisible', '--class', 'brimble'], { timeout: 20000 })
+        .toString().split('\n').filter(Boolean)[0];
+    } catch {
+      return null;
+    }
+  }, 30000, 500);
   if (!fs.existsSync('/usr/bin/import')) return null;
   const dir = path.join(here, 'out');
   fs.mkdirSync(dir, { recursive: true });

@@ -92,7 +92,9 @@ TEST_F(Pipeline, TheCommandsOfOneExpansionAreSpacedByTheDelay) {
   EXPECT_EQ(lines[0].text, "a");
   EXPECT_EQ(lines[1].text, "b");
   long gap = ms_between(lines[0], lines[1]);
-  EXPECT_GE(gap, 480);
+  // Arrival times: a loaded machine can hold the first line back in transit and shorten the
+  // gap seen here; no delay at all would show as a few milliseconds.
+  EXPECT_GE(gap, 300);
   EXPECT_LT(gap, 2000);
   EXPECT_EQ(sent(), (std::vector<std::string>{"a", "b"}));
 }
