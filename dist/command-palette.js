@@ -108,28 +108,43 @@ function scrollLater(item) {
   scrollFrame = window.requestAnimationFrame(go);
 }
 
+// A command's row is built once and reused while its name and shortcut stay the same,
+// so a keystroke only reorders rows instead of building hundreds.
+const rowCache = new WeakMap();
+function rowFor(cmd) {
+  const name = String(cmd.name ?? '');
+  const shortcut = formatKeyCombo(cmd.shortcut);
+  let row = rowCache.get(cmd);
+  if (!row || row.name !== name || row.shortcut !== shortcut) {
+    const item = el('div', 'cp-item');
+    item.appendChild(el('span', 'cp-item-name', name));
+    if (shortcut) item.appendChild(el('span', 'cp-item-shortcut', shortcut));
+    row = { item, name, shortcut };
+    rowCache.set(cmd, row);
+  }
+  return row.item;
+}
+
 function render() {
   if (filteredCommands.length === 0) {
     list.replaceChildren(el('div', 'cp-empty', TEXTS.empty));
     return;
   }
-  const frag = document.createDocumentFragment();
+  const nodes = [];
   let selected = null;
   for (const row of paletteRows(filteredCommands)) {
     if (row.header !== undefined) {
-      frag.appendChild(el('div', 'cp-category', row.header));
+      nodes.push(el('div', 'cp-category', row.header));
       continue;
     }
     const { cmd, index } = row;
-    const item = el('div', index === selectedIndex ? 'cp-item selected' : 'cp-item');
+    const item = rowFor(cmd);
+    item.className = index === selectedIndex ? 'cp-item selected' : 'cp-item';
     item.dataset.index = String(index);
-    item.appendChild(el('span', 'cp-item-name', cmd.name));
-    const shortcut = formatKeyCombo(cmd.shortcut);
-    if (shortcut) item.appendChild(el('span', 'cp-item-shortcut', shortcut));
-    frag.appendChild(item);
+    nodes.push(item);
     if (index === selectedIndex) selected = item;
   }
-  list.replaceChildren(frag);
+  list.replaceChildren(...nodes);
   // Scrolled with the next frame's layout rather than forcing one now.
   if (selected) scrollLater(selected);
 }
