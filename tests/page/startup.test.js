@@ -89,6 +89,8 @@ test('first launch: nothing runs until the disclaimer is accepted; the next star
     assert.equal(p.window.localStorage.getItem('brimble-disclaimer-accepted'), '1');
     assert.equal(bridge.commandNames()[0], 'get_update_info');
     assert.ok(p.$('update-banner'));
+    // The next start shares the bridge: this page's later work (a layout save) must not reach it.
+    p.close();
     bridge.calls.length = 0;
   }
 

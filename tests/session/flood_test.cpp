@@ -127,7 +127,12 @@ TEST_F(Flood, OneGigabyteKeepsMemoryBoundedAndDisconnectAnswersAtOnce) {
     chunk += "\x1b[1;31mThe troll\x1b[0m hits you with a \x1b[38;5;" + std::to_string(i % 256) +
              "mrusty axe\x1b[0m and you stagger back, bleeding from the cut " + std::to_string(i) + "\r\n";
   const std::uint64_t total = 1ull << 30;
+#ifdef __SANITIZE_ADDRESS__
+  // Several times slower under the sanitizer: still well past every buffer of ours.
+  const std::uint64_t kFlowed = 32u << 20;
+#else
   const std::uint64_t kFlowed = 128u << 20;
+#endif
   FakeGameServer server;
   server.set_script({Step::flood(chunk, total, 60s)});
   shell.set_cost_per_event(5us);  // a page showing 200,000 lines a second
