@@ -1,13 +1,9 @@
 // Small DOM and markup helpers shared by the Helpers window's views.
+import { el } from './page-util.js';
 
 // A maker of elements with a class and a text for one document.
 export function elementMaker(doc) {
-  return (tag, cls, text) => {
-    const e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  };
+  return (tag, cls, text) => el(tag, cls, text, doc);
 }
 
 export const closeButtonHtml = (modalId) => `<button class="modal-close" data-modal="${modalId}">&#x00D7;</button>`;

@@ -1,5 +1,6 @@
 // First-launch coaching marks: numbered bubbles beside parts of the window, shown
 // until dismissed, and then never again.
+import { el } from './page-util.js';
 import { TIPS, stripRect, placeBubble } from './coaching-layout.js';
 
 const FLAG = 'coachingMarksShown';
@@ -28,13 +29,6 @@ function anchorRect(tip) {
     if (el) return el.getBoundingClientRect();
   }
   return null;
-}
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 function buildBubble(tip, last) {

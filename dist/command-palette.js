@@ -2,6 +2,7 @@
 // category, run by Enter or a mouse press.
 import { getCommands, executeCommand, formatKeyCombo } from './keyboard-manager.js';
 import { rankCommands, paletteRows } from './palette-rank.js';
+import { el } from './page-util.js';
 
 const TEXTS = {
   placeholder: 'Type a command...',
@@ -14,13 +15,6 @@ let list = null;
 let filteredCommands = [];
 let selectedIndex = 0;
 let visible = false;
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function build() {
   palette = el('div');

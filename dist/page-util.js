@@ -21,6 +21,14 @@ export function escHtml(str) {
   return MARKUP.test(s) ? s.replace(MARKUP_ALL, (c) => ENTITY[c]) : s;
 }
 
+// An element with a class and a text; the document is looked up only when called.
+export function el(tag, cls, text, doc = document) {
+  const e = doc.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
 // Version-4 UUID text, lower case, from the ordinary pseudo-random generator.
 export function uuidv4() {
   return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {

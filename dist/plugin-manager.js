@@ -8,6 +8,7 @@ import { loadAllPlugins, enablePlugin, unloadPlugin, reloadPlugin } from './plug
 import { unhidePanel, floatPanel, isFloating, getPluginZone } from './layout-manager.js';
 import { renderPluginDoc, pluginAvatarColor } from './plugin-doc.js';
 import { FEEDBACK_URL } from './site-links.js';
+import { el } from './page-util.js';
 
 const T = {
   heading: 'Installed Plugins',
@@ -65,13 +66,6 @@ function rebuildSidebar() {
 
 const present = (v) => v !== undefined && v !== null && v !== '';
 const label = (m) => (present(m.name) ? String(m.name) : String(m.id));
-
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function button(cls, text, title, onClick) {
   const b = el('button', cls, text);
