@@ -1,24 +1,12 @@
 // The Helpers window, the trigger wizard and the catalogue in Chromium with the fake
 // bridge: every tab, each wizard step and the catalogue expanded, with screenshots.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './browser.js';
-import { startServer } from './server.js';
+import { startupDone, useBrowser } from './browser.js';
+import { ACCEPTED } from '../page/harness.js';
 import { sampleProfile } from '../page/fake-bridge.js';
 
-const ACCEPTED = { 'brimble-disclaimer-accepted': '1' };
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const chromium = useBrowser();
 
 const id = (n) => '55555555-5555-4555-8555-' + String(n).padStart(12, '0');
 const profile = sampleProfile({
@@ -37,9 +25,9 @@ const profile = sampleProfile({
 });
 
 async function helpers() {
-  const opened = await openPage(browser, server.url, { fake: { profiles: [profile], settings: { last_profile_id: profile.id } }, storage: ACCEPTED });
+  const opened = await chromium.open({ fake: { profiles: [profile], settings: { last_profile_id: profile.id } }, storage: ACCEPTED });
   const { page } = opened;
-  await page.evaluate(() => import('./app.js').then((m) => m.startup));
+  await startupDone(page);
   await page.click('#automation-btn');
   await page.waitForSelector('#automation-modal:not(.hidden)');
   return opened;

@@ -1,7 +1,9 @@
 // Headless Chromium from the system (never a downloaded browser), with the fake
 // bridge injected before any page script runs.
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { createFakeBridge } from '../page/fake-bridge.js';
+import { startServer } from './server.js';
 
 export const CHROMIUM = process.env.BRIMBLE_CHROMIUM || '/usr/bin/chromium';
 
@@ -49,3 +51,27 @@ export async function openPage(browser, baseUrl, { fake = {}, storage = {}, view
 // Storage of a page past its first launch: disclaimer accepted, tour seen (its bubbles
 // would lie over what a test clicks).
 export const PAST_FIRST_LAUNCH = Object.freeze({ 'brimble-disclaimer-accepted': '1', coachingMarksShown: '1' });
+
+// For a test file: dist/ is served and Chromium started before its tests, and both end
+// after them. `open(opts)` opens a page as openPage does; `url` is where dist/ is served.
+export function useBrowser() {
+  let browser;
+  let server;
+  before(async () => {
+    server = await startServer();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return {
+    get url() {
+      return server.url;
+    },
+    open: (opts) => openPage(browser, server.url, opts),
+  };
+}
+
+// Waits for the page's start-up to finish; gives true.
+export const startupDone = (page) => page.evaluate(() => import('./app.js').then((m) => m.startup).then(() => true));

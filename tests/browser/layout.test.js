@@ -1,33 +1,21 @@
 // The panel layout in Chromium with real pointer input: docked drags, slot splits,
 // dock targets of floating drags, groups, collapse, titlebar buttons.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, PAST_FIRST_LAUNCH } from './browser.js';
-import { startServer } from './server.js';
+import { PAST_FIRST_LAUNCH, startupDone, useBrowser } from './browser.js';
 import { installTestPanels } from '../page/harness.js';
 
 const ACCEPTED = PAST_FIRST_LAUNCH;
 const PANELS = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ id }));
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const chromium = useBrowser();
 
 const col = (...windows) => ({ windows, flex: null });
 const zones = (o) => ({ zones: o, floating: [], hiddenPanels: [] });
 
 // A started page with test panels and `doc` applied; window.__lm is the layout module.
 async function layoutPage(doc, { panels = PANELS, viewport } = {}) {
-  const { context, page, problems } = await openPage(browser, server.url, { storage: ACCEPTED, viewport });
-  await page.evaluate(() => import('./app.js').then((m) => m.startup));
+  const { context, page, problems } = await chromium.open({ storage: ACCEPTED, viewport });
+  await startupDone(page);
   await page.addScriptTag({ content: `window.__installTestPanels = ${installTestPanels.toString()};` });
   await page.evaluate(
     ([panels, doc]) =>

@@ -1,23 +1,9 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './browser.js';
-import { startServer } from './server.js';
+import { startupDone, useBrowser } from './browser.js';
+import { ACCEPTED } from '../page/harness.js';
 
-const ACCEPTED = { 'brimble-disclaimer-accepted': '1' };
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const startupDone = (page) => page.evaluate(() => import('./app.js').then((m) => m.startup).then(() => true));
+const chromium = useBrowser();
 
 // Emits `count` coloured game lines from the fake backend, in event batches as the shell sends them.
 function emitLines(page, from, count) {
@@ -49,7 +35,7 @@ const paneHolds = async (page, count) => {
 };
 
 test('6,000 lines leave exactly 5,000, the newest', async () => {
-  const { context, page, problems } = await openPage(browser, server.url, { storage: ACCEPTED });
+  const { context, page, problems } = await chromium.open({ storage: ACCEPTED });
   try {
     await startupDone(page);
     await page.evaluate(() => window.__BRIMBLE__.emit('mud-status', 'connected'));
@@ -76,7 +62,7 @@ test('6,000 lines leave exactly 5,000, the newest', async () => {
 });
 
 test('scrolling up pauses the output and shows the jump button; the button returns to the newest line', async () => {
-  const { context, page, problems } = await openPage(browser, server.url, { storage: ACCEPTED });
+  const { context, page, problems } = await chromium.open({ storage: ACCEPTED });
   try {
     await startupDone(page);
     await emitLines(page, 1, 300);
@@ -127,7 +113,7 @@ test('scrolling up pauses the output and shows the jump button; the button retur
 });
 
 test('create a profile, connect, play, disconnect', async () => {
-  const { context, page, problems } = await openPage(browser, server.url, { storage: ACCEPTED });
+  const { context, page, problems } = await chromium.open({ storage: ACCEPTED });
   try {
     await startupDone(page);
     await page.click('#new-profile-btn');

@@ -1,27 +1,15 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, PAST_FIRST_LAUNCH } from './browser.js';
-import { startServer } from './server.js';
+import { PAST_FIRST_LAUNCH, startupDone, useBrowser } from './browser.js';
 
 const ACCEPTED = PAST_FIRST_LAUNCH;
 const VIEW = { width: 1000, height: 640 };
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const chromium = useBrowser();
 
 // A connected page with a player-coloured name, an MXP element and a soul provider.
 async function menuPage() {
-  const { context, page, problems } = await openPage(browser, server.url, { storage: ACCEPTED, viewport: VIEW });
-  await page.evaluate(() => import('./app.js').then((m) => m.startup));
+  const { context, page, problems } = await chromium.open({ storage: ACCEPTED, viewport: VIEW });
+  await startupDone(page);
   await page.evaluate(() => {
     window.__brimbleSoulCategories = () => [
       { name: 'Friendly', souls: ['hug', 'wave', 'smile'] },

@@ -1,23 +1,9 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './browser.js';
-import { startServer } from './server.js';
+import { startupDone, useBrowser } from './browser.js';
+import { ACCEPTED } from '../page/harness.js';
 
-const ACCEPTED = { 'brimble-disclaimer-accepted': '1' };
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const startupDone = (page) => page.evaluate(() => import('./app.js').then((m) => m.startup).then(() => true));
+const chromium = useBrowser();
 
 // id → [element tag, hidden at load, disabled at load]
 const SHELL = {
@@ -58,7 +44,7 @@ const SHELL = {
 };
 
 test('first launch: the page loads cleanly, every shell element is in place, the disclaimer gates start-up', async () => {
-  const { context, page, problems } = await openPage(browser, server.url);
+  const { context, page, problems } = await chromium.open();
   try {
     await page.waitForSelector('#disclaimer-modal:not(.hidden)');
     await page.waitForSelector('#disclaimer-content h2');
@@ -136,7 +122,7 @@ test('first launch: the page loads cleanly, every shell element is in place, the
 });
 
 test('colours come from the tokens; hidden wins over any display rule', async () => {
-  const { context, page, problems } = await openPage(browser, server.url, { storage: ACCEPTED });
+  const { context, page, problems } = await chromium.open({ storage: ACCEPTED });
   try {
     await startupDone(page);
     const got = await page.evaluate(() => {
@@ -182,7 +168,7 @@ test('colours come from the tokens; hidden wins over any display rule', async ()
 
 test('chrome sizes follow --ui-scale; the output keeps its own size', async () => {
   const offer = JSON.stringify({ changelog_url: 'https://u.test/c', download_url: null, latest_version: '2.0.0', update_available: true });
-  const { context, page, problems } = await openPage(browser, server.url, { storage: ACCEPTED, fake: { updateInfo: offer } });
+  const { context, page, problems } = await chromium.open({ storage: ACCEPTED, fake: { updateInfo: offer } });
   try {
     await startupDone(page);
     await page.evaluate(() => {
@@ -231,7 +217,7 @@ test('chrome sizes follow --ui-scale; the output keeps its own size', async () =
 });
 
 test('stray typing lands in the command input; modifier keys and open dialogs leave the focus', async () => {
-  const { context, page, problems } = await openPage(browser, server.url, { storage: ACCEPTED });
+  const { context, page, problems } = await chromium.open({ storage: ACCEPTED });
   try {
     await startupDone(page);
     await page.evaluate(() => {
@@ -262,7 +248,7 @@ test('stray typing lands in the command input; modifier keys and open dialogs le
 
 test('screenshot with both banners', async () => {
   const offer = JSON.stringify({ changelog_url: 'https://u.test/c', download_url: 'https://u.test/d', latest_version: '2.0.0', update_available: true });
-  const { context, page, problems } = await openPage(browser, server.url, { storage: ACCEPTED, fake: { updateInfo: offer } });
+  const { context, page, problems } = await chromium.open({ storage: ACCEPTED, fake: { updateInfo: offer } });
   try {
     await startupDone(page);
     // The plugin banner needs the cloud SDK, which this page does not load: build the
@@ -282,7 +268,7 @@ test('screenshot with both banners', async () => {
     const secondProblems = [];
     second.on('console', (m) => m.type() === 'error' && secondProblems.push(m.text()));
     second.on('pageerror', (e) => secondProblems.push(e.message));
-    await second.goto(server.url + 'index.html');
+    await second.goto(chromium.url + 'index.html');
     await startupDone(second);
     const order = await second.evaluate(() => [...document.body.children].slice(0, 3).map((e) => e.id));
     assert.deepEqual(order, ['update-banner', 'plugin-update-banner', 'connection-bar']);

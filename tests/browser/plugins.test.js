@@ -1,30 +1,18 @@
 // Plugins in Chromium: panel styles reach only their own panel and keep their
 // animations; the plugin manager's cards and README window (screenshots).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, openPage } from './browser.js';
-import { startServer } from './server.js';
+import { startupDone, useBrowser } from './browser.js';
 import { pluginFake, ACCEPTED } from '../page/harness.js';
 
 const SHOTS = process.env.BRIMBLE_SCREENSHOTS || path.resolve('build/screenshots');
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const chromium = useBrowser();
 
 async function started(fake) {
-  const opened = await openPage(browser, server.url, { storage: ACCEPTED, fake });
-  await opened.page.evaluate(() => import('./app.js').then((m) => m.startup));
+  const opened = await chromium.open({ storage: ACCEPTED, fake });
+  await startupDone(opened.page);
   return opened;
 }
 

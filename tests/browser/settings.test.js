@@ -1,34 +1,22 @@
 // The settings dialog in Chromium at the UI scales 1 and 1.6: every section fits the
 // dialog's width, the sidebar keeps its width, the page reports no problems. Each
 // section is saved as /tmp/brimble-settings-<section>-<scale>.png to be looked at.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './browser.js';
-import { startServer } from './server.js';
+import { startupDone, useBrowser } from './browser.js';
+import { ACCEPTED } from '../page/harness.js';
 
-const ACCEPTED = { 'brimble-disclaimer-accepted': '1' };
 const CHANGELOG = '# Changelog\n## [1.16.0] - 2026-12-01\n### Added\n- **Session logs** in `html`, plain and ANSI form\n  with time stamps\n- A settings dialog\n';
-let browser;
-let server;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const chromium = useBrowser();
 
 for (const scale of [1, 1.6]) {
   test(`every section at UI scale ${scale}`, async () => {
-    const { context, page, problems } = await openPage(browser, server.url, {
+    const { context, page, problems } = await chromium.open({
       storage: ACCEPTED,
       fake: { settings: { ui_scale: scale, log_folder: '/home/someone/a/rather/long/folder/for/the/session/logs/of/mara' }, changelog: CHANGELOG },
     });
     try {
-      await page.evaluate(() => import('./app.js').then((m) => m.startup));
+      await startupDone(page);
       await page.click('#settings-btn');
       await page.waitForSelector('#settings-modal:not(.hidden)');
       await page.waitForFunction(() => document.getElementById('about-version').textContent !== '');
