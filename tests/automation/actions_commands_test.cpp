@@ -10,6 +10,7 @@
 
 #include "../lib/temp_dir.hpp"
 #include "../session/support.hpp"
+#include "../support/test_id.hpp"
 #include "lib/actions.hpp"
 #include "lib/dispatcher.hpp"
 #include "telnet/command_pipeline.hpp"
@@ -24,19 +25,13 @@ using brimble::testing::FakeGameServer;
 using brimble::testing::server_lines;
 using brimble::testing::server_texts;
 using brimble::testing::SessionFixture;
+using brimble::testing::test_id;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-Uuid uid(int n) {
-  Uuid u;
-  u.bytes[15] = static_cast<std::uint8_t>(n);
-  u.bytes[6] = 0x40;
-  return u;
-}
-
 Timer timer(int n, std::string name, bool enabled = true) {
   Timer t;
-  t.id = uid(n);
+  t.id = test_id(n);
   t.name = std::move(name);
   t.enabled = enabled;
   t.duration_secs = 1000;
@@ -131,7 +126,7 @@ TEST_F(Automation, AFailingActionDoesNotStopTheList) {
 TEST_F(Automation, MatchLimitNoticeReachesThePage) {
   with_state([](AppState& s) {
     Trigger t;
-    t.id = uid(1);
+    t.id = test_id(1);
     t.name = "Runaway";
     t.pattern = "^(\\w+\\s?)*$";
     t.is_regex = true;
@@ -172,15 +167,15 @@ TEST_F(Automation, TimerCommands) {
         [sh](TimerEvent ev) { sh->emit("timer-event", json::to_compact(ev)); });
   });
   EXPECT_EQ(call("get_running_timers", "{}").text, "[]");
-  EXPECT_EQ(call("start_timer", R"({"id":")" + uid(1).str() + "\"}").text, "null");
-  EXPECT_EQ(call("start_timer", R"({"id":")" + uid(9).str() + "\"}").text, "null") << "unknown: nothing";
+  EXPECT_EQ(call("start_timer", R"({"id":")" + test_id(1).str() + "\"}").text, "null");
+  EXPECT_EQ(call("start_timer", R"({"id":")" + test_id(9).str() + "\"}").text, "null") << "unknown: nothing";
   auto listed = Json::parse(call("get_running_timers", "{}").text);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["name"], "A");
   EXPECT_EQ(listed[0]["fires_at_ms"].get<std::uint64_t>() - listed[0]["started_at_ms"].get<std::uint64_t>(),
             1'000'000u);
   EXPECT_EQ(listed[0]["repeat_count"], 0);
-  EXPECT_EQ(call("stop_timer", R"({"id":")" + uid(1).str() + "\"}").text, "null");
+  EXPECT_EQ(call("stop_timer", R"({"id":")" + test_id(1).str() + "\"}").text, "null");
   EXPECT_EQ(timer_events(), (std::vector<std::string>{"timer-started 01", "timer-stopped 01"}));
   auto bad = call("start_timer", R"({"id":"not-a-uuid"})");
   EXPECT_FALSE(bad.ok);
@@ -194,7 +189,7 @@ TEST_F(Automation, VitalsCommands) {
             R"({"hp":0.0,"max_hp":0.0,"gp":0.0,"max_gp":0.0,"xp":0.0,"burden":0.0})");
   with_state([](AppState& s) {
     VitalsTrigger t;
-    t.id = uid(1);
+    t.id = test_id(1);
     t.field = VitalsField::HP;
     t.comparison = Comparison::LessThan;
     t.value = 20;
@@ -223,7 +218,7 @@ TEST_F(Automation, PreviewAlias) {
     Json args = {{"aliasDef", Json::parse(alias)}, {"input", input}};
     return call("preview_alias", args.dump());
   };
-  const std::string id = uid(1).str();
+  const std::string id = test_id(1).str();
   auto kw = [&](const std::string& pattern, const std::string& expansion, bool enabled = true) {
     return R"({"id":")" + id + R"(","name":"n","pattern":")" + pattern + R"(","is_regex":false,"expansion":")" +
            expansion + R"(","group":"","enabled":)" + (enabled ? "true" : "false") + R"(,"sort_order":0})";
@@ -303,7 +298,7 @@ TEST(LineOrder, MudOutputComesBeforeItsTriggerMatches) {
   app.state = std::make_shared<AppStateHolder>();
   {
     Trigger t;
-    t.id = uid(1);
+    t.id = test_id(1);
     t.pattern = "line";
     t.enabled = true;
     t.actions = {action::Highlight{"#ff0000", std::nullopt, true, false, true}};

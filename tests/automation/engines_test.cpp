@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../support/test_id.hpp"
 #include "alias/alias.hpp"
 #include "timer/timer.hpp"
 #include "trigger/regex.hpp"
@@ -10,12 +11,7 @@ using namespace brimble;
 
 namespace {
 
-Uuid id(int n) {
-  Uuid u;
-  u.bytes[15] = static_cast<std::uint8_t>(n);
-  u.bytes[6] = 0x40;
-  return u;
-}
+using brimble::testing::test_id;
 
 using Span = std::pair<std::size_t, std::size_t>;
 
@@ -63,7 +59,7 @@ TEST(Regex, DialectAndGroups) {
 
 Trigger trig(int n, const char* pattern, bool regex, bool enabled = true) {
   Trigger t;
-  t.id = id(n);
+  t.id = test_id(n);
   t.pattern = pattern;
   t.is_regex = regex;
   t.enabled = enabled;
@@ -79,16 +75,16 @@ TEST(TriggerEngine, LoadCompilesByIdAndDropsWhatDoesNotCompile) {
   EXPECT_EQ(e.triggers.size(), 4u);  // list kept whole, in order
   EXPECT_EQ(e.triggers[1].pattern, "([");
   EXPECT_EQ(e.compiled.size(), 2u);
-  EXPECT_TRUE(e.compiled.count(id(1)));
-  EXPECT_TRUE(e.compiled.count(id(4)));  // disabled triggers are compiled too
+  EXPECT_TRUE(e.compiled.count(test_id(1)));
+  EXPECT_TRUE(e.compiled.count(test_id(4)));  // disabled triggers are compiled too
 
   // Same id twice: the later one that compiles serves both; a later failure keeps the earlier.
   e.load({trig(5, "first", true), trig(5, "second", true), trig(6, "six", true), trig(6, "(", true)});
   EXPECT_EQ(e.compiled.size(), 2u);
-  EXPECT_FALSE(e.compiled.count(id(1)));  // earlier patterns dropped
-  EXPECT_TRUE(e.compiled.at(id(5)).search("second"));
-  EXPECT_FALSE(e.compiled.at(id(5)).search("first"));
-  EXPECT_TRUE(e.compiled.at(id(6)).search("six"));
+  EXPECT_FALSE(e.compiled.count(test_id(1)));  // earlier patterns dropped
+  EXPECT_TRUE(e.compiled.at(test_id(5)).search("second"));
+  EXPECT_FALSE(e.compiled.at(test_id(5)).search("first"));
+  EXPECT_TRUE(e.compiled.at(test_id(6)).search("six"));
 
   e.load({});
   EXPECT_TRUE(e.triggers.empty());
@@ -98,7 +94,7 @@ TEST(TriggerEngine, LoadCompilesByIdAndDropsWhatDoesNotCompile) {
 TEST(AliasEngine, LoadCompilesByIdAndDropsWhatDoesNotCompile) {
   auto alias = [](int n, const char* pattern, bool regex) {
     Alias a;
-    a.id = id(n);
+    a.id = test_id(n);
     a.pattern = pattern;
     a.is_regex = regex;
     return a;
@@ -107,7 +103,7 @@ TEST(AliasEngine, LoadCompilesByIdAndDropsWhatDoesNotCompile) {
   e.load({alias(1, "^l (\\w+)$", true), alias(2, "kb", false), alias(3, "(?<name", true)});
   EXPECT_EQ(e.aliases.size(), 3u);
   ASSERT_EQ(e.compiled.size(), 1u);
-  auto m = e.compiled.at(id(1)).search("l ring");
+  auto m = e.compiled.at(test_id(1)).search("l ring");
   ASSERT_TRUE(m);
   EXPECT_EQ((*m)[1], Span(2, 6));
   e.load({alias(2, "kb", false)});
@@ -124,18 +120,18 @@ struct TimerFixture : ::testing::Test {
   }
   std::shared_ptr<TimerTaskHandle> run(int n, const char* name) {
     auto h = std::make_shared<TimerTaskHandle>();
-    e.running[id(n)] = RunningTimer{std::make_shared<SharedTimerInfo>(RunningTimerInfo{id(n), name, 0, 0, 0}), h};
+    e.running[test_id(n)] = RunningTimer{std::make_shared<SharedTimerInfo>(RunningTimerInfo{test_id(n), name, 0, 0, 0}), h};
     return h;
   }
   static Timer timer(int n, bool enabled) {
     Timer t;
-    t.id = id(n);
+    t.id = test_id(n);
     t.name = "t" + std::to_string(n);
     t.enabled = enabled;
     return t;
   }
   std::string stopped(int n, const char* name) {
-    return R"({"type":"timer-stopped","id":")" + id(n).str() + R"(","name":")" + name + "\"}";
+    return R"({"type":"timer-stopped","id":")" + test_id(n).str() + R"(","name":")" + name + "\"}";
   }
 };
 
@@ -146,25 +142,25 @@ TEST_F(TimerFixture, StartsEmpty) {
   EXPECT_FALSE(fresh.action_callback);
   EXPECT_FALSE(fresh.event_callback);
   fresh.stop_all();  // nothing to do, no callback needed
-  fresh.stop_timer(id(1));
+  fresh.stop_timer(test_id(1));
 }
 
 TEST_F(TimerFixture, StopTimer) {
   auto h = run(1, "Heal");
   auto other = run(2, "Idle");
-  e.stop_timer(id(9));  // not running: nothing
+  e.stop_timer(test_id(9));  // not running: nothing
   EXPECT_TRUE(events.empty());
-  e.stop_timer(id(1));
+  e.stop_timer(test_id(1));
   EXPECT_TRUE(h->cancelled());
   EXPECT_FALSE(other->cancelled());
-  EXPECT_EQ(e.running.count(id(1)), 0u);
+  EXPECT_EQ(e.running.count(test_id(1)), 0u);
   EXPECT_EQ(events, std::vector<std::string>{stopped(1, "Heal")});
-  e.stop_timer(id(1));  // already gone
+  e.stop_timer(test_id(1));  // already gone
   EXPECT_EQ(events.size(), 1u);
 
   // Without an event callback the entry still goes.
   e.event_callback.reset();
-  e.stop_timer(id(2));
+  e.stop_timer(test_id(2));
   EXPECT_TRUE(other->cancelled());
   EXPECT_TRUE(e.running.empty());
 }
@@ -193,9 +189,9 @@ TEST_F(TimerFixture, LoadStopsWhatIsGoneOrDisabled) {
   EXPECT_TRUE(disabled->cancelled());
   EXPECT_TRUE(gone->cancelled());
   EXPECT_EQ(e.running.size(), 1u);
-  EXPECT_EQ(e.running.at(id(1)).info->snapshot().name, "kept");  // runs on with its old settings
+  EXPECT_EQ(e.running.at(test_id(1)).info->snapshot().name, "kept");  // runs on with its old settings
   ASSERT_EQ(e.timers.size(), 3u);
-  EXPECT_EQ(e.timers[2].id, id(4));
+  EXPECT_EQ(e.timers[2].id, test_id(4));
   std::sort(events.begin(), events.end());
   std::vector<std::string> want = {stopped(2, "disabled"), stopped(3, "gone")};
   std::sort(want.begin(), want.end());
@@ -223,18 +219,18 @@ TEST(VitalsEngine, NewAndLoad) {
   EXPECT_EQ(json::to_compact(e.state), R"({"hp":0.0,"max_hp":0.0,"gp":0.0,"max_gp":0.0,"xp":0.0,"burden":0.0})");
 
   e.state.hp = 42;
-  e.was_met[id(9)] = true;
-  e.last_fired[id(1)] = VitalsEngine::Clock::now();
+  e.was_met[test_id(9)] = true;
+  e.last_fired[test_id(1)] = VitalsEngine::Clock::now();
   VitalsTrigger on, off;
-  on.id = id(1);
+  on.id = test_id(1);
   on.enabled = true;
-  off.id = id(2);
+  off.id = test_id(2);
   e.load({on, off});
   EXPECT_EQ(e.triggers.size(), 2u);
   EXPECT_TRUE(e.last_fired.empty());
   EXPECT_EQ(e.was_met.size(), 2u);  // old entries gone, every new trigger not met
-  EXPECT_FALSE(e.was_met.at(id(1)));
-  EXPECT_FALSE(e.was_met.at(id(2)));
+  EXPECT_FALSE(e.was_met.at(test_id(1)));
+  EXPECT_FALSE(e.was_met.at(test_id(2)));
   EXPECT_EQ(e.state.hp, 42);  // values survive a reload
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <random>
 
+#include "../support/test_id.hpp"
 #include "base/json.hpp"
 #include "timer/timer.hpp"
 
@@ -67,16 +68,11 @@ class VirtualClock final : public TimerClock {
   std::mt19937 rng_{7};
 };
 
-Uuid id(int n) {
-  Uuid u;
-  u.bytes[15] = static_cast<std::uint8_t>(n);
-  u.bytes[6] = 0x40;
-  return u;
-}
+using brimble::testing::test_id;
 
 Timer timer(int n, double secs) {
   Timer t;
-  t.id = id(n);
+  t.id = test_id(n);
   t.name = "T" + std::to_string(n);
   t.enabled = true;
   t.duration_secs = secs;
@@ -142,7 +138,7 @@ TEST_F(Timers, WarningBeforeFiring) {
     if (c.with_actions) t.warning_actions = {action::LocalMessage{"soon"}};
     e.load({t});
     std::uint64_t start = clock->now;
-    e.start_timer(id(1));
+    e.start_timer(test_id(1));
     clock->advance(20000);
     std::vector<Seen> want = {{start, "timer-started T1"}};
     if (c.warns) {
@@ -167,9 +163,9 @@ TEST_F(Timers, RepeatCountsAndEndedEntries) {
   Timer once = timer(3, 1);
   once.max_repeat_count = 5;  // not repeating: fires once
   e.load({t, forever, once});
-  e.start_timer(id(1));
-  e.start_timer(id(2));
-  e.start_timer(id(3));
+  e.start_timer(test_id(1));
+  e.start_timer(test_id(2));
+  e.start_timer(test_id(3));
   clock->advance(60000);
   EXPECT_EQ(times_of("timer-warning T1"), (std::vector<std::uint64_t>{7000, 17000, 27000}));
   EXPECT_EQ(times_of("timer-fired T1"), (std::vector<std::uint64_t>{10000, 20000, 30000}));
@@ -179,16 +175,16 @@ TEST_F(Timers, RepeatCountsAndEndedEntries) {
   auto infos = e.running_timers();
   ASSERT_EQ(infos.size(), 3u) << "ended entries stay";
   for (auto& i : infos) {
-    if (i.id != id(1)) continue;
+    if (i.id != test_id(1)) continue;
     EXPECT_EQ(i.repeat_count, 2u);
     EXPECT_EQ(i.started_at_ms, kWallBase + 20000);
     EXPECT_EQ(i.fires_at_ms, kWallBase + 30000);
     EXPECT_LT(i.fires_at_ms, clock->wall_ms());
   }
   log.clear();
-  e.stop_timer(id(3));  // a one-shot that has fired
+  e.stop_timer(test_id(3));  // a one-shot that has fired
   EXPECT_EQ(log, (std::vector<Seen>{{60000, "timer-stopped T3"}}));
-  EXPECT_EQ(e.running.count(id(3)), 0u);
+  EXPECT_EQ(e.running.count(test_id(3)), 0u);
   clock->advance(5000);
   EXPECT_EQ(times_of("timer-fired T2").size(), 5u) << "the others go on";
 }
@@ -214,7 +210,7 @@ TEST_F(Timers, RandomDurationsAndOddBounds) {
     t.is_repeating = true;
     t.max_repeat_count = 6;
     e.load({t});
-    e.start_timer(id(1));
+    e.start_timer(test_id(1));
     std::set<std::pair<std::uint64_t, std::uint64_t>> cycles;
     for (int i = 0; i < 2000 && times_of("timer-fired").size() < 6; ++i) {
       auto info = e.running_timers().at(0);
@@ -239,13 +235,13 @@ TEST_F(Timers, NegativeAndHugeDurations) {
   Timer neg = timer(1, -5);
   Timer huge = timer(2, 1e300);
   e.load({neg, huge});
-  e.start_timer(id(1));
-  e.start_timer(id(2));
+  e.start_timer(test_id(1));
+  e.start_timer(test_id(2));
   clock->advance(0);
   EXPECT_EQ(times_of("timer-fired T1"), std::vector<std::uint64_t>{0});
   for (auto& i : e.running_timers()) {
-    if (i.id == id(1)) EXPECT_EQ(i.fires_at_ms, i.started_at_ms);
-    if (i.id == id(2)) EXPECT_EQ(i.fires_at_ms, UINT64_MAX) << "saturates, never wraps";
+    if (i.id == test_id(1)) EXPECT_EQ(i.fires_at_ms, i.started_at_ms);
+    if (i.id == test_id(2)) EXPECT_EQ(i.fires_at_ms, UINT64_MAX) << "saturates, never wraps";
   }
   clock->advance(100'000'000);
   EXPECT_TRUE(times_of("timer-fired T2").empty());
@@ -263,14 +259,14 @@ TEST_F(Timers, StartStopAndNames) {
   Timer a = timer(2, 10), b = timer(3, 10);
   b.name = a.name;
   e.load({off, a, b});
-  e.start_timer(id(9));  // not in the list
+  e.start_timer(test_id(9));  // not in the list
   clock->advance(0);
   EXPECT_TRUE(log.empty());
   EXPECT_TRUE(e.running.empty());
 
-  e.start_timer(id(1));  // a disabled timer runs when asked
+  e.start_timer(test_id(1));  // a disabled timer runs when asked
   clock->advance(4000);
-  e.start_timer(id(1));  // a restart: stopped, then started, counting from 0 again
+  e.start_timer(test_id(1));  // a restart: stopped, then started, counting from 0 again
   EXPECT_EQ(log, (std::vector<Seen>{{0, "timer-started T1"}, {4000, "timer-stopped T1"}, {4000, "timer-started T1"}}));
   clock->advance(8000);
   EXPECT_TRUE(times_of("timer-fired").empty()) << "the first run's firing was cancelled";
@@ -278,8 +274,8 @@ TEST_F(Timers, StartStopAndNames) {
   EXPECT_EQ(times_of("timer-fired T1"), std::vector<std::uint64_t>{14000});
 
   log.clear();
-  e.start_timer(id(2));
-  e.start_timer(id(3));
+  e.start_timer(test_id(2));
+  e.start_timer(test_id(3));
   e.stop_timer_by_name("t2");  // case matters
   EXPECT_EQ(e.running.size(), 3u);
   e.stop_timer_by_name("T2");
@@ -297,7 +293,7 @@ TEST_F(Timers, StartStopAndNames) {
 TEST_F(Timers, LoadKeepsOrStopsAndAutoStartFollowsTheList) {
   Timer keep = timer(1, 10), edit = timer(2, 10), drop = timer(3, 10), disable = timer(4, 10);
   e.load({keep, edit, drop, disable});
-  for (int n = 1; n <= 4; ++n) e.start_timer(id(n));
+  for (int n = 1; n <= 4; ++n) e.start_timer(test_id(n));
   log.clear();
   edit.duration_secs = 1;
   edit.name = "renamed";
@@ -324,7 +320,7 @@ TEST_F(Timers, FiringsOfOneTimerAreAtLeastTheGapApart) {
   Timer zero = timer(1, 0);
   zero.is_repeating = true;
   e.load({zero});
-  e.start_timer(id(1));
+  e.start_timer(test_id(1));
   clock->advance(1000);
   EXPECT_LE(times_of("timer-fired").size(), 11u);
   EXPECT_GE(times_of("timer-fired").size(), 10u);
@@ -335,9 +331,9 @@ TEST_F(Timers, FiringsOfOneTimerAreAtLeastTheGapApart) {
   Timer self = timer(2, 0);
   e.load({self});
   e.action_callback = std::make_shared<const TimerEngine::ActionCallback>(
-      [this](std::vector<TriggerAction>) { asio::post(io, [this] { e.start_timer(id(2)); }); });
+      [this](std::vector<TriggerAction>) { asio::post(io, [this] { e.start_timer(test_id(2)); }); });
   std::uint64_t start = clock->now;
-  e.start_timer(id(2));
+  e.start_timer(test_id(2));
   clock->advance(1000);
   auto fired = times_of("timer-fired T2");
   EXPECT_LE(fired.size(), 11u);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "../support/test_id.hpp"
 #include "base/json.hpp"
 #include "vitals/vitals.hpp"
 
@@ -16,8 +17,7 @@ using namespace std::chrono_literals;
 
 VitalsTrigger vt(int n, VitalsField f, Comparison c, double value, bool pct = false, double cooldown = 0) {
   VitalsTrigger t;
-  t.id.bytes[15] = static_cast<std::uint8_t>(n);
-  t.id.bytes[6] = 0x40;
+  t.id = brimble::testing::test_id(n);
   t.name = "v" + std::to_string(n);
   t.field = f;
   t.comparison = c;

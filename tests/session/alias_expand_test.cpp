@@ -1,6 +1,7 @@
 // Alias expansion as the command pipeline uses it, and the capture substitution.
 #include <gtest/gtest.h>
 
+#include "../support/test_id.hpp"
 #include "alias/alias.hpp"
 #include "trigger/trigger.hpp"
 
@@ -9,8 +10,7 @@ namespace {
 
 Alias alias(int n, std::string pattern, std::string expansion, bool regex = false, bool enabled = true) {
   Alias a;
-  a.id.bytes[15] = static_cast<std::uint8_t>(n);
-  a.id.bytes[6] = 0x40;
+  a.id = brimble::testing::test_id(n);
   a.pattern = std::move(pattern);
   a.expansion = std::move(expansion);
   a.is_regex = regex;

@@ -4,6 +4,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "../support/test_id.hpp"
 #include "lib/actions.hpp"
 #include "lib/dispatcher.hpp"
 #include "support.hpp"
@@ -22,8 +23,7 @@ using namespace std::chrono_literals;
 
 Alias alias(int n, std::string pattern, std::string expansion) {
   Alias a;
-  a.id.bytes[15] = static_cast<std::uint8_t>(n);
-  a.id.bytes[6] = 0x40;
+  a.id = brimble::testing::test_id(n);
   a.pattern = std::move(pattern);
   a.expansion = std::move(expansion);
   a.enabled = true;
