@@ -33,7 +33,7 @@ TEST(SchemeTest, Table) {
 class FakeXdgOpen : public ::testing::Test {
  protected:
   TempDir dir;
-  EnvGuard env{"FAKE_XDG_DIR", dir.path().string()};
+  EnvVar env{"FAKE_XDG_DIR", dir.path.string()};
   FakeBin bin{{"xdg-open"}};
 };
 
@@ -41,9 +41,9 @@ TEST_F(FakeXdgOpen, AcceptedAddressIsOneUntouchedArgument) {
   const std::string url = "https://example.test/a page?q=\"x\"&y='z';$(touch /tmp/brimble-no)";
   ASSERT_TRUE(open_external_url(url).ok());
   ASSERT_TRUE(open_external_url("http://").ok());
-  ASSERT_TRUE(eventually([&] { return recorded_calls(dir.path()).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return recorded_calls(dir.path).size() == 2; }));
   std::vector<std::vector<std::string>> got;
-  for (auto& [pid, argv] : recorded_calls(dir.path())) got.push_back(argv);
+  for (auto& [pid, argv] : recorded_calls(dir.path)) got.push_back(argv);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"http://"}, {url}}));
 }
@@ -55,16 +55,16 @@ TEST_F(FakeXdgOpen, RefusedAddressesStartNothing) {
     EXPECT_EQ(r.error(), "Only http/https URLs are allowed");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(recorded_calls(dir.path()).empty());
+  EXPECT_TRUE(recorded_calls(dir.path).empty());
 }
 
 TEST_F(FakeXdgOpen, NeverWaitedForAndReapedAfterwards) {
-  EnvGuard hold("FAKE_XDG_HOLD", "1");
+  EnvVar hold("FAKE_XDG_HOLD", "1");
   // Both calls return while the first child is still held open.
   ASSERT_TRUE(open_external_url("https://one.test/").ok());
   ASSERT_TRUE(open_external_url("https://two.test/").ok());
-  ASSERT_TRUE(eventually([&] { return recorded_calls(dir.path()).size() == 2; }));
-  auto calls = recorded_calls(dir.path());
+  ASSERT_TRUE(eventually([&] { return recorded_calls(dir.path).size() == 2; }));
+  auto calls = recorded_calls(dir.path);
   for (auto& [pid, argv] : calls) EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid))) << "still running";
 
   write_file(dir / "release", "");

@@ -60,7 +60,7 @@ TEST(FontList, BuiltInListsAreSortedAsTheyStand) {
 class FakeFcList : public ::testing::Test {
  protected:
   TempDir dir;
-  EnvGuard env{"FAKE_FC_DIR", dir.path().string()};
+  EnvVar env{"FAKE_FC_DIR", dir.path.string()};
   FakeBin bin{{"fc-list"}};
 
   void answer(const std::string& query, const std::string& out, int status = 0) {
@@ -69,7 +69,7 @@ class FakeFcList : public ::testing::Test {
   }
   std::vector<Names> calls() {
     std::vector<Names> v;
-    for (auto& [pid, argv] : recorded_calls(dir.path())) v.push_back(argv);
+    for (auto& [pid, argv] : recorded_calls(dir.path)) v.push_back(argv);
     std::sort(v.begin(), v.end());
     return v;
   }

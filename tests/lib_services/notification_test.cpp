@@ -137,7 +137,7 @@ class FakeNotificationService {
 
 TEST(Notifications, DeliveredToTheServiceOnAPrivateSessionBus) {
   if (!std::getenv(kInsideBus)) {
-    EnvGuard inside(kInsideBus, "1");
+    EnvVar inside(kInsideBus, "1");
     std::string self = fs::read_symlink("/proc/self/exe").string();
     auto run = process::run_capture(
         "dbus-run-session",

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "../lib/temp_dir.hpp"
+#include "../support/env_var.hpp"
+#include "../support/eventually.hpp"
 #include "lib/shell.hpp"
 
 namespace svc_test {
@@ -23,53 +26,11 @@ namespace fs = std::filesystem;
 
 inline fs::path fixtures() { return fs::path(BRIMBLE_FIXTURES) / "services"; }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "brimble-svc-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& p) const { return path_ / p; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Sets an environment variable for the test's lifetime.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using brimble::testing::EnvVar;
+using brimble::testing::eventually;
+using brimble::testing::read_file;
+using brimble::testing::TempDir;
+using brimble::testing::write_file;
 
 // A folder with copies of the named fake programs, put first on PATH (or alone, when
 // `only` is set, so real programs of that name are not found either).
@@ -77,7 +38,7 @@ class FakeBin {
  public:
   explicit FakeBin(const std::vector<std::string>& programs, bool only = false)
       : path_("PATH", make(programs) + (only ? std::string() : ":/usr/bin:/bin")) {}
-  const fs::path& dir() const { return dir_.path(); }
+  const fs::path& dir() const { return dir_.path; }
 
  private:
   std::string make(const std::vector<std::string>& programs) {
@@ -85,10 +46,10 @@ class FakeBin {
       fs::copy_file(fixtures() / "bin" / p, dir_ / p);
       ::chmod((dir_ / p).c_str(), 0755);
     }
-    return dir_.path().string();
+    return dir_.path.string();
   }
   TempDir dir_;
-  EnvGuard path_;
+  EnvVar path_;
 };
 
 // The calls recorded by a fake program: pid -> argv (without argv[0]).
@@ -108,16 +69,6 @@ inline std::map<int, std::vector<std::string>> recorded_calls(const fs::path& di
     out[std::stoi(name.substr(5))] = args;
   }
   return out;
-}
-
-template <class F>
-bool eventually(F&& cond, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
 }
 
 struct ShownBox {

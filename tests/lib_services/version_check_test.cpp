@@ -163,7 +163,7 @@ TEST(VersionGate, DefaultTimeOutIsTenSeconds) {
 
 TEST(VersionGate, DownloadGoesToTheDesktopHandlerAfterTheBox) {
   TempDir log;
-  EnvGuard dir("FAKE_XDG_DIR", log.path().string());
+  EnvVar dir("FAKE_XDG_DIR", log.path.string());
   FakeBin bin({"xdg-open"});
   LoopbackHttp server([](const HttpRequest&) {
     return reply(200, R"({"valid":false,"download_url":"https://example.test/get it"})", "application/json");
@@ -174,7 +174,7 @@ TEST(VersionGate, DownloadGoesToTheDesktopHandlerAfterTheBox) {
   ASSERT_EQ(shell.boxes.size(), 1u);
   EXPECT_EQ(shell.boxes[0].button, "Download Update");
   // The handler was waited for, so its record is already there.
-  auto calls = recorded_calls(log.path());
+  auto calls = recorded_calls(log.path);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls.begin()->second, std::vector<std::string>{"https://example.test/get it"});
 }

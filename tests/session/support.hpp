@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../lib/fake_shell.hpp"
+#include "../support/eventually.hpp"
 #include "../support/fake_game_server.hpp"
 #include "lib/app.hpp"
 #include "lib/app_state.hpp"
@@ -39,15 +40,6 @@ T run_on(Ex&& ex, asio::awaitable<T> a, std::chrono::seconds most = std::chrono:
     out.emplace(co_await std::move(a));
   }(std::move(a), out), most);
   return std::move(*out);
-}
-
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds most = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + most;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return cond();
 }
 
 // One line the server received (CR LF stripped, telnet commands left out) and when

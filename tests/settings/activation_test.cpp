@@ -55,7 +55,7 @@ ino_t inode(const fs::path& p) {
 
 // The shared state's fields that activation touches, plus what the two effects received.
 struct World {
-  ScratchDir dir;
+  TempDir dir;
   AppSettings settings;
   std::optional<Profile> active;
   TriggerEngine triggers;
@@ -121,7 +121,7 @@ TEST(Activation, MissingProfileChangesNothing) {
   ASSERT_TRUE(w.activate(kA, nullptr));
   auto action_cb = w.timers.action_callback;
   auto event_cb = w.timers.event_callback;
-  const std::string file_before = get(w.settings_file());
+  const std::string file_before = read_file(w.settings_file());
   const ino_t inode_before = inode(w.settings_file());
 
   auto r = w.activate(kB, nullptr);
@@ -133,7 +133,7 @@ TEST(Activation, MissingProfileChangesNothing) {
   EXPECT_EQ(w.settings.last_profile_id, kA);
   EXPECT_EQ(w.timers.action_callback, action_cb);
   EXPECT_EQ(w.timers.event_callback, event_cb);
-  EXPECT_EQ(get(w.settings_file()), file_before);
+  EXPECT_EQ(read_file(w.settings_file()), file_before);
   EXPECT_EQ(inode(w.settings_file()), inode_before);  // not rewritten either
 }
 
@@ -243,7 +243,7 @@ TEST(Activation, UnwritableSettingsDoNotStopIt) {
 
 TEST(Activation, InsideIdIsRemembered) {
   World w;
-  put(settings::profile_path(w.dir.path, kA),
+  write_file(settings::profile_path(w.dir.path, kA),
       json::to_pretty(profile(kB, "moved")));  // file of A holding B's id
   auto r = w.activate(kA, nullptr);
   ASSERT_TRUE(r) << r.error();

@@ -22,7 +22,7 @@ const std::string kImported = " files imported. Restart Brimble to apply changes
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto& e : fs::recursive_directory_iterator(root))
-    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : get(e.path());
+    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : read_file(e.path());
   return out;
 }
 
@@ -89,19 +89,19 @@ void make_zip(const fs::path& p, const std::vector<std::pair<std::string, std::s
 }
 
 struct DataFolder {
-  ScratchDir d;
+  TempDir d;
   fs::path data = d.path / "data";
   DataFolder() {
-    put(data / "settings.json", "{\n  \"theme\": \"dark\"\n}");
-    put(data / "profiles" / "11111111-1111-1111-1111-111111111111.json", "{\"name\":\"one\"}");
-    put(data / "profiles" / "notes.txt", "a stray text file");
+    write_file(data / "settings.json", "{\n  \"theme\": \"dark\"\n}");
+    write_file(data / "profiles" / "11111111-1111-1111-1111-111111111111.json", "{\"name\":\"one\"}");
+    write_file(data / "profiles" / "notes.txt", "a stray text file");
     fs::create_directories(data / "profiles" / "sub");
-    put(data / "profiles" / "sub" / "deep.json", "not exported");
-    put(data / "plugins" / "a" / "storage.json", "{\"k\":1}");
-    put(data / "plugins" / "a" / "main.js", "code is not exported");
-    put(data / "plugins" / "b" / "manifest.json", "{}");
-    put(data / "credentials.enc", "secret");
-    put(data / "logs" / "x.log", std::string(1000, 'l'));
+    write_file(data / "profiles" / "sub" / "deep.json", "not exported");
+    write_file(data / "plugins" / "a" / "storage.json", "{\"k\":1}");
+    write_file(data / "plugins" / "a" / "main.js", "code is not exported");
+    write_file(data / "plugins" / "b" / "manifest.json", "{}");
+    write_file(data / "credentials.enc", "secret");
+    write_file(data / "logs" / "x.log", std::string(1000, 'l'));
   }
 };
 
@@ -116,7 +116,7 @@ TEST(SettingsArchive, ExportHoldsTheMembersInOrderWithFixedProperties) {
   auto r = settings::export_settings(f.data, dest.string(), start);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, dest.string());
-  std::string zip = get(dest);
+  std::string zip = read_file(dest);
 
   std::vector<std::string> profile_members;
   for (auto& e : fs::directory_iterator(f.data / "profiles"))
@@ -160,21 +160,21 @@ TEST(SettingsArchive, ExportThenImportIntoAnEmptyFolderRecreatesTheFilesByteForB
   std::map<std::string, std::string> want;
   for (const char* p : {"settings.json", "profiles/11111111-1111-1111-1111-111111111111.json", "profiles/notes.txt",
                         "plugins/a/storage.json"})
-    want[p] = get(f.data / p);
+    want[p] = read_file(f.data / p);
   want["profiles"] = want["plugins"] = want["plugins/a"] = "<dir>";
   EXPECT_EQ(snapshot(fresh), want);
 }
 
 TEST(SettingsArchive, ExportEdges) {
-  ScratchDir d;
+  TempDir d;
   fs::path data = d.path / "data";
-  put(data / "profiles" / "p.json", "{}");
+  write_file(data / "profiles" / "p.json", "{}");
   ASSERT_TRUE(settings::export_settings(data, (d.path / "a.zip").string()));
-  EXPECT_EQ(names(get(d.path / "a.zip")), std::vector<std::string>{"profiles/p.json"});
+  EXPECT_EQ(names(read_file(d.path / "a.zip")), std::vector<std::string>{"profiles/p.json"});
 
   fs::create_directories(d.path / "empty");
   ASSERT_TRUE(settings::export_settings(d.path / "empty", (d.path / "e.zip").string()));
-  EXPECT_TRUE(names(get(d.path / "e.zip")).empty());
+  EXPECT_TRUE(names(read_file(d.path / "e.zip")).empty());
   EXPECT_EQ(*settings::import_settings(d.path / "empty", (d.path / "e.zip").string()), "0" + kImported);
 
   auto missing = settings::export_settings(data, (d.path / "no" / "such" / "x.zip").string());
@@ -194,7 +194,7 @@ TEST(SettingsArchive, ImportWritesOnlyAcceptedNames) {
       {{"profiles/../../evil.json", "profiles/..", "../settings.json", "/settings.json"}, {}},
   };
   for (const auto& c : cases) {
-    ScratchDir d;
+    TempDir d;
     fs::path data = d.path / "data";
     fs::create_directories(data);
     std::vector<std::pair<std::string, std::string>> members;
@@ -209,40 +209,40 @@ TEST(SettingsArchive, ImportWritesOnlyAcceptedNames) {
     auto want = c.written;
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files, want) << c.members[0];
-    for (auto& w : c.written) EXPECT_EQ(get(data / w), "content of " + w);
+    for (auto& w : c.written) EXPECT_EQ(read_file(data / w), "content of " + w);
     EXPECT_FALSE(on_disk(d.path / "evil.json"));
   }
 }
 
 TEST(SettingsArchive, ImportReadsStoredDeflateBzip2AndZstdMembers) {
-  ScratchDir d;
+  TempDir d;
   fs::path src = fs::path(BRIMBLE_FIXTURES) / "settings" / "methods.zip";
   auto r = settings::import_settings(d.path, src.string());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "4" + kImported);
-  EXPECT_EQ(get(d.path / "settings.json"), "{\"stored\": true}");
+  EXPECT_EQ(read_file(d.path / "settings.json"), "{\"stored\": true}");
   std::string deflate, bzip2, zstd;
   for (int i = 0; i < 20; ++i) {
     deflate += "{\"method\": \"deflate\"}";
     bzip2 += "{\"method\": \"bzip2\"}";
     zstd += "{\"method\": \"zstd\"}";
   }
-  EXPECT_EQ(get(d.path / "profiles" / "deflate.json"), deflate);
-  EXPECT_EQ(get(d.path / "profiles" / "bzip2.json"), bzip2);
-  EXPECT_EQ(get(d.path / "profiles" / "zstd.json"), zstd);
+  EXPECT_EQ(read_file(d.path / "profiles" / "deflate.json"), deflate);
+  EXPECT_EQ(read_file(d.path / "profiles" / "bzip2.json"), bzip2);
+  EXPECT_EQ(read_file(d.path / "profiles" / "zstd.json"), zstd);
 }
 
 TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
-  ScratchDir d;
+  TempDir d;
   fs::path data = d.path / "data";
-  put(data / "settings.json", "old settings");
-  put(data / "profiles" / "a.json", "old profile");
+  write_file(data / "settings.json", "old settings");
+  write_file(data / "profiles" / "a.json", "old profile");
   fs::path good = d.path / "good.zip";
   make_zip(good, {{"settings.json", std::string(3000, 's')},
                   {"profiles/a.json", "new profile"},
                   {"plugins/new/storage.json", "{}"},
                   {"profiles/b.json", std::string(5000, 'b')}});
-  std::string zip = get(good);
+  std::string zip = read_file(good);
   auto hs = headers(zip);
   ASSERT_EQ(hs.size(), 4u);
   // The last member's data starts after its local header (30 bytes and the name).
@@ -251,7 +251,7 @@ TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
   auto variant = [&](const std::string& name, auto change) {
     std::string bytes = zip;
     change(bytes);
-    put(d.path / name, bytes);
+    write_file(d.path / name, bytes);
     return (d.path / name).string();
   };
   std::string flipped = variant("flipped.zip", [&](std::string& b) { b[last_data + 2] ^= 0x55; });
@@ -261,7 +261,7 @@ TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
     std::size_t local = b.rfind(std::string("PK\x03\x04", 4));
     b[central + 10] = b[local + 8] = 19;  // a method no reader here knows
   });
-  put(d.path / "text.zip", "not an archive");
+  write_file(d.path / "text.zip", "not an archive");
 
   struct Case {
     std::string path, prefix;
@@ -280,20 +280,20 @@ TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
     EXPECT_EQ(snapshot(data), before) << c.path;
   }
   ASSERT_TRUE(settings::import_settings(data, good.string()));
-  EXPECT_EQ(get(data / "profiles" / "a.json"), "new profile");
+  EXPECT_EQ(read_file(data / "profiles" / "a.json"), "new profile");
 }
 
 TEST(SettingsArchive, AnUnreadableProfileFailsTheExportAndKeepsTheOlderArchive) {
-  ScratchDir d;
+  TempDir d;
   fs::path data = d.path / "data";
-  put(data / "settings.json", "{}");
-  put(data / "profiles" / "p.json", "{}");
+  write_file(data / "settings.json", "{}");
+  write_file(data / "profiles" / "p.json", "{}");
   ::chmod(data.c_str(), 0755);
   ::chmod((data / "profiles").c_str(), 0755);
   ::chmod((data / "profiles" / "p.json").c_str(), 0);
   ::chmod(d.path.c_str(), 0777);
   fs::path dest = d.path / "out.zip";
-  put(dest, "an older archive");
+  write_file(dest, "an older archive");
   ::chmod(dest.c_str(), 0666);
   int status = in_child(
       [&] {
@@ -303,7 +303,7 @@ TEST(SettingsArchive, AnUnreadableProfileFailsTheExportAndKeepsTheOlderArchive) 
       },
       true);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(get(dest), "an older archive");
+  EXPECT_EQ(read_file(dest), "an older archive");
   std::vector<std::string> beside;
   for (auto& e : fs::directory_iterator(d.path)) beside.push_back(e.path().filename().string());
   std::sort(beside.begin(), beside.end());

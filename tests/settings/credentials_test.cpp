@@ -72,7 +72,7 @@ class Credentials : public ::testing::Test {
   EnvVar name{"NAME", std::nullopt};
   EnvVar username{"USERNAME", std::nullopt};
   EnvVar user{"USER", "alice"};
-  ScratchDir d;
+  TempDir d;
   fs::path enc() const { return d.path / "credentials.enc"; }
   fs::path legacy() const { return d.path / "credentials.json"; }
 };
@@ -113,7 +113,7 @@ TEST_F(Credentials, CommandsRoundTrip) {
   EXPECT_EQ(settings::get_password(d.path, "p2"), "");
 
   // The layout as stored: nonce, AES-256-GCM of the compact map, tag; owner-only.
-  auto plain = open_file(get(enc()), settings::derive_encryption_key());
+  auto plain = open_file(read_file(enc()), settings::derive_encryption_key());
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, R"({"p1":"new","p2":""})");
   EXPECT_EQ(fs::file_size(enc()), 28 + plain->size());
@@ -142,14 +142,14 @@ TEST_F(Credentials, TwoSavesOfOneMapDiffer) {
   settings::CredentialMap m;
   m.entries = {{"p1", "pw1"}, {"p2", "pw2"}};
   ASSERT_TRUE(settings::save_credentials(d.path, m));
-  std::string first = get(enc());
+  std::string first = read_file(enc());
   ASSERT_TRUE(settings::save_credentials(d.path, m));
-  std::string second = get(enc());
+  std::string second = read_file(enc());
   EXPECT_EQ(first.size(), second.size());
   EXPECT_NE(first.substr(0, 12), second.substr(0, 12));  // fresh nonce
   EXPECT_NE(first, second);
   for (const std::string* bytes : {&first, &second}) {
-    put(enc(), *bytes);
+    write_file(enc(), *bytes);
     EXPECT_EQ(settings::load_credentials_file(d.path).entries, m.entries);
   }
 }
@@ -158,7 +158,7 @@ TEST_F(Credentials, DamagedFilesReadAsEmpty) {
   settings::CredentialMap m;
   m.entries = {{"p1", "pw1"}};
   ASSERT_TRUE(settings::save_credentials(d.path, m));
-  const std::string good = get(enc());
+  const std::string good = read_file(enc());
   ASSERT_EQ(good.size(), 28u + 12u);
   struct Case {
     std::string name, bytes;
@@ -175,17 +175,17 @@ TEST_F(Credentials, DamagedFilesReadAsEmpty) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    put(enc(), c.bytes);
+    write_file(enc(), c.bytes);
     EXPECT_TRUE(settings::load_credentials_file(d.path).entries.empty());
     EXPECT_EQ(settings::get_password(d.path, "p1"), std::nullopt);
-    EXPECT_EQ(get(enc()), c.bytes);  // left as it is
+    EXPECT_EQ(read_file(enc()), c.bytes);  // left as it is
   }
   // Sound encryption of something that is not a map of strings: unreadable as well.
   for (const char* inner : {R"({"p1":5})", R"(["p1"])", R"({"p1":"pw1"} x)"}) {
-    put(enc(), seal(inner, settings::derive_encryption_key()));
+    write_file(enc(), seal(inner, settings::derive_encryption_key()));
     EXPECT_TRUE(settings::load_credentials_file(d.path).entries.empty()) << inner;
   }
-  put(enc(), seal(R"({"p1":"sealed"})", settings::derive_encryption_key()));
+  write_file(enc(), seal(R"({"p1":"sealed"})", settings::derive_encryption_key()));
   EXPECT_EQ(settings::get_password(d.path, "p1"), "sealed");
 }
 
@@ -209,12 +209,12 @@ TEST_F(Credentials, LegacyFileIsMigratedAndRemoved) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    put(dir.path / "credentials.json", c.text);
-    put(dir.path / "credentials.enc", "garbage that does not decrypt");
+    TempDir dir;
+    write_file(dir.path / "credentials.json", c.text);
+    write_file(dir.path / "credentials.enc", "garbage that does not decrypt");
     EXPECT_EQ(settings::get_password(dir.path, "p1"), "old");  // one read is enough
     EXPECT_FALSE(on_disk(dir.path / "credentials.json"));
-    auto plain = open_file(get(dir.path / "credentials.enc"), settings::derive_encryption_key());
+    auto plain = open_file(read_file(dir.path / "credentials.enc"), settings::derive_encryption_key());
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, R"({"p1":"old","p2":"two"})");
     EXPECT_EQ(settings::get_password(dir.path, "p2"), "two");
@@ -223,21 +223,21 @@ TEST_F(Credentials, LegacyFileIsMigratedAndRemoved) {
 
 TEST_F(Credentials, LegacyFileThatDoesNotReadStays) {
   const std::string text = base64::encode(std::string("not json at all"));
-  put(legacy(), text);
+  write_file(legacy(), text);
   EXPECT_TRUE(settings::load_credentials_file(d.path).entries.empty());
-  EXPECT_EQ(get(legacy()), text);
+  EXPECT_EQ(read_file(legacy()), text);
   EXPECT_FALSE(on_disk(enc()));
 
   // With a readable store the legacy file is not looked at.
   fs::remove(legacy());
   ASSERT_TRUE(settings::store_password(d.path, "p1", "current"));
-  put(legacy(), R"({"p1":"legacy"})");
+  write_file(legacy(), R"({"p1":"legacy"})");
   EXPECT_EQ(settings::get_password(d.path, "p1"), "current");
   EXPECT_TRUE(on_disk(legacy()));
 
   // A migration whose save fails keeps the legacy file for the next try.
-  ScratchDir other;
-  put(other.path / "credentials.json", R"({"p1":"legacy"})");
+  TempDir other;
+  write_file(other.path / "credentials.json", R"({"p1":"legacy"})");
   fs::create_directories(other.path / "credentials.enc");  // a folder: cannot be replaced
   EXPECT_EQ(settings::get_password(other.path, "p1"), "legacy");
   EXPECT_TRUE(on_disk(other.path / "credentials.json"));

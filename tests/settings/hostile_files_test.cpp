@@ -29,13 +29,13 @@ const Hostile kHostile[] = {
     {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
     {"file one byte over the cap",
      [](const fs::path& p) {
-       put(p, "");
+       write_file(p, "");
        fs::resize_file(p, files::kReadCap + 1);  // sparse: costs no disk
      }},
 };
 
 TEST(HostileFiles, ReadRegularRefusesAndCaps) {
-  ScratchDir d;
+  TempDir d;
   const char* why[] = {"not a regular file", "not a regular file", "file is larger than 64 MiB"};
   for (std::size_t k = 0; k < std::size(kHostile); ++k) {
     SCOPED_TRACE(kHostile[k].name);
@@ -45,7 +45,7 @@ TEST(HostileFiles, ReadRegularRefusesAndCaps) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), why[k]);
   }
-  put(d.path / "small", "abc");
+  write_file(d.path / "small", "abc");
   EXPECT_EQ(files::read_regular(d.path / "small").value(), "abc");
   EXPECT_EQ(files::read_regular(d.path / "small", 2).error(), "file is larger than 0 MiB");
   EXPECT_EQ(files::read_regular(d.path / "small", 3).value(), "abc");
@@ -54,7 +54,7 @@ TEST(HostileFiles, ReadRegularRefusesAndCaps) {
 TEST(HostileFiles, DataFilesReadAsUnusable) {
   for (auto& h : kHostile) {
     SCOPED_TRACE(h.name);
-    ScratchDir d;
+    TempDir d;
     fs::create_directories(d.path / "profiles");
     h.make(d.path / "settings.json");
     h.make(settings::profile_path(d.path, kId));

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Program {
-  ScratchDir d;
+  TempDir d;
   FakeShell shell;
   std::unique_ptr<App> app;
   std::unique_ptr<Dispatcher> dispatcher;
@@ -50,13 +50,13 @@ TEST(LocalDataCommands, LogsThroughTheBridge) {
             "ok:" + nlohmann::json(file).dump());
   EXPECT_EQ(p.call("log_append", {{"text", "one"}}), "ok:null");
   EXPECT_EQ(p.call("log_stop"), "ok:null");
-  EXPECT_EQ(get(file), "one\n");
+  EXPECT_EQ(read_file(file), "one\n");
   std::string listed = p.call("list_log_files", {{"folder", logs.string()}});
   EXPECT_NE(listed.find(R"("name":"s.txt")"), std::string::npos) << listed;
   EXPECT_EQ(p.call("read_log_file", {{"path", file}}), "ok:\"one\\n\"");
 
   // The settings' folder counts for reading as soon as it is saved.
-  put(p.d.path / "other" / "o.log", "other");
+  write_file(p.d.path / "other" / "o.log", "other");
   std::string other = (p.d.path / "other" / "o.log").string();
   EXPECT_EQ(p.call("read_log_file", {{"path", other}}), "err:Failed to read log file: not a log file in the log folder");
   nlohmann::json settings = {{"inter_command_delay_ms", 0}, {"speedwalk_delay_ms", 150},
@@ -78,18 +78,18 @@ TEST(LocalDataCommands, PickLogFolderAnswersTheChoiceOrNull) {
 
 TEST(LocalDataCommands, ExportAndImportThroughTheBridge) {
   Program p;
-  put(p.d.path / "data" / "profiles" / "a.json", "{\"a\":1}");
+  write_file(p.d.path / "data" / "profiles" / "a.json", "{\"a\":1}");
   std::string zip = (p.d.path / "out.zip").string();
   EXPECT_EQ(p.call("export_settings", {{"destPath", zip}}), "ok:" + nlohmann::json(zip).dump());
-  put(p.d.path / "data" / "profiles" / "a.json", "changed");
+  write_file(p.d.path / "data" / "profiles" / "a.json", "changed");
   std::string r = p.call("import_settings", {{"zipPath", zip}});
   EXPECT_TRUE(r.starts_with("ok:\"") && r.ends_with(" files imported. Restart Brimble to apply changes.\"")) << r;
-  EXPECT_EQ(get(p.d.path / "data" / "profiles" / "a.json"), "{\"a\":1}");
+  EXPECT_EQ(read_file(p.d.path / "data" / "profiles" / "a.json"), "{\"a\":1}");
 }
 
 TEST(LocalDataCommands, WipeRestartsAndNeverAnswers) {
   Program p;
-  put(p.d.path / "data" / "profiles" / "a.json", "{}");
+  write_file(p.d.path / "data" / "profiles" / "a.json", "{}");
   EXPECT_EQ(p.call("wipe_all_local_data", nlohmann::json::object(), 1s), "none");
   EXPECT_EQ(p.shell.restarts, 1);
   EXPECT_FALSE(on_disk(p.d.path / "data" / "profiles"));

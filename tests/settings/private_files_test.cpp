@@ -30,7 +30,7 @@ mode_t mode_of(const fs::path& p) {
 TEST(PrivateFiles, SettingsProfilesAndFoldersAreOwnerOnlyWhateverTheMask) {
   for (mode_t mask : {0000, 0022, 0077, 0277}) {
     SCOPED_TRACE(mask);
-    ScratchDir d;
+    TempDir d;
     fs::path data = d.path / "new" / "data";
     Profile p;
     p.id = Uuid::random_v4();
@@ -49,7 +49,7 @@ TEST(PrivateFiles, SettingsProfilesAndFoldersAreOwnerOnlyWhateverTheMask) {
 }
 
 TEST(PrivateFiles, ExistingFoldersAreLeftAsTheyAre) {
-  ScratchDir d;
+  TempDir d;
   fs::create_directories(d.path / "profiles");
   ::chmod(d.path.c_str(), 0750);
   ASSERT_TRUE(settings::ensure_dirs(d.path));
@@ -79,17 +79,17 @@ TEST(StaleTemps, OnlyOurOwnNamesAreTemporary) {
 }
 
 TEST(StaleTemps, RemovedFromTheDataFolderAndProfilesOnly) {
-  ScratchDir d;
+  TempDir d;
   const fs::path data = d.path;
-  put(data / "credentials.enc", "kept");
-  put(data / ".credentials.enc.tmp-1a2b3c4d", "older secrets");
-  put(data / ".settings.json.tmp-deadbeef", "{}");
-  put(data / "profiles" / ".0f8e2a44-8d3c-4a6e-9a4f-7b1f5e3c2d10.json.tmp-0123abcd", "{}");
-  put(data / "profiles" / "notes.tmp-0123abcd", "kept");
-  put(data / ".settings.json.tmp-1A2B3C4D", "kept");
-  put(data / "plugins" / "p" / ".a.tmp-12345678", "a plugin's own file");
+  write_file(data / "credentials.enc", "kept");
+  write_file(data / ".credentials.enc.tmp-1a2b3c4d", "older secrets");
+  write_file(data / ".settings.json.tmp-deadbeef", "{}");
+  write_file(data / "profiles" / ".0f8e2a44-8d3c-4a6e-9a4f-7b1f5e3c2d10.json.tmp-0123abcd", "{}");
+  write_file(data / "profiles" / "notes.tmp-0123abcd", "kept");
+  write_file(data / ".settings.json.tmp-1A2B3C4D", "kept");
+  write_file(data / "plugins" / "p" / ".a.tmp-12345678", "a plugin's own file");
   fs::create_directories(data / ".dir.tmp-12345678");
-  put(d.path / "elsewhere", "target of a link");
+  write_file(d.path / "elsewhere", "target of a link");
   fs::create_symlink(d.path / "elsewhere", data / ".link.tmp-12345678");
 
   settings::remove_stale_temp_files(data);
@@ -101,13 +101,13 @@ TEST(StaleTemps, RemovedFromTheDataFolderAndProfilesOnly) {
   EXPECT_EQ(left, (std::vector<std::string>{".link.tmp-12345678", ".settings.json.tmp-1A2B3C4D", "credentials.enc",
                                             "elsewhere", "plugins/p/.a.tmp-12345678", "profiles/notes.tmp-0123abcd"}));
   EXPECT_TRUE(fs::is_directory(data / ".dir.tmp-12345678"));
-  EXPECT_EQ(get(d.path / "elsewhere"), "target of a link");
+  EXPECT_EQ(read_file(d.path / "elsewhere"), "target of a link");
 }
 
 TEST(StaleTemps, OneHeldByARunningSaveStays) {
-  ScratchDir d;
+  TempDir d;
   const fs::path tmp = d.path / ".settings.json.tmp-0123abcd";
-  put(tmp, "being written");
+  write_file(tmp, "being written");
   int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
@@ -120,7 +120,7 @@ TEST(StaleTemps, OneHeldByARunningSaveStays) {
 
 // A writer killed mid-save leaves a temporary file under the very name the clean-up looks for.
 TEST(StaleTemps, WhatAKilledSaveLeavesIsRecognised) {
-  ScratchDir d;
+  TempDir d;
   const fs::path target = d.path / "settings.json";
   const std::string big(8 << 20, 'x');
   std::vector<std::string> leftovers;

@@ -30,14 +30,14 @@ std::string replace_once(std::string s, const std::string& from, const std::stri
 
 TEST(ProfileFiles, FullProfileRoundTripsByteForByte) {
   const std::string golden = fixture("settings/profile_full.json");
-  ScratchDir a, b;
-  put(settings::profile_path(a.path, kFullId), golden);
+  TempDir a, b;
+  write_file(settings::profile_path(a.path, kFullId), golden);
   auto p = settings::get_profile(a.path, kFullId);
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(p->triggers.size(), 2u);
   EXPECT_EQ(p->timers[0].max_repeat_count, 4294967295u);
   ASSERT_TRUE(settings::save_profile_to_disk(b.path, *p));
-  EXPECT_EQ(get(b.path / "profiles" / "3f2504e0-4f89-41d3-9a0c-0305e82c3301.json"), golden);
+  EXPECT_EQ(read_file(b.path / "profiles" / "3f2504e0-4f89-41d3-9a0c-0305e82c3301.json"), golden);
 
   // Replies are compact and in the same key order.
   std::string reply = json::to_compact(*p);
@@ -75,8 +75,8 @@ TEST(ProfileFiles, ReadingTable) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir d;
-    put(settings::profile_path(d.path, kId), c.text);
+    TempDir d;
+    write_file(settings::profile_path(d.path, kId), c.text);
     auto p = settings::get_profile(d.path, kId);
     if (!c.error) {
       ASSERT_TRUE(p) << p.error();
@@ -90,14 +90,14 @@ TEST(ProfileFiles, ReadingTable) {
 }
 
 TEST(ProfileFiles, DefaultsAndDroppedKeysOnSave) {
-  ScratchDir d;
-  put(settings::profile_path(d.path, kId),
+  TempDir d;
+  write_file(settings::profile_path(d.path, kId),
       replace_once(minimal("{AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE}"), R"("name":"P")", R"("name":"P","extra":1)"));
   auto p = settings::get_profile(d.path, kId);
   ASSERT_TRUE(p) << p.error();
   EXPECT_FALSE(p->auto_login);
   ASSERT_TRUE(settings::save_profile_to_disk(d.path, *p));
-  EXPECT_EQ(get(settings::profile_path(d.path, kId)),
+  EXPECT_EQ(read_file(settings::profile_path(d.path, kId)),
             "{\n  \"id\": \"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee\",\n  \"name\": \"P\",\n  \"host\": \"h\",\n"
             "  \"port\": 23,\n  \"auto_connect\": false,\n  \"auto_login\": false,\n  \"character_name\": null,\n"
             "  \"default_layout_id\": null,\n  \"inter_command_delay_ms\": 0,\n  \"triggers\": [],\n"
@@ -130,8 +130,8 @@ TEST(ProfileFiles, RecordRefusalsRefuseTheProfile) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir d;
-    put(settings::profile_path(d.path, kFullId), c.text);
+    TempDir d;
+    write_file(settings::profile_path(d.path, kFullId), c.text);
     auto p = settings::get_profile(d.path, kFullId);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().rfind("Failed to parse profile: ", 0), 0u) << p.error();
@@ -144,14 +144,14 @@ TEST(ProfileFiles, RecordRefusalsRefuseTheProfile) {
 }
 
 TEST(ProfileFiles, ListingSkipsWhatIsNotAProfileFile) {
-  ScratchDir d;
+  TempDir d;
   fs::path dir = d.path / "profiles";
-  put(settings::profile_path(d.path, kId), minimal(kId.str(), "Good", "g.example", "4000"));
-  put(dir / "broken.json", replace_once(minimal(kId.str()), R"("host":"h",)", ""));
-  put(dir / "upper.JSON", minimal(kId.str(), "Upper"));
-  put(dir / "notes.txt", minimal(kId.str(), "Txt"));
-  put(dir / ".json", minimal(kId.str(), "Hidden"));
-  put(dir / "half.json.bak", minimal(kId.str(), "Bak"));
+  write_file(settings::profile_path(d.path, kId), minimal(kId.str(), "Good", "g.example", "4000"));
+  write_file(dir / "broken.json", replace_once(minimal(kId.str()), R"("host":"h",)", ""));
+  write_file(dir / "upper.JSON", minimal(kId.str(), "Upper"));
+  write_file(dir / "notes.txt", minimal(kId.str(), "Txt"));
+  write_file(dir / ".json", minimal(kId.str(), "Hidden"));
+  write_file(dir / "half.json.bak", minimal(kId.str(), "Bak"));
   fs::create_directories(dir / "x.json");
   auto list = settings::get_profiles(d.path);
   ASSERT_TRUE(list) << list.error();
@@ -159,13 +159,13 @@ TEST(ProfileFiles, ListingSkipsWhatIsNotAProfileFile) {
 }
 
 TEST(ProfileFiles, ListingWithoutOrWithABrokenFolder) {
-  ScratchDir d;
+  TempDir d;
   auto list = settings::get_profiles(d.path);
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
   EXPECT_FALSE(on_disk(d.path / "profiles"));  // not created by listing
 
-  put(d.path / "profiles", "a file");
+  write_file(d.path / "profiles", "a file");
   list = settings::get_profiles(d.path);
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().rfind("Failed to read profiles directory: ", 0), 0u) << list.error();
@@ -174,9 +174,9 @@ TEST(ProfileFiles, ListingWithoutOrWithABrokenFolder) {
 // Saving writes the inner id's own file, so a file named otherwise is left out of the list:
 // one id is never listed twice.
 TEST(ProfileFiles, InsideIdDiffersFromFileName) {
-  ScratchDir d;
+  TempDir d;
   const Uuid inside = Uuid::parse("11111111-2222-4333-8444-555555555555").value();
-  put(settings::profile_path(d.path, kId), minimal(inside.str(), "Moved"));
+  write_file(settings::profile_path(d.path, kId), minimal(inside.str(), "Moved"));
   auto list = settings::get_profiles(d.path);
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
@@ -195,7 +195,7 @@ TEST(ProfileFiles, InsideIdDiffersFromFileName) {
 }
 
 TEST(ProfileFiles, SaveAndDelete) {
-  ScratchDir d;
+  TempDir d;
   fs::path data = d.path / "data";
   auto p = json::from_text<Profile>(minimal(kId.str()));
   ASSERT_TRUE(p);
@@ -220,11 +220,11 @@ TEST(ProfileFiles, SaveAndDelete) {
 }
 
 TEST(ProfileFiles, ReadFailures) {
-  ScratchDir d;
+  TempDir d;
   auto missing = settings::get_profile(d.path, kId);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("Failed to read profile: ", 0), 0u);
-  put(settings::profile_path(d.path, kId), "{\"id\":\"\xff\"}");
+  write_file(settings::profile_path(d.path, kId), "{\"id\":\"\xff\"}");
   auto bad = settings::get_profile(d.path, kId);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("Failed to read profile: ", 0), 0u) << bad.error();

@@ -39,28 +39,28 @@ void touch_at(const fs::path& p, std::time_t when) {
 }  // namespace
 
 TEST(SessionLog, HtmlLogHasTheGoldenPreambleLinesAndFooter) {
-  ScratchDir d;
+  TempDir d;
   Log log;
   auto path = log.start("Bob_2026-03-04_05-06.html", "html", d.path.string(), "<A&B>");
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, (d.path / "Bob_2026-03-04_05-06.html").string());
-  EXPECT_EQ(get(*path), fixture("settings/log_preamble.html"));
+  EXPECT_EQ(read_file(*path), fixture("settings/log_preamble.html"));
   ASSERT_TRUE(settings::log_append(log.slot(), "<span class=\"ts\">[1]</span> hello"));
   ASSERT_TRUE(settings::log_append(log.slot(), ""));
   ASSERT_TRUE(settings::log_stop(log.slot()));
   EXPECT_FALSE(log.file);
   EXPECT_EQ(kFooter.size(), 23u);
-  EXPECT_EQ(get(*path), fixture("settings/log_preamble.html") + "<span class=\"ts\">[1]</span> hello\n\n" + kFooter);
+  EXPECT_EQ(read_file(*path), fixture("settings/log_preamble.html") + "<span class=\"ts\">[1]</span> hello\n\n" + kFooter);
   // Nothing open: appends are dropped, stop answers null.
-  std::string closed = get(*path);
+  std::string closed = read_file(*path);
   EXPECT_TRUE(settings::log_append(log.slot(), "dropped"));
   EXPECT_TRUE(settings::log_stop(log.slot()));
-  EXPECT_EQ(get(*path), closed);
+  EXPECT_EQ(read_file(*path), closed);
 }
 
 TEST(SessionLog, StartClosesTheOldHtmlLogWithItsFooterEvenWhenTheNewStartFails) {
-  ScratchDir d;
-  put(d.path / "a-file", "x");
+  TempDir d;
+  write_file(d.path / "a-file", "x");
   Log log;
   ASSERT_TRUE(log.start("one.html", "html", d.path.string()));
   ASSERT_TRUE(settings::log_append(log.slot(), "line"));
@@ -69,36 +69,36 @@ TEST(SessionLog, StartClosesTheOldHtmlLogWithItsFooterEvenWhenTheNewStartFails) 
   EXPECT_EQ(bad.error(), "Failed to create log file: Not a directory");
   EXPECT_FALSE(log.file);
   EXPECT_EQ(log.format, "html");
-  EXPECT_TRUE(get(d.path / "one.html").ends_with("line\n" + kFooter));
+  EXPECT_TRUE(read_file(d.path / "one.html").ends_with("line\n" + kFooter));
   EXPECT_TRUE(settings::log_append(log.slot(), "after"));  // dropped: no log open
-  EXPECT_FALSE(get(d.path / "one.html").ends_with("after\n"));
+  EXPECT_FALSE(read_file(d.path / "one.html").ends_with("after\n"));
 }
 
 TEST(SessionLog, PlainAndAnsiLogsHoldOnlyTheirLines) {
-  ScratchDir d;
+  TempDir d;
   Log log;
-  put(d.path / "old.txt", "an older log of the same name");
+  write_file(d.path / "old.txt", "an older log of the same name");
   ASSERT_TRUE(log.start("old.txt", "plain", d.path.string()));
-  EXPECT_EQ(get(d.path / "old.txt"), "");  // truncated
+  EXPECT_EQ(read_file(d.path / "old.txt"), "");  // truncated
   ASSERT_TRUE(settings::log_append(log.slot(), "plain line"));
   ASSERT_TRUE(settings::log_stop(log.slot()));
-  EXPECT_EQ(get(d.path / "old.txt"), "plain line\n");
+  EXPECT_EQ(read_file(d.path / "old.txt"), "plain line\n");
   EXPECT_EQ(log.format, "plain");  // survives the stop
   // "HTML" is not "html": no preamble; a later "html" start writes one into its own file.
   ASSERT_TRUE(log.start("x.log", "HTML", d.path.string()));
   ASSERT_TRUE(log.start("y.html", "html", d.path.string()));
-  EXPECT_EQ(get(d.path / "x.log"), "");
-  EXPECT_TRUE(get(d.path / "y.html").starts_with("<!DOCTYPE html>\n"));
+  EXPECT_EQ(read_file(d.path / "x.log"), "");
+  EXPECT_TRUE(read_file(d.path / "y.html").starts_with("<!DOCTYPE html>\n"));
 }
 
 TEST(SessionLog, MissingFolderIsCreatedWithItsParents) {
-  ScratchDir d;
+  TempDir d;
   Log log;
   fs::path deep = d.path / "a" / "b" / "c";
   ASSERT_TRUE(log.start("s.log", "ansi", deep.string()));
   EXPECT_TRUE(fs::is_regular_file(deep / "s.log"));
 
-  put(d.path / "file", "");
+  write_file(d.path / "file", "");
   auto r = log.start("s.log", "ansi", (d.path / "file" / "sub").string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to create log folder '" + (d.path / "file" / "sub").string() + "': Not a directory");
@@ -118,7 +118,7 @@ TEST(SessionLog, FileUrlFoldersArePercentDecoded) {
   };
   for (const auto& c : cases) EXPECT_EQ(settings::decode_log_folder(c.in), c.out) << c.in;
 
-  ScratchDir d;
+  TempDir d;
   Log log;
   auto r = log.start("s.txt", "plain", "file://" + d.path.string() + "/with%20space");
   ASSERT_TRUE(r) << r.error();
@@ -126,10 +126,10 @@ TEST(SessionLog, FileUrlFoldersArePercentDecoded) {
 }
 
 TEST(SessionLog, FileNamesThatAreNotOneLogNameAreRefusedAndNothingIsMade) {
-  ScratchDir d;
+  TempDir d;
   fs::path folder = d.path / "logs";
   fs::create_directories(folder);
-  put(d.path / "settings.json", "{}");
+  write_file(d.path / "settings.json", "{}");
   const std::string one = "Failed to create log file: the file name must be one name, not a path";
   const std::string ext = "Failed to create log file: the file name must end in .html, .log or .txt";
   struct Case {
@@ -147,9 +147,9 @@ TEST(SessionLog, FileNamesThatAreNotOneLogNameAreRefusedAndNothingIsMade) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
     EXPECT_FALSE(log.file);
-    EXPECT_TRUE(get(folder / "open.html").ends_with(kFooter)) << "the old log is closed first";
+    EXPECT_TRUE(read_file(folder / "open.html").ends_with(kFooter)) << "the old log is closed first";
   }
-  EXPECT_EQ(get(d.path / "settings.json"), "{}");
+  EXPECT_EQ(read_file(d.path / "settings.json"), "{}");
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(d.path)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -160,7 +160,7 @@ TEST(SessionLog, FileNamesThatAreNotOneLogNameAreRefusedAndNothingIsMade) {
 }
 
 TEST(SessionLog, FailedWritesAnswerTheirTextsAndTheLogStaysOpen) {
-  ScratchDir d;
+  TempDir d;
   const std::string pre = fixture("settings/log_preamble.html");
   // Room for the preamble and "abc" only: the line feed after it fails.
   int status = in_child(
@@ -178,7 +178,7 @@ TEST(SessionLog, FailedWritesAnswerTheirTextsAndTheLogStaysOpen) {
       },
       false, pre.size() + 3);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(get(d.path / "n.html"), pre + "abc");
+  EXPECT_EQ(read_file(d.path / "n.html"), pre + "abc");
 
   status = in_child(
       [&] {
@@ -191,11 +191,11 @@ TEST(SessionLog, FailedWritesAnswerTheirTextsAndTheLogStaysOpen) {
       },
       false, 10);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(get(d.path / "p.html").size(), 10u);
+  EXPECT_EQ(read_file(d.path / "p.html").size(), 10u);
 }
 
 TEST(SessionLog, EveryAnsweredAppendIsInTheFileWhenTheProcessIsKilled) {
-  ScratchDir d;
+  TempDir d;
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t pid = ::fork();
@@ -214,24 +214,24 @@ TEST(SessionLog, EveryAnsweredAppendIsInTheFileWhenTheProcessIsKilled) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ::close(ready[0]);
-  std::string all = get(d.path / "crash.log");
+  std::string all = read_file(d.path / "crash.log");
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 10000);
   EXPECT_TRUE(all.ends_with("line 9999\n"));
 }
 
 TEST(SessionLog, ListingNamesFormatsAndOrder) {
-  ScratchDir d;
+  TempDir d;
   EXPECT_EQ(json::to_compact(*settings::list_log_files((d.path / "none").string())), "[]");
-  put(d.path / "plain", "");
+  write_file(d.path / "plain", "");
   auto bad = settings::list_log_files((d.path / "plain").string());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Failed to read log folder: Not a directory");
 
   fs::path f = d.path / "logs";
-  put(f / "Bob_2026-03-04_05-06.html", "12345");
-  put(f / "Mary_Ann_2026-03-04_05-07.txt", "");
-  put(f / "session.log", "");
-  for (const char* n : {"X.LOG", "a.htm", ".html", "notes.md", "noext"}) put(f / n, "");
+  write_file(f / "Bob_2026-03-04_05-06.html", "12345");
+  write_file(f / "Mary_Ann_2026-03-04_05-07.txt", "");
+  write_file(f / "session.log", "");
+  for (const char* n : {"X.LOG", "a.htm", ".html", "notes.md", "noext"}) write_file(f / n, "");
   fs::create_directories(f / "sub.log");
   fs::create_symlink(f / "missing-target", f / "dangling.log");
   std::time_t base = 1700000000;  // the three files a minute apart, newest first expected
@@ -282,14 +282,14 @@ TEST(SessionLog, ListingNamesFormatsAndOrder) {
 }
 
 TEST(SessionLog, ReadAndDeleteActOnlyOnLogsInTheLogFolder) {
-  ScratchDir d;
+  TempDir d;
   fs::path logs = d.path / "logs";
   fs::path other = d.path / "other";
-  put(logs / "a.log", "caf\xC3\xA9\n");
-  put(logs / "bad.txt", "\xFF\xFE");
-  put(other / "b.log", "elsewhere");
-  put(d.path / "credentials.enc", "secret");
-  put(logs / "credentials.enc", "secret");
+  write_file(logs / "a.log", "caf\xC3\xA9\n");
+  write_file(logs / "bad.txt", "\xFF\xFE");
+  write_file(other / "b.log", "elsewhere");
+  write_file(d.path / "credentials.enc", "secret");
+  write_file(logs / "credentials.enc", "secret");
   fs::create_symlink(other / "b.log", logs / "out.log");
   fs::create_symlink(d.path / "credentials.enc", logs / "cred.log");
   fs::create_symlink(logs / "a.log", logs / "alias.log");
@@ -315,8 +315,8 @@ TEST(SessionLog, ReadAndDeleteActOnlyOnLogsInTheLogFolder) {
     EXPECT_EQ(settings::read_log_file(p.string(), places).error(), "Failed to read log file: " + out) << p;
     EXPECT_EQ(settings::delete_log_file(p.string(), places).error(), "Failed to delete log file: " + out) << p;
   }
-  EXPECT_EQ(get(other / "b.log"), "elsewhere");
-  EXPECT_EQ(get(d.path / "credentials.enc"), "secret");
+  EXPECT_EQ(read_file(other / "b.log"), "elsewhere");
+  EXPECT_EQ(read_file(d.path / "credentials.enc"), "secret");
   EXPECT_TRUE(on_disk(logs / "out.log") && on_disk(logs / "credentials.enc"));
 
   auto dir = settings::delete_log_file((logs / "x.log").string(), places);
@@ -325,7 +325,7 @@ TEST(SessionLog, ReadAndDeleteActOnlyOnLogsInTheLogFolder) {
   // A link is removed, never what it points to.
   ASSERT_TRUE(settings::delete_log_file((logs / "alias.log").string(), places));
   EXPECT_FALSE(on_disk(logs / "alias.log"));
-  EXPECT_EQ(get(logs / "a.log"), "caf\xC3\xA9\n");
+  EXPECT_EQ(read_file(logs / "a.log"), "caf\xC3\xA9\n");
   ASSERT_TRUE(settings::delete_log_file((logs / "a.log").string(), places));
   EXPECT_FALSE(on_disk(logs / "a.log"));
   EXPECT_EQ(settings::delete_log_file((logs / "a.log").string(), places).error(),

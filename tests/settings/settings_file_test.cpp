@@ -39,7 +39,7 @@ TEST(SettingsFile, DefaultRecordGolden) {
   ASSERT_FALSE(kDefaultCompact.empty());
   EXPECT_EQ(json::to_compact(AppSettings{}), kDefaultCompact);
 
-  ScratchDir d;
+  TempDir d;
   fs::path data = d.path / "never-made";
   AppSettings loaded = settings::load_settings(data);
   EXPECT_EQ(json::to_compact(settings::get_settings(loaded)), kDefaultCompact);
@@ -47,7 +47,7 @@ TEST(SettingsFile, DefaultRecordGolden) {
 }
 
 TEST(SettingsFile, FirstSaveGolden) {
-  ScratchDir d;
+  TempDir d;
   fs::path data = d.path / "data";
   AppSettings mem = settings::load_settings(data);
   // As the page sends it: members out of order, upper-case id, a key that is no field.
@@ -64,7 +64,7 @@ TEST(SettingsFile, FirstSaveGolden) {
   auto r = settings::save_settings(mem, data, *incoming);
   ASSERT_TRUE(r) << r.error();
   const std::string golden = fixture("settings/first_save.json");
-  EXPECT_EQ(get(data / "settings.json"), golden);
+  EXPECT_EQ(read_file(data / "settings.json"), golden);
   EXPECT_EQ(entries(data), (std::vector<fs::path>{"plugins", "profiles", "settings.json"}));
   EXPECT_EQ(json::to_pretty(mem), golden);  // memory holds the new record
   EXPECT_EQ(json::to_pretty(settings::load_settings(data)), golden);
@@ -89,8 +89,8 @@ TEST(SettingsFile, ReaderAcceptsAsThePageAndOldFilesWriteThem) {
       {" \t\r\n{\"inter_command_delay_ms\":0,\"speedwalk_delay_ms\":150} \n\t\r", R"("speedwalk_delay_ms":150)"},
   };
   for (auto& c : cases) {
-    ScratchDir d;
-    put(d.path / "settings.json", c.text);
+    TempDir d;
+    write_file(d.path / "settings.json", c.text);
     std::string got = json::to_compact(settings::load_settings(d.path));
     EXPECT_NE(got.find(c.check), std::string::npos) << c.text << "\n" << got;
   }
@@ -124,38 +124,38 @@ TEST(SettingsFile, UnusableFilesGiveDefaultsAndAreKeptAside) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir d;
+    TempDir d;
     fs::path file = d.path / "settings.json";
-    put(file, c.text);
+    write_file(file, c.text);
     AppSettings mem = settings::load_settings(d.path);
     EXPECT_EQ(json::to_compact(mem), kDefaultCompact);
-    EXPECT_EQ(get(file), c.text);
+    EXPECT_EQ(read_file(file), c.text);
     EXPECT_TRUE(aside_files(d.path).empty());
 
     mem.theme = "dusk";
     ASSERT_TRUE(settings::save_settings_to_disk(d.path, mem));
     auto aside = aside_files(d.path);
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(get(aside[0]), c.text);
+    EXPECT_EQ(read_file(aside[0]), c.text);
     EXPECT_EQ(json::to_compact(settings::load_settings(d.path)), json::to_compact(mem));
     // The next save replaces a file that loads: nothing more is kept aside.
     ASSERT_TRUE(settings::save_settings_to_disk(d.path, mem));
     EXPECT_EQ(aside_files(d.path).size(), 1u);
   }
   // One level less than the limit loads.
-  ScratchDir d;
-  put(d.path / "settings.json", deep_ok);
+  TempDir d;
+  write_file(d.path / "settings.json", deep_ok);
   EXPECT_TRUE(settings::load_settings(d.path).layout.has_value());
 }
 
 // What the writer accepts is what the next start can read: a free-form value one level
 // too deep is refused and neither the file nor memory changes.
 TEST(SettingsFile, SaveRefusesWhatTheReaderWouldRefuse) {
-  ScratchDir d;
+  TempDir d;
   AppSettings mem;
   mem.theme = "before";
   ASSERT_TRUE(settings::save_settings_to_disk(d.path, mem));
-  const std::string on_file = get(d.path / "settings.json");
+  const std::string on_file = read_file(d.path / "settings.json");
   auto nested = [](int depth) { return nlohmann::json::parse(std::string(depth, '[') + std::string(depth, ']')); };
 
   AppSettings next = mem;
@@ -165,7 +165,7 @@ TEST(SettingsFile, SaveRefusesWhatTheReaderWouldRefuse) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to write settings: recursion limit exceeded");
   EXPECT_EQ(*mem.theme, "before");
-  EXPECT_EQ(get(d.path / "settings.json"), on_file);
+  EXPECT_EQ(read_file(d.path / "settings.json"), on_file);
 
   next.layout = nested(127);
   ASSERT_TRUE(settings::save_settings(mem, d.path, next));
@@ -203,11 +203,11 @@ TEST(SettingsFile, SaveFailuresLeaveMemoryAsItWas) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir d;
+    TempDir d;
     if (c.as_folder)
       fs::create_directories(d.path / c.blocker);
     else
-      put(d.path / c.blocker, "x");
+      write_file(d.path / c.blocker, "x");
     AppSettings mem = before;
     auto r = settings::save_settings(mem, d.path, next);
     ASSERT_FALSE(r);
@@ -219,7 +219,7 @@ TEST(SettingsFile, SaveFailuresLeaveMemoryAsItWas) {
 }
 
 TEST(SettingsFile, SaveRecreatesADeletedDataFolder) {
-  ScratchDir d;
+  TempDir d;
   fs::path data = d.path / "data";
   ASSERT_TRUE(settings::ensure_dirs(data));
   fs::remove_all(data);

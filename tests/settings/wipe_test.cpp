@@ -35,14 +35,14 @@ std::vector<std::string> entries(const fs::path& p) {
 }  // namespace
 
 TEST(Wipe, EmptiesTheFoldersOnceKeepsThemAndRestarts) {
-  ScratchDir d;
+  TempDir d;
   fs::path data = d.path / "data", config = d.path / "config";
-  put(data / "settings.json", "{}");
-  put(data / "profiles" / "a.json", "{}");
-  put(data / "profiles" / "b.json", "{}");
-  for (const char* p : {"p1", "p2", "p3"}) put(data / "plugins" / p / "manifest.json", "{}");
-  put(data / "credentials.enc", "x");
-  put(config / "c.ini", "x");
+  write_file(data / "settings.json", "{}");
+  write_file(data / "profiles" / "a.json", "{}");
+  write_file(data / "profiles" / "b.json", "{}");
+  for (const char* p : {"p1", "p2", "p3"}) write_file(data / "plugins" / p / "manifest.json", "{}");
+  write_file(data / "credentials.enc", "x");
+  write_file(config / "c.ini", "x");
   FakeShell shell;
   shell.data_dir = data;
   shell.local_data_dir = d.path / "." / "data";  // the same folder by another name
@@ -61,11 +61,11 @@ TEST(Wipe, EmptiesTheFoldersOnceKeepsThemAndRestarts) {
 }
 
 TEST(Wipe, LinksGoAsLinksAtEveryDepthAndTheirTargetsStay) {
-  ScratchDir d;
+  TempDir d;
   fs::path data = d.path / "data", outside = d.path / "outside";
-  put(outside / "keep.txt", "kept");
-  put(outside / "file.json", "kept too");
-  put(data / "x", "");
+  write_file(outside / "keep.txt", "kept");
+  write_file(outside / "file.json", "kept too");
+  write_file(data / "x", "");
   fs::create_directories(data / "nested" / "deeper");
   fs::create_symlink(outside, data / "top-link");
   fs::create_symlink(outside, data / "nested" / "deeper" / "inner-link");
@@ -75,17 +75,17 @@ TEST(Wipe, LinksGoAsLinksAtEveryDepthAndTheirTargetsStay) {
   EXPECT_EQ(wipe(shell), "");
   EXPECT_TRUE(entries(data).empty());
   EXPECT_EQ(entries(outside), (std::vector<std::string>{"file.json", "keep.txt"}));
-  EXPECT_EQ(get(outside / "keep.txt"), "kept");
-  EXPECT_EQ(get(outside / "file.json"), "kept too");
+  EXPECT_EQ(read_file(outside / "keep.txt"), "kept");
+  EXPECT_EQ(read_file(outside / "file.json"), "kept too");
 }
 
 TEST(Wipe, FailuresAreReportedAndTheRestGoes) {
-  ScratchDir d;
+  TempDir d;
   fs::path data = d.path / "data", config = d.path / "config";
-  put(data, "a file where the data folder should be");
-  put(config / "a.json", "x");
-  put(config / "protected" / "readonly.txt", "x");
-  put(config / "z.json", "x");
+  write_file(data, "a file where the data folder should be");
+  write_file(config / "a.json", "x");
+  write_file(config / "protected" / "readonly.txt", "x");
+  write_file(config / "z.json", "x");
   ::chmod((config / "protected" / "readonly.txt").c_str(), 0444);
   ::chmod((config / "protected").c_str(), 0555);
   ::chmod(config.c_str(), 0777);
@@ -108,6 +108,6 @@ TEST(Wipe, FailuresAreReportedAndTheRestGoes) {
       true);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(entries(config), std::vector<std::string>{"protected"});
-  EXPECT_EQ(get(data), "a file where the data folder should be");
+  EXPECT_EQ(read_file(data), "a file where the data folder should be");
   ::chmod((config / "protected").c_str(), 0755);
 }

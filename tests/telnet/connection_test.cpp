@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "../support/eventually.hpp"
 #include "../support/fake_game_server.hpp"
 #include "../support/runtime_test.hpp"
 #include "telnet/connection.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 using brimble::testing::Bytes;
 using brimble::testing::bytes_of;
+using brimble::testing::eventually;
 using brimble::testing::FakeGameServer;
 using Step = FakeGameServer::Step;
 using brimble::testing::UnresponsiveListener;
@@ -52,15 +54,6 @@ class ConnectionTest : public brimble::testing::RuntimeTest {
     return c;
   }
 
-  static bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds most = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + most;
-    while (std::chrono::steady_clock::now() < end) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return cond();
-  }
-
   static Bytes take_buffer(TelnetConnection& c) {
     std::lock_guard l(c.buffer->mutex);
     return std::exchange(c.buffer->bytes, {});
@@ -76,7 +69,7 @@ TEST_F(ConnectionTest, LocalhostWithListenerOnOneFamilyConnects) {
   auto r = run(c.connect("localhost", server.port()));
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(c.closed->load());
-  EXPECT_TRUE(wait_for([&] {
+  EXPECT_TRUE(eventually([&] {
     std::lock_guard l(c.buffer->mutex);
     return contains(c.buffer->bytes, bytes_of("Welcome\r\n"));
   }));
@@ -178,11 +171,11 @@ TEST_F(ConnectionTest, ReaderCollectsBytesAndNoticesTheEnd) {
   server.set_script({Step::send("one "), Step::delay(30ms), Step::send("two"),
                      Step::delay(30ms), Step::close()});
   auto c = connected(server);
-  ASSERT_TRUE(wait_for([&] { return c.closed->load(); }));
+  ASSERT_TRUE(eventually([&] { return c.closed->load(); }));
   EXPECT_EQ(take_buffer(c), bytes_of("one two"));
   EXPECT_FALSE(c.stopped->load());
   // The reader empties the writer as it stops.
-  EXPECT_TRUE(wait_for([&] { return c.native_handle() == -1; }));
+  EXPECT_TRUE(eventually([&] { return c.native_handle() == -1; }));
   run(c.send("late"));
 }
 
@@ -233,7 +226,7 @@ TEST_F(ConnectionTest, TheReaderStopsWhileTooMuchWaitsToBeProcessed) {
     std::this_thread::sleep_for(100ms);
     return before >= kMaxWaitingBytes && buffered() == before && server.flooded() == sent;
   };
-  ASSERT_TRUE(wait_for(settled, 30000ms));
+  ASSERT_TRUE(eventually(settled, 30000ms));
   EXPECT_LE(buffered(), kMaxWaitingBytes + 8192) << "at most one read past the cap";
   EXPECT_LT(server.flooded(), kTotal);
 
@@ -243,7 +236,7 @@ TEST_F(ConnectionTest, TheReaderStopsWhileTooMuchWaitsToBeProcessed) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(buffered(), 0u);
   c.buffer->held.store(0);
-  EXPECT_TRUE(wait_for([&] { return buffered() >= kMaxWaitingBytes; }, 30000ms)) << "reading goes on";
+  EXPECT_TRUE(eventually([&] { return buffered() >= kMaxWaitingBytes; }, 30000ms)) << "reading goes on";
 
   // A disconnect cuts the wait short.
   run(c.disconnect());
@@ -254,7 +247,7 @@ TEST_F(ConnectionTest, WillGmcpOverLoopbackRegistersAboutFiftyMsApart) {
   FakeGameServer server;
   server.set_script({Step::send(Bytes{255, 251, 201})});
   auto c = connected(server);
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard l(c.buffer->mutex);
     return c.buffer->bytes.size() >= 3;
   }));
@@ -314,7 +307,7 @@ TEST_F(ConnectionTest, FallbackStaysQuietOnceGmcpArrived) {
   opts.registration_spacing = 10ms;
   auto c = connected(server, opts);
   start_registration_fallback(c);
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard l(c.buffer->mutex);
     return c.buffer->bytes.size() >= 19;
   }));
