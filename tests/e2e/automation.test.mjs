@@ -3,12 +3,11 @@
 // vitals message fires a message once, a sound file comes back as a data URL, and the
 // page reaches every automation command.
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { acceptDisclaimer, inPage, openProgram, root, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
-import { startFakeGameServer } from './fake-game-server.mjs';
+import { inPage, root, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 const gmcp = (text) => `\xff\xfa\xc9${text}\xff\xf0`;
@@ -38,23 +37,13 @@ describe('automation in the real program', () => {
   before(async () => {
     dir = await mkdtemp(path.join(os.tmpdir(), 'brimble-e2e-sound-'));
     await writeFile(path.join(dir, 'bell.wav'), wav());
-    game = await startFakeGameServer(greeting);
+    ({ game, service, driver, session } = await startProgram({ greeting, accept: true }));
     profile = JSON.parse(await readFile(path.join(root, 'tests/fixtures/automation/profile.json'), 'utf8'));
     profile.port = game.port;
     profile.triggers[1].actions[0].path = path.join(dir, 'bell.wav');
-    service = await startVersionService();
-    driver = await startDriver();
-    session = await openProgram(driver);
-    await acceptDisclaimer(session);
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-    if (game) await game.close();
-    if (dir) await rm(dir, { recursive: true, force: true });
-  });
+  after(() => stopPrivateProgram({ session, driver, service, game, top: dir }));
 
   test('triggers, timer warning, vitals and sound from the profile', async () => {
     const r = await inPage(session, `

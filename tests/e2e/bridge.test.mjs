@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { WAIT, inPage, openProgram, root, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, inPage, openProgram, root, startProgram, stopPrivateProgram } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 
@@ -14,16 +14,10 @@ describe('the program in its window', () => {
   let session;
 
   before(async () => {
-    service = await startVersionService();
-    driver = await startDriver();
-    session = await openProgram(driver);
+    ({ service, driver, session } = await startProgram());
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-  });
+  after(() => stopPrivateProgram({ session, driver, service }));
 
   test('get_app_version resolves "1.16.0"', async () => {
     assert.deepEqual(await inPage(session, `return ${B}.core.invoke('get_app_version')`), { ok: true, value: '1.16.0' });

@@ -5,8 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startFakeGameServer } from './fake-game-server.mjs';
-import { WAIT, inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, inPage, startProgram, stopPrivateProgram } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 
@@ -24,19 +23,10 @@ describe('descriptors of started programs', () => {
     fs.writeFileSync(fake, `#!/bin/sh
 find /proc/$$/fd -mindepth 1 -fprintf "${listing}.part" '%f %l\\n' && mv "${listing}.part" "${listing}"
 `, { mode: 0o755 });
-    game = await startFakeGameServer('Welcome\r\n');
-    service = await startVersionService();
-    driver = await startDriver({ env: { PATH: `${bin}:${process.env.PATH}` } });
-    session = await openProgram(driver);
+    ({ game, service, driver, session } = await startProgram({ greeting: 'Welcome\r\n', env: { PATH: `${bin}:${process.env.PATH}` } }));
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-    if (game) await game.close();
-    fs.rmSync(bin, { recursive: true, force: true });
-  });
+  after(() => stopPrivateProgram({ session, driver, service, game, top: bin }));
 
   test('with a game connection open, xdg-open gets only 0-2', async () => {
     const r = await inPage(session, `

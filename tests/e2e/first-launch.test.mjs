@@ -3,12 +3,12 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { startFakeGameServer } from './fake-game-server.mjs';
-import { WAIT, acceptDisclaimer, chosenProfile, inPage, openProgram, root, saveScreenshot, startDriver, startVersionService, typeInto } from './harness.mjs';
+import {
+  WAIT, acceptDisclaimer, chosenProfile, inPage, openProgram, privateFolders, root, saveScreenshot, startProgram, stopPrivateProgram, typeInto,
+} from './harness.mjs';
 
 const greeting = 'You see 12 gold coins and a \x1b[36mglittering\x1b[0m sword.\r\nA swordsman waits here.\r\n';
 
@@ -25,31 +25,19 @@ const visible = (session, id) => session.executeScript(
   'const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden") && e.getClientRects().length > 0;', id);
 
 describe('first launch, palette and themes in the real program', () => {
-  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'brimble-first-launch-'));
-  const env = {
-    HOME: path.join(top, 'home'), XDG_DATA_HOME: path.join(top, 'data'), XDG_CONFIG_HOME: path.join(top, 'config'),
-    XDG_CACHE_HOME: path.join(top, 'cache'),
-  };
-  for (const d of Object.values(env)) fs.mkdirSync(d, { recursive: true });
+  let top;
   let service;
   let driver;
   let session;
   let game;
 
   before(async () => {
-    game = await startFakeGameServer(greeting);
-    service = await startVersionService();
-    driver = await startDriver({ env });
-    session = await openProgram(driver);
+    const own = await privateFolders('brimble-first-launch-');
+    top = own.top;
+    ({ game, service, driver, session } = await startProgram({ greeting, env: own.env }));
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-    if (game) await game.close();
-    fs.rmSync(top, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  });
+  after(() => stopPrivateProgram({ session, driver, service, game, top }));
 
   test('first start: only the disclaimer, then the coaching marks', async () => {
     const agree = await session.findElement(By.id('disclaimer-agree-btn'));

@@ -288,7 +288,30 @@ export async function privateFolders(prefix) {
   return { top, home, env, dataDir: path.join(env.XDG_DATA_HOME, 'org.brimble.desktop') };
 }
 
-// Ends what a test with private folders started, whichever of them is there.
+// Starts what a test of the program needs: the fake game server (only with a `greeting`;
+// `gameOptions` as for startFakeGameServer), the stand-in version service, the driver (with
+// `env`, as for startDriver) and the program, past the disclaimer with `accept`. Gives
+// {game, service, driver, session} for stopPrivateProgram; a failed start stops what it began.
+export async function startProgram({ greeting, gameOptions, env, accept = false } = {}) {
+  const run = {};
+  try {
+    if (greeting !== undefined) {
+      const { startFakeGameServer } = await import('./fake-game-server.mjs');
+      run.game = await startFakeGameServer(greeting, gameOptions);
+    }
+    run.service = await startVersionService();
+    run.driver = await startDriver({ env });
+    run.session = await openProgram(run.driver);
+    if (accept) await acceptDisclaimer(run.session);
+    return run;
+  } catch (e) {
+    await stopPrivateProgram(run);
+    throw e;
+  }
+}
+
+// Ends what a test started, whichever of it is there; `top` (a folder of the test's own,
+// private folders or scratch) is removed last.
 export async function stopPrivateProgram({ session, driver, restarted, service, game, top }) {
   const fs = await import('node:fs');
   if (session) await session.quit().catch(() => {});

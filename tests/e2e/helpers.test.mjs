@@ -8,7 +8,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { startFakeGameServer } from './fake-game-server.mjs';
 import {
   WAIT,
   acceptDisclaimer,
@@ -16,8 +15,8 @@ import {
   inPage,
   openProgram,
   saveScreenshot,
-  startDriver,
-  startVersionService,
+  startProgram,
+  stopPrivateProgram,
   systemMessages,
   typeInto,
 } from './harness.mjs';
@@ -44,18 +43,10 @@ describe('the Helpers window in the real program', () => {
   let game;
 
   before(async () => {
-    game = await startFakeGameServer(greeting);
-    service = await startVersionService();
-    driver = await startDriver();
-    session = await openProgram(driver);
+    ({ game, service, driver, session } = await startProgram({ greeting }));
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-    if (game) await game.close();
-  });
+  after(() => stopPrivateProgram({ session, driver, service, game }));
 
   const click = async (id) => {
     const el = await session.findElement(By.id(id));

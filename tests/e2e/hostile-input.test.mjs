@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startHttpService } from '../support/http-service.mjs';
-import { inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
+import { inPage, startProgram, stopPrivateProgram } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 
@@ -22,19 +22,14 @@ describe('hostile input in the real program', () => {
   const alive = async () => assert.deepEqual(await call('get_app_version'), { ok: true, value: '1.16.0' });
 
   before(async () => {
-    service = await startVersionService();
     web = await startHttpService();
-    driver = await startDriver();
-    session = await openProgram(driver);
+    ({ service, driver, session } = await startProgram());
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'brimble-hostile-'));
   });
 
   after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
+    await stopPrivateProgram({ session, driver, service, top: scratch });
     if (web) await web.close();
-    if (service) await service.close();
-    if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
   });
 
   test('the commands that work on the blocking pool answer, repeatedly', async () => {

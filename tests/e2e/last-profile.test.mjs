@@ -4,8 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  WAIT, acceptDisclaimer, chosenProfile, inPage, openProgram, privateFolders, saveScreenshot, startDriver, startVersionService,
-  stopPrivateProgram,
+  WAIT, acceptDisclaimer, chosenProfile, inPage, openProgram, privateFolders, saveScreenshot, startProgram, stopPrivateProgram,
 } from './harness.mjs';
 import { sampleProfile } from '../page/fake-bridge.js';
 
@@ -23,9 +22,7 @@ describe('the last chosen profile in the real program', () => {
   before(async () => {
     const own = await privateFolders('brimble-last-profile-');
     top = own.top;
-    service = await startVersionService();
-    driver = await startDriver({ env: own.env });
-    session = await openProgram(driver);
+    ({ service, driver, session } = await startProgram({ env: own.env }));
   });
 
   after(() => stopPrivateProgram({ session, driver, service, top }));

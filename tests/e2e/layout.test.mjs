@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Origin } from 'selenium-webdriver/lib/input.js';
-import { acceptDisclaimer, inPage, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { acceptDisclaimer, inPage, openProgram, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
 import { installTestPanels } from '../page/harness.js';
 
 const PANELS = [{ id: 'alpha' }, { id: 'beta' }, { id: 'gamma' }];
@@ -58,16 +58,10 @@ describe('the panel layout in the real program', () => {
   let saved;
 
   before(async () => {
-    service = await startVersionService();
-    driver = await startDriver();
-    session = await openProgram(driver);
+    ({ service, driver, session } = await startProgram());
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-  });
+  after(() => stopPrivateProgram({ session, driver, service }));
 
   test('dock by the right band, split a slot, undock, drag a splitter', async () => {
     await acceptDisclaimer(session);

@@ -8,8 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until as wdUntil } from 'selenium-webdriver';
-import { startFakeGameServer } from './fake-game-server.mjs';
-import { WAIT, acceptDisclaimer, inPage, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, inPage, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 const IAC_WILL_MXP = '\xff\xfb\x5b';
@@ -40,21 +39,19 @@ describe('output links in the real program', () => {
     fs.mkdirSync(bin);
     fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nprintf \'%s\\n\' "$*" >> "$BRIMBLE_E2E_OPENED"\n', { mode: 0o755 });
     let sentLines = false;
-    game = await startFakeGameServer(IAC_WILL_MXP, {
-      onData: (text, socket) => {
-        if (text.includes(IAC_DO_MXP)) mxpAgreed = true;
-        // The lines wait for the page's first command, so that it is connected when they
-        // come, and for the client's agreement to MXP, in either order.
-        if (!sentLines && mxpAgreed && text.includes('hello\r\n')) {
-          sentLines = true;
-          socket.write(Buffer.from(PLAIN_LINES + MXP_LINES, 'latin1'));
-        }
-      },
-    });
-    service = await startVersionService();
-    driver = await startDriver({ env: { PATH: bin + ':' + process.env.PATH, BRIMBLE_E2E_OPENED: opened } });
-    session = await openProgram(driver);
-    await acceptDisclaimer(session);
+    const onData = (text, socket) => {
+      if (text.includes(IAC_DO_MXP)) mxpAgreed = true;
+      // The lines wait for the page's first command, so that it is connected when they
+      // come, and for the client's agreement to MXP, in either order.
+      if (!sentLines && mxpAgreed && text.includes('hello\r\n')) {
+        sentLines = true;
+        socket.write(Buffer.from(PLAIN_LINES + MXP_LINES, 'latin1'));
+      }
+    };
+    ({ game, service, driver, session } = await startProgram({
+      greeting: IAC_WILL_MXP, gameOptions: { onData },
+      env: { PATH: bin + ':' + process.env.PATH, BRIMBLE_E2E_OPENED: opened }, accept: true,
+    }));
     const r = await inPage(session, `
       const [port] = arguments;
       await ${B}.core.invoke('connect', { host: '127.0.0.1', port });
@@ -67,13 +64,7 @@ describe('output links in the real program', () => {
     await session.wait(wdUntil.elementLocated(By.css('.url-link')), WAIT, 'the linked lines did not arrive');
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-    if (game) await game.close();
-    if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
-  });
+  after(() => stopPrivateProgram({ session, driver, service, game, top: scratch }));
 
   const click = async (css, text) => {
     const el = await session.wait(wdUntil.elementLocated(By.xpath(`//*[contains(concat(' ', @class, ' '), ' ${css} ') and text()=${JSON.stringify(text)}]`)), WAIT);

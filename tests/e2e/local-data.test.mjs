@@ -6,8 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  cancelDialogKeys, canDriveDialogs, chooseFolderKeys, driveDialog, inPage, openProgram, privateFolders, programsWithHome, saveWindowShot,
-  startDriver, startVersionService, stopPrivateProgram, waitFor, waitForRestart,
+  cancelDialogKeys, canDriveDialogs, chooseFolderKeys, driveDialog, inPage, privateFolders, programsWithHome, saveWindowShot,
+  startProgram, stopPrivateProgram, waitFor, waitForRestart,
 } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
@@ -21,9 +21,7 @@ describe('local data in the real program', () => {
 
   before(async () => {
     ({ top, home, env, dataDir } = await privateFolders('brimble-local-data-'));
-    service = await startVersionService();
-    driver = await startDriver({ env });
-    session = await openProgram(driver);
+    ({ service, driver, session } = await startProgram({ env }));
   });
 
   after(() => stopPrivateProgram({ session, driver, restarted, service, top }));

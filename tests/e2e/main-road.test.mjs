@@ -3,9 +3,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { startFakeGameServer } from './fake-game-server.mjs';
 import {
-  WAIT, acceptDisclaimer, chosenProfile, openProgram, saveScreenshot, startDriver, startVersionService, typeInto, systemMessages,
+  WAIT, acceptDisclaimer, chosenProfile, saveScreenshot, startProgram, stopPrivateProgram, typeInto, systemMessages,
 } from './harness.mjs';
 
 const greeting = 'Welcome, traveller.\r\n\x1b[1;31mA red dragon\x1b[0m roars at \x1b[32myou\x1b[0m.\r\n> ';
@@ -23,18 +22,10 @@ describe('the main road in the real program', () => {
   let game;
 
   before(async () => {
-    game = await startFakeGameServer(greeting);
-    service = await startVersionService();
-    driver = await startDriver();
-    session = await openProgram(driver);
+    ({ game, service, driver, session } = await startProgram({ greeting }));
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-    if (game) await game.close();
-  });
+  after(() => stopPrivateProgram({ session, driver, service, game }));
 
   test('create a profile, connect, see colour, send "look", disconnect', async () => {
     await acceptDisclaimer(session);

@@ -5,16 +5,16 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { WAIT, acceptDisclaimer, inPage, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
-import { startFakeGameServer } from './fake-game-server.mjs';
+import {
+  WAIT, acceptDisclaimer, inPage, openProgram, privateFolders, saveScreenshot, sleep, startDriver, startProgram, stopPrivateProgram,
+  systemMessages,
+} from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 const xdotool = '/usr/bin/xdotool';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const script = (version) => `client.echo('[e2e] loaded ${version}');
 client.intercept.outgoing((c) => (c === 'look' ? 'look around' : undefined));
@@ -32,26 +32,13 @@ function writePlugin(dir, manifest, files) {
 }
 
 describe('plugins in the real program', () => {
-  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'brimble-plugins-'));
-  const env = {
-    HOME: path.join(top, 'home'), XDG_DATA_HOME: path.join(top, 'data'), XDG_CONFIG_HOME: path.join(top, 'config'),
-    XDG_CACHE_HOME: path.join(top, 'cache'),
-  };
-  for (const d of Object.values(env)) fs.mkdirSync(d, { recursive: true });
-  // The folder dialog opens in the working folder, not in "Recent", where a typed
-  // folder path cannot be chosen.
-  env.GSETTINGS_BACKEND = 'keyfile';
-  fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'glib-2.0', 'settings'), { recursive: true });
-  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'glib-2.0', 'settings', 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
-  const dataDir = path.join(env.XDG_DATA_HOME, 'org.brimble.desktop');
-  const pluginDir = path.join(dataDir, 'plugins', 'e2e-echo');
+  let top, env, dataDir, pluginDir;
   let service;
   let driver;
   let session;
   let game;
 
-  const messages = () => session.executeScript(
-    'return [...document.querySelectorAll("#game-output .system-message")].map((e) => e.textContent)');
+  const messages = () => systemMessages(session);
   const waitForMessage = async (text) => {
     try {
       await session.wait(async () => (await messages()).includes(text), WAIT);
@@ -59,7 +46,6 @@ describe('plugins in the real program', () => {
       throw new Error(`no message "${text}" among:\n${(await messages()).join('\n')}`);
     }
   };
-
 
   async function start() {
     driver = await startDriver({ env });
@@ -74,22 +60,22 @@ describe('plugins in the real program', () => {
   }
 
   before(async () => {
+    ({ top, env, dataDir } = await privateFolders('brimble-plugins-'));
+    // The folder dialog opens in the working folder, not in "Recent", where a typed
+    // folder path cannot be chosen.
+    env.GSETTINGS_BACKEND = 'keyfile';
+    fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'glib-2.0', 'settings'), { recursive: true });
+    fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'glib-2.0', 'settings', 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+    pluginDir = path.join(dataDir, 'plugins', 'e2e-echo');
     writePlugin(pluginDir, { id: 'e2e-echo', name: 'E2E Echo', version: '1.0.0', panel: { html: 'panel.html', css: 'panel.css', title: 'Echo' } }, {
       'index.js': script('v1'),
       'panel.html': '<div class="echo-box">Echo panel</div>',
       'panel.css': '.echo-box { color: rgb(0, 200, 0); padding: 8px; }',
     });
-    service = await startVersionService();
-    game = await startFakeGameServer('Welcome to Fakeland\r\n');
-    await start();
+    ({ game, service, driver, session } = await startProgram({ greeting: 'Welcome to Fakeland\r\n', env, accept: true }));
   });
 
-  after(async () => {
-    await stop();
-    if (game) await game.close();
-    if (service) await service.close();
-    fs.rmSync(top, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  });
+  after(() => stopPrivateProgram({ session, driver, service, game, top }));
 
   test('a plugin in the data folder loads, echoes, sees lines and rewrites a typed command', async () => {
     await waitForMessage('[e2e] loaded v1');

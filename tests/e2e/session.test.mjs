@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startFakeGameServer } from './fake-game-server.mjs';
-import { WAIT, inPage, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { WAIT, inPage, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 const greeting = '\x1b[1;31mA red dragon\x1b[0m roars.\r\n\x1b[32mGreen\x1b[0m grass, caf\xe9.\r\nWhat now? ';
@@ -16,18 +16,10 @@ describe('a game session in the real program', () => {
   let game;
 
   before(async () => {
-    game = await startFakeGameServer(greeting);
-    service = await startVersionService();
-    driver = await startDriver();
-    session = await openProgram(driver);
+    ({ game, service, driver, session } = await startProgram({ greeting }));
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-    if (game) await game.close();
-  });
+  after(() => stopPrivateProgram({ session, driver, service, game }));
 
   test('connect, receive coloured lines, send "look"', async () => {
     const r = await inPage(session, `

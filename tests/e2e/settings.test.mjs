@@ -6,10 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { startFakeGameServer } from './fake-game-server.mjs';
 import {
-  WAIT, acceptDisclaimer, canDriveDialogs, chooseFolderKeys, chosenProfile, driveDialog, openProgram, privateFolders,
-  programsWithHome, saveScreenshot, saveWindowShot, startDriver, startVersionService, stopPrivateProgram, typeInto, waitFor,
+  WAIT, acceptDisclaimer, canDriveDialogs, chooseFolderKeys, chosenProfile, driveDialog, privateFolders,
+  programsWithHome, saveScreenshot, saveWindowShot, startProgram, stopPrivateProgram, systemMessages, typeInto, waitFor,
   waitForRestart,
 } from './harness.mjs';
 
@@ -28,8 +27,6 @@ const OPTIONS = [
   'options output map mxp=off',
 ];
 
-const systemMessages = (session) => session.executeScript(
-  `return [...document.querySelectorAll('#game-output .system-message')].map((e) => e.textContent);`);
 const text = (session, id) => session.executeScript('return document.getElementById(arguments[0]).textContent', id);
 
 describe('the settings dialog in the real program', () => {
@@ -45,10 +42,7 @@ describe('the settings dialog in the real program', () => {
     ({ top, home, env, dataDir } = await privateFolders('brimble-settings-'));
     logDir = path.join(top, 'logs');
     fs.mkdirSync(logDir);
-    game = await startFakeGameServer(greeting);
-    service = await startVersionService();
-    driver = await startDriver({ env });
-    session = await openProgram(driver);
+    ({ game, service, driver, session } = await startProgram({ greeting, env }));
   });
 
   after(() => stopPrivateProgram({ session, driver, restarted, service, game, top }));

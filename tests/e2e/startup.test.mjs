@@ -1,20 +1,14 @@
 // The page starts in the real program: built-in assets, no console error, init() completes.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDriver, startVersionService, openProgram, inPage } from './harness.mjs';
+import { inPage, startProgram, stopPrivateProgram } from './harness.mjs';
 
 describe('the page in the real program', () => {
   let driver, service, session;
   before(async () => {
-    service = await startVersionService();
-    driver = await startDriver();
-    session = await openProgram(driver);
+    ({ service, driver, session } = await startProgram());
   });
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-  });
+  after(() => stopPrivateProgram({ session, driver, service }));
 
   test('start-up completes after the disclaimer with no console error', async () => {
     const r = await inPage(session, `

@@ -3,15 +3,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { WAIT, acceptDisclaimer, chosenProfile, openProgram, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import {
+  WAIT, acceptDisclaimer, chosenProfile, saveScreenshot, startProgram, stopPrivateProgram, typeInto,
+} from './harness.mjs';
 import { startTinyMux } from './tinymux.mjs';
-
-async function typeInto(session, id, text) {
-  const el = await session.findElement(By.id(id));
-  await el.clear();
-  await el.sendKeys(text);
-  return el;
-}
 
 const outputText = (session) => session.executeScript(`return document.getElementById('game-output').innerText`);
 const outputSpans = (session) => session.executeScript(`
@@ -28,15 +23,11 @@ describe('the main road against TinyMUX', () => {
   before(async () => {
     mux = await startTinyMux();
     if (mux.skip) return;
-    service = await startVersionService();
-    driver = await startDriver();
-    session = await openProgram(driver);
+    ({ service, driver, session } = await startProgram());
   });
 
   after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
+    await stopPrivateProgram({ session, driver, service });
     if (mux?.close) await mux.close();
   });
 

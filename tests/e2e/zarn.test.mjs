@@ -2,13 +2,12 @@
 // game, an area image shown in the window, and the choice kept over a restart.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { deflateSync, crc32 } from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
-import { startFakeGameServer } from './fake-game-server.mjs';
-import { acceptDisclaimer, inPage, openProgram, root, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
+import { inPage, openProgram, root, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 
@@ -67,20 +66,10 @@ describe('the map database in the real program', () => {
     dbFile = path.join(dir, 'ombrelund map.db');
     execFileSync('sqlite3', [dbFile], { input: readFileSync(path.join(root, 'tests/fixtures/zarn/small.sql')) });
     writeFileSync(path.join(dir, imageName(1)), mapPng());
-    game = await startFakeGameServer('Welcome.\r\n> ');
-    service = await startVersionService();
-    driver = await startDriver();
-    session = await openProgram(driver);
-    await acceptDisclaimer(session);
+    ({ game, service, driver, session } = await startProgram({ greeting: 'Welcome.\r\n> ', accept: true }));
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-    if (game) await game.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => stopPrivateProgram({ session, driver, service, game, top: dir }));
 
   test('choosing the small map from the page', async () => {
     const r = await inPage(session, `
