@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PAST_FIRST_LAUNCH, startupDone, useBrowser } from './browser.js';
-import { installTestPanels } from '../page/harness.js';
+import { columnIds, installTestPanels } from '../page/harness.js';
 
 const ACCEPTED = PAST_FIRST_LAUNCH;
 const PANELS = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ id }));
@@ -30,7 +30,6 @@ async function layoutPage(doc, { panels = PANELS, viewport } = {}) {
 }
 
 const layout = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__lm.getLayoutState())));
-const ids = (doc, z) => doc.zones[z].columns.map((c) => c.windows.map((w) => w.pluginId));
 const box = async (page, selector) => {
   const b = await page.locator(selector).first().boundingBox();
   assert.ok(b, `no box for ${selector}`);
@@ -83,7 +82,7 @@ test('docked drag: 8+7 px is no drag, 9+7 px starts one', async () => {
     await page.mouse.move(at.x + 9, at.y + 7);
     assert.equal(await page.locator('[data-dock-window="a"].reorder-dragging').count(), 1, 'the drag began');
     await page.mouse.up();
-    assert.deepEqual(ids(await layout(page), 'right'), [['a', 'b', 'c']], 'released over itself: no change');
+    assert.deepEqual(columnIds(await layout(page), 'right'), [['a', 'b', 'c']], 'released over itself: no change');
     // a press on the title bar's buttons never drags
     const c = await box(page, '[data-dock-window="a"] .dock-window-collapse');
     await page.mouse.move(c.cx, c.cy);
@@ -105,16 +104,16 @@ test('reorder within a column: to second, to third, to first; the line shows whe
     const line = await box(page, '.dock-reorder-indicator');
     assert.ok(Math.abs(line.cy - (t.bottom + 2)) <= 3, `line at ${line.cy}, gap after ${t.bottom}`);
     await page.mouse.up();
-    assert.deepEqual(ids(await layout(page), 'right'), [['b', 'a', 'c']]);
+    assert.deepEqual(columnIds(await layout(page), 'right'), [['b', 'a', 'c']]);
     assert.equal(await shown(page, '.dock-reorder-indicator'), false);
     // b (first) into the lowest 30 % of c: third
     t = await box(page, '[data-dock-window="c"]');
     await dragTo(page, titleOf('b'), t.cx, t.y + t.height * 0.9);
-    assert.deepEqual(ids(await layout(page), 'right'), [['a', 'c', 'b']]);
+    assert.deepEqual(columnIds(await layout(page), 'right'), [['a', 'c', 'b']]);
     // c into the top 30 % of a: first
     t = await box(page, '[data-dock-window="a"]');
     await dragTo(page, titleOf('c'), t.cx, t.y + t.height * 0.1);
-    assert.deepEqual(ids(await layout(page), 'right'), [['c', 'a', 'b']]);
+    assert.deepEqual(columnIds(await layout(page), 'right'), [['c', 'a', 'b']]);
     const onScreen = await page.evaluate(() => [...document.querySelectorAll('#dock-right .dock-window')].map((w) => w.dataset.dockWindow));
     assert.deepEqual(onScreen, ['c', 'a', 'b']);
   });
@@ -171,8 +170,8 @@ test('undock by dragging out, then dock into another zone\'s column', async () =
     await page.screenshot({ path: '/tmp/brimble-layout-join-column.png' });
     await page.mouse.up();
     const after = await layout(page);
-    assert.deepEqual(ids(after, 'left'), [['c', 'a']]);
-    assert.deepEqual(ids(after, 'right'), [['b']]);
+    assert.deepEqual(columnIds(after, 'left'), [['c', 'a']]);
+    assert.deepEqual(columnIds(after, 'right'), [['b']]);
     assert.deepEqual(after.floating, []);
     assert.equal(await shown(page, '#drop-zones'), false);
     assert.equal(await page.locator('.drop-target').count(), 0);
@@ -194,7 +193,7 @@ test('floating drops: new column at the inner edge, between columns, below input
     // high on the window, outside its middle, so no slot split comes first
     await dragTo(page, floatTitle('d'), first.x + 8, first.y + first.height * 0.1);
     let after = await layout(page);
-    assert.deepEqual(ids(after, 'right'), [['d'], ['a']]);
+    assert.deepEqual(columnIds(after, 'right'), [['d'], ['a']]);
     assert.equal(after.zones.right.size, 550, '+250 px');
     assert.equal((await box(page, '#dock-right')).width, 550);
 
@@ -206,18 +205,18 @@ test('floating drops: new column at the inner edge, between columns, below input
     await page.screenshot({ path: '/tmp/brimble-layout-column-split.png' });
     await page.mouse.up();
     after = await layout(page);
-    assert.deepEqual(ids(after, 'left'), [['b'], ['d'], ['c']]);
+    assert.deepEqual(columnIds(after, 'left'), [['b'], ['d'], ['c']]);
 
     await page.evaluate(() => window.__lm.floatPanel('d', { x: 500, y: 150, width: 300, height: 200 }));
     const it = await box(page, '#dock-input-top .dock-column');
     await dragTo(page, floatTitle('d'), it.right - 8, it.cy);
     after = await layout(page);
-    assert.deepEqual(ids(after, 'input-top'), [['e'], ['d']], 'a new column below');
+    assert.deepEqual(columnIds(after, 'input-top'), [['e'], ['d']], 'a new column below');
 
     await page.evaluate(() => window.__lm.floatPanel('d', { x: 500, y: 150, width: 300, height: 200 }));
     await dragTo(page, floatTitle('d'), 5, 5);
     after = await layout(page);
-    assert.deepEqual(ids(after, 'top'), [['d']]);
+    assert.deepEqual(columnIds(after, 'top'), [['d']]);
     assert.equal(await shown(page, '#dock-top'), true);
   });
 });
@@ -265,7 +264,7 @@ test('Shift and Alt never dock, even over an edge band', async () => {
     }
     // the default mode docks at the same place
     await dragTo(page, floatTitle('d'), 1270, 400);
-    assert.deepEqual(ids(await layout(page), 'right'), [['d']]);
+    assert.deepEqual(columnIds(await layout(page), 'right'), [['d']]);
   });
 });
 
@@ -331,7 +330,7 @@ test('titlebar buttons stand B, A before the window\'s own, also after floating 
     assert.deepEqual(await buttons('[data-dock-window="a"] .dock-window-titlebar'), ['B', 'A', ...own]);
     await page.click('[data-dock-window="a"] button.pa');
     assert.deepEqual(await page.evaluate(() => window.__clicks), ['A']);
-    assert.deepEqual(ids(await layout(page), 'right'), [['a']], 'a plugin button starts no drag and no undock');
+    assert.deepEqual(columnIds(await layout(page), 'right'), [['a']], 'a plugin button starts no drag and no undock');
   });
 });
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Origin } from 'selenium-webdriver/lib/input.js';
 import { acceptDisclaimer, inPage, openProgram, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
-import { installTestPanels } from '../page/harness.js';
+import { columnIds, installTestPanels } from '../page/harness.js';
 
 const PANELS = [{ id: 'alpha' }, { id: 'beta' }, { id: 'gamma' }];
 
@@ -26,7 +26,6 @@ const layout = async (session) => {
   assert.ok(r.ok, JSON.stringify(r));
   return r.value;
 };
-const ids = (doc, z) => doc.zones[z].columns.map((c) => c.windows.map((w) => w.pluginId));
 
 const rectOf = async (session, selector) => {
   const r = await session.executeScript(
@@ -77,21 +76,21 @@ describe('the panel layout in the real program', () => {
     const vw = await session.executeScript('return window.innerWidth;');
 
     await drag(session, await titleAt(session, '[data-floating="alpha"] .floating-title'), [vw - 8, 300]);
-    assert.deepEqual(ids(await layout(session), 'right'), [['alpha']], 'docked by the right band');
+    assert.deepEqual(columnIds(await layout(session), 'right'), [['alpha']], 'docked by the right band');
     // over the shown zone the column takes the drop (low on alpha, away from its middle)
     const a = await rectOf(session, '[data-dock-window="alpha"]');
     await drag(session, await titleAt(session, '[data-floating="beta"] .floating-title'), [vw - 100, a.y + a.h * 0.9]);
-    assert.deepEqual(ids(await layout(session), 'right'), [['alpha', 'beta']]);
+    assert.deepEqual(columnIds(await layout(session), 'right'), [['alpha', 'beta']]);
 
     const b = await rectOf(session, '[data-dock-window="beta"]');
     await drag(session, await titleAt(session, '[data-floating="gamma"] .floating-title'), [b.x + b.w * 0.25, b.y + b.h / 2]);
     let doc = await layout(session);
-    assert.deepEqual(ids(doc, 'right'), [['alpha', 'gamma', 'beta']]);
+    assert.deepEqual(columnIds(doc, 'right'), [['alpha', 'gamma', 'beta']]);
     assert.deepEqual(doc.zones.right.columns[0].groups.map((g) => g.members), [['gamma', 'beta']], 'a split group');
 
     await drag(session, await titleAt(session, '[data-dock-window="alpha"] .dock-window-title'), [300, 250]);
     doc = await layout(session);
-    assert.deepEqual(ids(doc, 'right'), [['gamma', 'beta']], 'undocked');
+    assert.deepEqual(columnIds(doc, 'right'), [['gamma', 'beta']], 'undocked');
     assert.deepEqual(doc.floating.map((f) => f.pluginId), ['alpha']);
 
     const s = await rectOf(session, '#dock-right .dock-group > .dock-splitter');
@@ -125,7 +124,7 @@ describe('the panel layout in the real program', () => {
     await session.executeScript('window.__brimbleSuppressLayoutSave = true;');
     const stored = await inPage(session, `return (await window.__BRIMBLE__.core.invoke('get_settings')).layout;`);
     assert.ok(stored.ok && stored.value, JSON.stringify(stored));
-    assert.deepEqual(ids(stored.value, 'right'), ids(saved, 'right'), 'nothing overwrote the stored layout');
+    assert.deepEqual(columnIds(stored.value, 'right'), columnIds(saved, 'right'), 'nothing overwrote the stored layout');
     await installPanels(session);
     const r = await inPage(session, 'window.__brimbleSuppressLayoutSave = false; return await window.__lm.loadSavedLayout();');
     assert.deepEqual(r, { ok: true, value: true });

@@ -155,6 +155,12 @@ export async function until(cond, ms = 10000) {
 
 export const settle = (ms = 20) => new Promise((r) => setTimeout(r, ms));
 
+// A value as plain data, so what the page's realm made compares with deepEqual.
+export const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+
+// The plugin ids of a stored layout's zone, one list a column.
+export const columnIds = (doc, zone) => doc.zones[zone].columns.map((c) => c.windows.map((w) => w.pluginId));
+
 // index.html with extra markup placed after the page's own dialogs, before the scripts.
 export function indexWith(extra) {
   const html = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');

@@ -2,9 +2,7 @@
 // storage and the other members, in the page with its shell.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadModule, loadPage, pluginFake, until, settle, ACCEPTED } from './harness.js';
-
-const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+import { loadModule, loadPage, pluginFake, until, settle, ACCEPTED, plain } from './harness.js';
 
 async function loaded(specs, fake = {}) {
   const page = await loadModule('plugin-loader.js', { runScripts: 'dangerously', fake: pluginFake(specs, fake) });

@@ -2,7 +2,7 @@
 // and hot reload, with plugins served by the fake bridge.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadModule, pluginFake, until, settle } from './harness.js';
+import { loadModule, pluginFake, until, settle, plain } from './harness.js';
 import { scopeCss, splitSelectors } from '../../dist/plugin-style.js';
 
 // A loader module with these plugins installed, all loaded.
@@ -17,7 +17,6 @@ async function host(specs, { settings, appVersion, fail, load = true } = {}) {
 }
 
 // Page-realm values as this realm's, for deep comparisons.
-const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 
 // Plugin source that records into window.__log.
 const rec = (body) => `const log = (x) => (window.__log = window.__log || []).push(x);\n${body}`;

@@ -1,10 +1,8 @@
 // The plugin manager's cards and actions, and the README renderer, in the page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage, indexWith, pluginFake, until, settle, ACCEPTED } from './harness.js';
+import { loadPage, indexWith, pluginFake, until, settle, ACCEPTED, plain } from './harness.js';
 import { renderPluginDoc, pluginAvatarColor } from '../../dist/plugin-doc.js';
-
-const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 
 // A started page with a plugins section, these plugins and a drawn card list.
 async function manager(specs, fake = {}) {
