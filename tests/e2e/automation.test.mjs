@@ -8,9 +8,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { inPage, root, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
+import { gmcp } from './fake-game-server.mjs';
 
 const B = 'window.__BRIMBLE__';
-const gmcp = (text) => `\xff\xfa\xc9${text}\xff\xf0`;
 const greeting = '\xff\xfb\xc9' + 'Welcome to the arena.\r\n' + 'The troll hits you.\r\n' +
   gmcp('char.vitals {"hp":20,"maxhp":100,"gp":5,"maxgp":10}') +
   gmcp('char.vitals {"hp":"10","maxhp":100}') + 'A bell rings in the distance.\r\n> ';

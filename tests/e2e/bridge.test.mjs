@@ -4,7 +4,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { WAIT, inPage, openProgram, root, startProgram, stopPrivateProgram } from './harness.mjs';
+import {
+  WAIT, canDriveDialogs, dialogKey, driveNamedDialog, inPage, openProgram, root, startProgram, stopPrivateProgram,
+  typePathKeys,
+} from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 
@@ -266,34 +269,27 @@ describe('the program in its window', () => {
   });
 
   test('native dialogs answer the page: ask, confirm, message, open', async (t) => {
-    const xdotool = '/usr/bin/xdotool';
-    if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display or no xdotool');
+    if (!(await canDriveDialogs())) return t.skip('no display or no xdotool');
     // Starts the dialog from the page, waits for it to show, types, returns what the page got.
     const answer = async (script, title, ...actions) => {
       await session.executeScript(`window.__e2eDialog = undefined;
         Promise.resolve(${script}).then((v) => { window.__e2eDialog = { ok: true, v }; },
           (e) => { window.__e2eDialog = { ok: false, v: e }; });`);
-      execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: WAIT });
-      await new Promise((r) => setTimeout(r, 400));
-      for (const a of actions) {
-        execFileSync(xdotool, a);
-        await new Promise((r) => setTimeout(r, 300));
-      }
+      await driveNamedDialog(title, actions);
       await session.wait(() => session.executeScript('return window.__e2eDialog !== undefined'), WAIT);
       return session.executeScript('return window.__e2eDialog');
     };
-    const key = (k) => ['key', '--clearmodifiers', k];
     const ask = `${B}.dialog.ask('Delete all?', { title: 'Confirm', kind: 'warning' })`;
-    assert.deepEqual(await answer(ask, 'Confirm', key('Return')), { ok: true, v: true });
-    assert.deepEqual(await answer(ask, 'Confirm', key('Escape')), { ok: true, v: false });
-    assert.deepEqual(await answer(`${B}.dialog.confirm('Sure?', 'Title')`, 'Title', key('Escape')), { ok: true, v: false });
-    assert.deepEqual(await answer(`${B}.dialog.message('Done.')`, 'Brimble', key('Return')), { ok: true, v: null });
-    assert.deepEqual(await answer(`${B}.dialog.open({ title: 'Pick', directory: true })`, 'Pick', key('Escape')),
+    assert.deepEqual(await answer(ask, 'Confirm', dialogKey('Return')), { ok: true, v: true });
+    assert.deepEqual(await answer(ask, 'Confirm', dialogKey('Escape')), { ok: true, v: false });
+    assert.deepEqual(await answer(`${B}.dialog.confirm('Sure?', 'Title')`, 'Title', dialogKey('Escape')), { ok: true, v: false });
+    assert.deepEqual(await answer(`${B}.dialog.message('Done.')`, 'Brimble', dialogKey('Return')), { ok: true, v: null });
+    assert.deepEqual(await answer(`${B}.dialog.open({ title: 'Pick', directory: true })`, 'Pick', dialogKey('Escape')),
       { ok: true, v: null });
     const file = path.join(fs.mkdtempSync(path.join(process.env.HOME || '/tmp', 'pick-')), 'notes.txt');
     fs.writeFileSync(file, 'x');
     const opened = await answer(`${B}.dialog.open({ title: 'Pick', filters: [{ name: 'Text', extensions: ['txt'] }] })`,
-      'Pick', key('ctrl+l'), ['type', '--delay', '20', file], key('Return'));
+      'Pick', ...typePathKeys(file));
     assert.deepEqual(opened, { ok: true, v: file });
   });
 

@@ -9,6 +9,9 @@ import { WAIT } from './harness.mjs';
 const WILL_MXP = Buffer.from([255, 251, 91]);
 const DO_MXP = Buffer.from([255, 253, 91]);
 
+// A GMCP message carrying `text`, as the game sends it.
+export const gmcp = (text) => `\xff\xfa\xc9${text}\xff\xf0`;
+
 export async function startFakeGameServer(greeting, { mxp, onData } = {}) {
   const received = [];
   const sockets = new Set();

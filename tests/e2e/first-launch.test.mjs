@@ -7,7 +7,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import {
-  WAIT, acceptDisclaimer, chosenProfile, inPage, openProgram, privateFolders, root, saveScreenshot, startProgram, stopPrivateProgram, typeInto,
+  WAIT, acceptDisclaimer, canDriveDialogs, createProfile, driveNamedDialog, inPage, openProgram, privateFolders, root,
+  saveScreenshot, startProgram, stopPrivateProgram, typePathKeys,
 } from './harness.mjs';
 
 const greeting = 'You see 12 gold coins and a \x1b[36mglittering\x1b[0m sword.\r\nA swordsman waits here.\r\n';
@@ -97,14 +98,7 @@ describe('first launch, palette and themes in the real program', () => {
   });
 
   test('game lines are found by Ctrl+F and completed by Tab', async () => {
-    await session.findElement(By.id('new-profile-btn')).click();
-    const modal = await session.findElement(By.id('profile-modal'));
-    await session.wait(until.elementIsVisible(modal), WAIT, 'the profile editor did not open');
-    await typeInto(session, 'prof-name', 'Fake');
-    await typeInto(session, 'prof-host', '127.0.0.1');
-    await typeInto(session, 'prof-port', String(game.port));
-    await session.findElement(By.id('prof-save-btn')).click();
-    await session.wait(async () => (await chosenProfile(session)) === `Fake (127.0.0.1:${game.port})`, WAIT, 'the profile was not chosen');
+    await createProfile(session, { name: 'Fake', port: game.port });
     await session.findElement(By.id('connect-btn')).click();
     const input = await session.findElement(By.id('command-input'));
     await session.wait(async () => input.isEnabled(), WAIT, 'not connected');
@@ -168,16 +162,11 @@ describe('first launch, palette and themes in the real program', () => {
     await session.wait(async () => !(await visible(session, 'command-palette')), WAIT, 'Ctrl+Shift+P did not close it');
 
     // The map database: the native file dialog, driven by keys.
-    const xdotool = '/usr/bin/xdotool';
-    if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display or no xdotool');
+    if (!(await canDriveDialogs())) return t.skip('no display or no xdotool');
     const db = path.join(top, 'my map.db');
     execFileSync('sqlite3', [db], { input: fs.readFileSync(path.join(root, 'tests/fixtures/zarn/small.sql')) });
     await run('Set Zarn Database Path');
-    execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', '^Select Zarn Database$'], { timeout: WAIT });
-    for (const a of [['key', '--clearmodifiers', 'ctrl+l'], ['type', '--delay', '20', db], ['key', '--clearmodifiers', 'Return']]) {
-      await new Promise((r) => setTimeout(r, 400));
-      execFileSync(xdotool, a);
-    }
+    await driveNamedDialog('Select Zarn Database', typePathKeys(db));
     const said = `[Zarn] Database path set: ${db}`;
     await session.wait(async () => (await session.findElement(By.id('game-output')).getText()).includes(said), WAIT, `no "${said}"`);
     const stored = await inPage(session, `return (await window.__BRIMBLE__.core.invoke('get_settings')).zarn_db_path;`);

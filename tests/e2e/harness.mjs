@@ -138,6 +138,24 @@ export async function typeInto(session, id, text) {
   return el;
 }
 
+// Makes a profile in the profile editor as a user would, filling the `fields` (element id:
+// text) as well, and waits until the profile list has it chosen. Gives its label.
+export async function createProfile(session, { name, host = '127.0.0.1', port, fields = {} }) {
+  const { By, until } = await import('selenium-webdriver');
+  await session.findElement(By.id('new-profile-btn')).click();
+  const modal = await session.findElement(By.id('profile-modal'));
+  await session.wait(until.elementIsVisible(modal), WAIT, 'the profile editor did not open');
+  await typeInto(session, 'prof-name', name);
+  await typeInto(session, 'prof-host', host);
+  await typeInto(session, 'prof-port', String(port));
+  for (const [id, text] of Object.entries(fields)) await typeInto(session, id, text);
+  await session.findElement(By.id('prof-save-btn')).click();
+  await session.wait(until.elementIsNotVisible(modal), WAIT, 'the profile editor did not close');
+  const label = `${name} (${host}:${port})`;
+  await session.wait(async () => (await chosenProfile(session)) === label, WAIT, `"${label}" is not the chosen profile`);
+  return label;
+}
+
 // Accepts the first-launch disclaimer with a real click and waits for start-up to finish.
 // The test run shares one data folder, so an earlier test may have accepted it already:
 // then start-up completes without showing it. Gives whether it was shown. The first-launch
@@ -166,6 +184,12 @@ export async function acceptDisclaimer(session) {
 // The output's system lines, in order.
 export const systemMessages = (session) => session.executeScript(
   `return [...document.querySelectorAll('#game-output .system-message')].map((e) => e.textContent);`);
+
+// The output's spans with their text and the colour and weight the page shows.
+export const outputSpans = (session) => session.executeScript(`
+  return [...document.querySelectorAll('#game-output span')].map((s) => ({
+    text: s.textContent, style: s.getAttribute('style') || '',
+    color: getComputedStyle(s).color, weight: getComputedStyle(s).fontWeight }));`);
 
 // ---- The program's processes and native windows -----------------------------------
 
@@ -228,9 +252,22 @@ export async function driveDialog(open, actions) {
   }
 }
 
-const dialogKey = (k) => ['key', '--clearmodifiers', k];
+// Waits for the program's dialog titled `title` and plays the xdotool `actions` into it.
+export async function driveNamedDialog(title, actions) {
+  const { execFileSync } = await import('node:child_process');
+  execFileSync(xdotoolBin, ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: WAIT });
+  await sleep(400);
+  for (const a of actions) {
+    execFileSync(xdotoolBin, a);
+    await sleep(300);
+  }
+}
+
+export const dialogKey = (k) => ['key', '--clearmodifiers', k];
+// A path typed into a file dialog's location field, then taken.
+export const typePathKeys = (file) => [dialogKey('ctrl+l'), ['type', '--delay', '20', file], dialogKey('Return')];
 // Out of the recent files first; Return opens the typed folder, the second chooses it.
-export const chooseFolderKeys = (folder) => [dialogKey('alt+Home'), dialogKey('ctrl+l'), ['type', '--delay', '20', folder], dialogKey('Return'), dialogKey('Return')];
+export const chooseFolderKeys = (folder) => [dialogKey('alt+Home'), ...typePathKeys(folder), dialogKey('Return')];
 export const cancelDialogKeys = () => [dialogKey('Escape')];
 
 // After the old instance `old` has ended: the new instance's process id (one that stays

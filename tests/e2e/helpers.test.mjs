@@ -3,27 +3,18 @@
 // installed, the native file dialog; then the game's lines coloured and answered, and
 // all of it still there and firing after the program starts again.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import {
-  WAIT,
-  acceptDisclaimer,
-  chosenProfile,
-  inPage,
-  openProgram,
-  saveScreenshot,
-  startProgram,
-  stopPrivateProgram,
-  systemMessages,
-  typeInto,
+  WAIT, acceptDisclaimer, canDriveDialogs, chosenProfile, createProfile, dialogKey, driveNamedDialog, inPage, openProgram,
+  saveScreenshot, startProgram, stopPrivateProgram, systemMessages, typeInto, typePathKeys,
 } from './harness.mjs';
+import { gmcp } from './fake-game-server.mjs';
 import { CATALOG_LINES } from '../support/catalog-lines.js';
 import { TRIGGER_CATALOG } from '../../dist/trigger-catalog.js';
 
-const gmcp = (text) => `\xff\xfa\xc9${text}\xff\xf0`;
 const catalogLines = Object.values(CATALOG_LINES);
 const greeting =
   '\xff\xfb\xc9' +
@@ -33,8 +24,6 @@ const greeting =
   catalogLines.map((l) => l + '\r\n').join('') +
   gmcp('char.vitals {"hp":20,"maxhp":100,"gp":5,"maxgp":10}') +
   'The end of the greeting.\r\n';
-
-const xdotool = '/usr/bin/xdotool';
 
 describe('the Helpers window in the real program', () => {
   let service;
@@ -104,15 +93,7 @@ describe('the Helpers window in the real program', () => {
 
   async function run(t) {
     await acceptDisclaimer(session);
-    await click('new-profile-btn');
-    await shown('profile-modal');
-    await typeInto(session, 'prof-name', 'Helpers Realm');
-    await typeInto(session, 'prof-host', '127.0.0.1');
-    await typeInto(session, 'prof-port', String(game.port));
-    await click('prof-save-btn');
-    await closed('profile-modal');
-    const label = `Helpers Realm (127.0.0.1:${game.port})`;
-    await session.wait(async () => (await chosenProfile(session)) === label, WAIT, 'the new profile was not chosen');
+    const label = await createProfile(session, { name: 'Helpers Realm', port: game.port });
 
     // A plain trigger with a whole-line highlight.
     await click('automation-btn');
@@ -140,19 +121,14 @@ describe('the Helpers window in the real program', () => {
     await closed('trigger-editor-modal');
 
     // The native file dialog of a sound row.
-    if (process.env.DISPLAY && fs.existsSync(xdotool)) {
+    if (await canDriveDialogs()) {
       const sound = path.join(fs.mkdtempSync(path.join(process.env.HOME || '/tmp', 'sound-')), 'bell.wav');
       fs.writeFileSync(sound, 'RIFF');
       await click('add-trigger-btn');
       await click('tg-add-action');
       await rowType('tg-actions', 'PlaySound');
       await clickCss(lastRow('tg-actions') + ' .action-browse');
-      execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', '^Select Sound File$'], { timeout: WAIT });
-      await new Promise((r) => setTimeout(r, 400));
-      for (const a of [['key', '--clearmodifiers', 'ctrl+l'], ['type', '--delay', '20', sound], ['key', '--clearmodifiers', 'Return']]) {
-        execFileSync(xdotool, a);
-        await new Promise((r) => setTimeout(r, 300));
-      }
+      await driveNamedDialog('Select Sound File', typePathKeys(sound));
       const field = await session.findElement(By.css(lastRow('tg-actions') + ' .action-text'));
       await session.wait(async () => (await field.getAttribute('value')) === sound, WAIT, 'the picked file did not reach the field');
       await click('tg-cancel');
@@ -267,12 +243,10 @@ describe('the Helpers window in the real program', () => {
     assert.equal(names.at(-1), 'The troll attacks you.');
     assert.equal(names.length, 3 + TRIGGER_CATALOG.reduce((n, c) => n + c.rows.length, 0));
     // "Delete All" asks through the native question dialog.
-    if (process.env.DISPLAY && fs.existsSync(xdotool)) {
+    if (await canDriveDialogs()) {
       await clickCss('.automation-tab[data-tab="vitals"]');
       await click('delete-all-vitals-btn');
-      execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', '^Delete All Vitals Triggers$'], { timeout: WAIT });
-      await new Promise((r) => setTimeout(r, 400));
-      execFileSync(xdotool, ['key', '--clearmodifiers', 'Return']);
+      await driveNamedDialog('Delete All Vitals Triggers', [dialogKey('Return')]);
       await waitMessage('Deleted all 1 vitals triggers.');
       assert.equal(await session.findElement(By.id('vitals-list')).getText(), 'No vitals triggers configured');
     }

@@ -2,18 +2,12 @@
 // disclaimer, make a profile, connect, read coloured output, play, disconnect.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import {
-  WAIT, acceptDisclaimer, chosenProfile, saveScreenshot, startProgram, stopPrivateProgram, typeInto, systemMessages,
+  WAIT, acceptDisclaimer, createProfile, outputSpans, saveScreenshot, startProgram, stopPrivateProgram, systemMessages,
 } from './harness.mjs';
 
 const greeting = 'Welcome, traveller.\r\n\x1b[1;31mA red dragon\x1b[0m roars at \x1b[32myou\x1b[0m.\r\n> ';
-
-// The output's spans with their text and the colour and weight the page shows.
-const outputSpans = (session) => session.executeScript(`
-  return [...document.querySelectorAll('#game-output span')].map((s) => ({
-    text: s.textContent, style: s.getAttribute('style') || '',
-    color: getComputedStyle(s).color, weight: getComputedStyle(s).fontWeight }));`);
 
 describe('the main road in the real program', () => {
   let service;
@@ -30,16 +24,7 @@ describe('the main road in the real program', () => {
   test('create a profile, connect, see colour, send "look", disconnect', async () => {
     await acceptDisclaimer(session);
 
-    await session.findElement(By.id('new-profile-btn')).click();
-    const modal = await session.findElement(By.id('profile-modal'));
-    await session.wait(until.elementIsVisible(modal), WAIT, 'the profile editor did not open');
-    await typeInto(session, 'prof-name', 'Fake Realm');
-    await typeInto(session, 'prof-host', '127.0.0.1');
-    await typeInto(session, 'prof-port', String(game.port));
-    await session.findElement(By.id('prof-save-btn')).click();
-    await session.wait(until.elementIsNotVisible(modal), WAIT, 'the profile editor did not close');
-    const label = `Fake Realm (127.0.0.1:${game.port})`;
-    await session.wait(async () => (await chosenProfile(session)) === label, WAIT, `"${label}" is not the chosen profile`);
+    await createProfile(session, { name: 'Fake Realm', port: game.port });
 
     await session.findElement(By.id('connect-btn')).click();
     const indicator = await session.findElement(By.id('status-indicator'));

@@ -3,18 +3,16 @@
 // reloaded when its script changes; the plugin manager installs one through the folder
 // dialog, disables, enables and removes it.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import {
-  WAIT, acceptDisclaimer, inPage, openProgram, privateFolders, saveScreenshot, sleep, startDriver, startProgram, stopPrivateProgram,
-  systemMessages,
+  WAIT, acceptDisclaimer, canDriveDialogs, driveNamedDialog, inPage, openProgram, privateFolders, saveScreenshot, sleep,
+  startDriver, startProgram, stopPrivateProgram, systemMessages, typePathKeys,
 } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
-const xdotool = '/usr/bin/xdotool';
 
 const script = (version) => `client.echo('[e2e] loaded ${version}');
 client.intercept.outgoing((c) => (c === 'look' ? 'look around' : undefined));
@@ -114,7 +112,7 @@ describe('plugins in the real program', () => {
   });
 
   test('"+ Install" through the folder dialog, then disable, enable and remove', async (t) => {
-    if (!process.env.DISPLAY || !fs.existsSync(xdotool)) return t.skip('no display or no xdotool');
+    if (!(await canDriveDialogs())) return t.skip('no display or no xdotool');
     const source = path.join(top, 'src', 'fresh-plugin');
     writePlugin(source, { id: 'e2e-fresh', name: 'Fresh One', version: '0.2.0', description: 'Installed by the test' }, {
       'index.js': "client.echo('[e2e] fresh running'); client.onUnload(() => client.echo('[e2e] fresh unloading'));",
@@ -127,12 +125,7 @@ describe('plugins in the real program', () => {
       return found.length === 1 && found[0].isDisplayed();
     }, WAIT, 'the Plugins section did not show');
     await (await session.findElement(By.id('install-plugin-btn'))).click();
-    execFileSync(xdotool, ['search', '--sync', '--onlyvisible', '--name', '^Select Plugin Folder$'], { timeout: WAIT });
-    await sleep(400);
-    for (const a of [['key', '--clearmodifiers', 'ctrl+l'], ['type', '--delay', '20', source], ['key', '--clearmodifiers', 'Return']]) {
-      execFileSync(xdotool, a);
-      await sleep(300);
-    }
+    await driveNamedDialog('Select Plugin Folder', typePathKeys(source));
     await waitForMessage('Plugin "Fresh One" is now active.');
     const said = await messages();
     assert.ok(said.includes('Installing plugin from: ' + source), said.join('\n'));

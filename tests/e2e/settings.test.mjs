@@ -7,9 +7,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import {
-  WAIT, acceptDisclaimer, canDriveDialogs, chooseFolderKeys, chosenProfile, driveDialog, privateFolders,
-  programsWithHome, saveScreenshot, saveWindowShot, startProgram, stopPrivateProgram, systemMessages, typeInto, waitFor,
-  waitForRestart,
+  WAIT, acceptDisclaimer, canDriveDialogs, chooseFolderKeys, createProfile, driveDialog, privateFolders, programsWithHome,
+  saveScreenshot, saveWindowShot, startProgram, stopPrivateProgram, systemMessages, waitFor, waitForRestart,
 } from './harness.mjs';
 
 // Lines that come while the log is being opened are not logged: the game says nothing
@@ -77,16 +76,7 @@ describe('the settings dialog in the real program', () => {
 
   test('a folder from the native picker; logs in the three forms started on connecting', async (t) => {
     if (!(await canDriveDialogs())) return t.skip('no display or no xdotool for the folder picker');
-    await session.findElement(By.id('new-profile-btn')).click();
-    const modal = await session.findElement(By.id('profile-modal'));
-    await session.wait(until.elementIsVisible(modal), WAIT);
-    await typeInto(session, 'prof-name', 'Realm');
-    await typeInto(session, 'prof-host', '127.0.0.1');
-    await typeInto(session, 'prof-port', String(game.port));
-    await typeInto(session, 'prof-char-name', 'Mara');
-    await session.findElement(By.id('prof-save-btn')).click();
-    await session.wait(until.elementIsNotVisible(modal), WAIT);
-    await session.wait(async () => (await chosenProfile(session)) === `Realm (127.0.0.1:${game.port})`, WAIT);
+    await createProfile(session, { name: 'Realm', port: game.port, fields: { 'prof-char-name': 'Mara' } });
 
     await openSettings();
     await section('logging-section');

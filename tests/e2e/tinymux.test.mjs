@@ -2,16 +2,13 @@
 // game, logged in as its wizard through the page's own controls.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import {
-  WAIT, acceptDisclaimer, chosenProfile, saveScreenshot, startProgram, stopPrivateProgram, typeInto,
+  WAIT, acceptDisclaimer, createProfile, outputSpans, saveScreenshot, startProgram, stopPrivateProgram,
 } from './harness.mjs';
 import { startTinyMux } from './tinymux.mjs';
 
 const outputText = (session) => session.executeScript(`return document.getElementById('game-output').innerText`);
-const outputSpans = (session) => session.executeScript(`
-  return [...document.querySelectorAll('#game-output span')].map((s) => ({
-    text: s.textContent, style: s.getAttribute('style') || '', color: getComputedStyle(s).color }));`);
 const count = (text, what) => text.split(what).length - 1;
 
 describe('the main road against TinyMUX', () => {
@@ -37,16 +34,7 @@ describe('the main road against TinyMUX', () => {
       return;
     }
     await acceptDisclaimer(session);
-    await session.findElement(By.id('new-profile-btn')).click();
-    const modal = await session.findElement(By.id('profile-modal'));
-    await session.wait(until.elementIsVisible(modal), WAIT, 'the profile editor did not open');
-    await typeInto(session, 'prof-name', 'Local MUX');
-    await typeInto(session, 'prof-host', '127.0.0.1');
-    await typeInto(session, 'prof-port', String(mux.port));
-    await session.findElement(By.id('prof-save-btn')).click();
-    await session.wait(until.elementIsNotVisible(modal), WAIT, 'the profile editor did not close');
-    const label = `Local MUX (127.0.0.1:${mux.port})`;
-    await session.wait(async () => (await chosenProfile(session)) === label, WAIT, `"${label}" is not the chosen profile`);
+    await createProfile(session, { name: 'Local MUX', port: mux.port });
 
     await session.findElement(By.id('connect-btn')).click();
     const indicator = await session.findElement(By.id('status-indicator'));
