@@ -1,9 +1,10 @@
 // The Helpers check-box toggle in the real program (test build) under Xvfb, with the
 // benchmark profile (bench/helpers-profile.mjs) as the active profile. Medians of the runs
-// (default 20) for: the toggle (click until the row's new dim state is painted), one bare
-// save_profile of the same profile (the shell's message path, the backend's parse, file
-// write and reload of the four engines), the bridge's own JSON serialisation of the profile
-// in the page, and an empty painted frame.
+// (default 20) for: the toggle (click until the row's new dim state is painted, its save
+// sent), one bare save_profile of the same profile (the shell's message path, the backend's
+// parse, file write and reload of the four engines) and the part of it that holds the page
+// (the call until it returns), the bridge's own JSON serialisation of the profile in the
+// page, and an empty painted frame.
 // Run under the end-to-end lock (the stand-in version service's fixed port), through the
 // flood benchmark's wrapper:
 //   flock /tmp/brimble-e2e.lock env BENCH_SCRIPT=bench/helpers-window.mjs [BENCH_RUNS=n] bash bench/flood.sh
@@ -29,7 +30,7 @@ try {
   await session.navigate().refresh();
   await acceptDisclaimer(session);
 
-  const times = { toggle: [], save: [], stringify: [], frame: [] };
+  const times = { toggle: [], save: [], send: [], stringify: [], frame: [] };
   for (let r = 0; r < RUNS; r++) {
     const one = await inPage(session, `
       const [stored, r] = arguments;
@@ -44,7 +45,9 @@ try {
       JSON.stringify({ profile: stored });
       out.stringify = now() - t;
       t = now();
-      await B.core.invoke('save_profile', { profile: stored });
+      const saved = B.core.invoke('save_profile', { profile: stored });
+      out.send = now() - t;
+      await saved;
       out.save = now() - t;
       t = now();
       await painted();
@@ -75,6 +78,7 @@ try {
   console.log(`real program, profile of ${JSON.stringify(profile).length} bytes; medians of ${RUNS} runs`);
   console.log(`check-box toggle (row redrawn and painted): ${ms('toggle')}`);
   console.log(`one bare save_profile, until answered:     ${ms('save')}`);
+  console.log(`  of which the call itself, until it returns: ${ms('send')} (serialised and handed to the shell)`);
   console.log(`the bridge's JSON serialisation in the page: ${ms('stringify')}`);
   console.log(`an empty painted frame, for scale:          ${ms('frame')}`);
 } finally {

@@ -6,16 +6,18 @@
 // category expanded. Beside each figure, a baseline measured in the same page: the
 // triggers as plain text rows, one bare save_profile call, and a small dialog shown.
 //
-// The toggle counts from the click until the row's new dim state is painted, with its
-// save sent (the profile serialised and handed to the bridge). It does not wait for the
-// save's answer: the row's state does not depend on it (a refused save keeps the change
-// in the page copy, and its message comes when the answer does), and in the real program
-// the answer is the backend's work, not the page's. There (bench/helpers-window.mjs, the
-// same profile) one bare save_profile took 219 ms until answered (its parse, the file
-// write and the reload of the four engines, on a loaded machine) while the page's own
-// share, the bridge's one JSON serialisation, took 5 ms. The time until the fake bridge
-// answers is printed beside the toggle, with the parts of the toggle's own time: the
-// serialisation, the fake bridge's call, the row's redraw with its style and layout.
+// The toggle counts from the click until the row's new dim state is painted with its save
+// sent (the profile serialised and handed to the bridge), not until the save is answered.
+// Why, from the real program (bench/helpers-window.mjs, this profile, a loaded machine):
+// one save_profile took about 200 ms until answered, nearly all of it the shell's and the
+// backend's work (the arguments parsed, the file written, the four engines reloaded), while
+// the page was held only by the call itself, about 23 ms, of which the bridge's JSON
+// serialisation was 4 ms; the toggle there took 54-66 ms, 247 ms while it waited for the
+// answer. The row's state does not depend on the answer either: a refused save keeps the
+// change in the page copy, and its message comes with the answer. This Chromium serialises
+// JSON several times slower than the program's web view, so here that one serialisation is
+// most of the toggle. Printed beside it: the bare save, the time until the fake bridge
+// answers, and the toggle's parts.
 import { PAST_FIRST_LAUNCH, launch, openPage } from '../tests/browser/browser.js';
 import { startServer } from '../tests/browser/server.js';
 import { benchProfile, median } from './helpers-profile.mjs';
