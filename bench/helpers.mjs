@@ -1,57 +1,46 @@
 // Helpers window benchmark (run by hand): `node bench/helpers.mjs [runs]`.
-// Headless Chromium with the fake bridge and a profile of 2,000 triggers, 1,000 aliases,
-// 500 timers and 500 vitals triggers. Medians of the runs (default 20) for: opening the
-// window (the four lists and the cookbook drawn, then a painted frame), one check-box
-// toggle (save answered, list redrawn, painted) and the trigger catalogue opened with
-// every category expanded. Beside each figure, a baseline measured in the same page: the
+// Headless Chromium with the fake bridge and the profile of bench/helpers-profile.mjs
+// (2,000 triggers, 1,000 aliases, 500 timers, 500 vitals triggers). Medians of the runs
+// (default 20) for: opening the window (the four lists and the cookbook drawn, then a
+// painted frame), one check-box toggle, and the trigger catalogue opened with every
+// category expanded. Beside each figure, a baseline measured in the same page: the
 // triggers as plain text rows, one bare save_profile call, and a small dialog shown.
-import { launch, openPage } from '../tests/browser/browser.js';
+//
+// The toggle counts from the click until the row's new dim state is painted with its save
+// sent (the profile serialised and handed to the bridge), not until the save is answered.
+// Why, from the real program (bench/helpers-window.mjs, this profile, a loaded machine):
+// one save_profile took about 200 ms until answered, nearly all of it the shell's and the
+// backend's work (the arguments parsed, the file written, the four engines reloaded), while
+// the page was held only by the call itself, about 23 ms, of which the bridge's JSON
+// serialisation was 4 ms; the toggle there took 54-66 ms, 247 ms while it waited for the
+// answer. The row's state does not depend on the answer either: a refused save keeps the
+// change in the page copy, and its message comes with the answer. This Chromium serialises
+// JSON several times slower than the program's web view, so here that one serialisation is
+// most of the toggle. Printed beside it: the bare save, the time until the fake bridge
+// answers, and the toggle's parts.
+import { PAST_FIRST_LAUNCH, launch, openPage } from '../tests/browser/browser.js';
 import { startServer } from '../tests/browser/server.js';
-import { sampleProfile } from '../tests/page/fake-bridge.js';
+import { benchProfile, median } from './helpers-profile.mjs';
 
 const RUNS = Number(process.argv[2] || 20);
-const uuid = (kind, i) => `${kind}0000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-const actions = [
-  { type: 'SendCommand', command: 'kill $1' },
-  { type: 'Highlight', fg: '#ff0000', bg: null, bold: true, italic: false, highlight_entire_line: true },
-];
-const profile = sampleProfile({
-  triggers: Array.from({ length: 2000 }, (_, i) => ({
-    id: uuid('a', i), name: i % 3 ? 'Trigger ' + i : '', pattern: '^(?:> )?Line number ' + i + ' (\\w+)\\.$', is_regex: true,
-    group: i % 4 ? 'Combat' : '', enabled: i % 5 !== 0, sort_order: 0, actions,
-    response_delay_enabled: false, response_delay_min_ms: 0, response_delay_max_ms: 0, color_match: null,
-  })),
-  aliases: Array.from({ length: 1000 }, (_, i) => ({
-    id: uuid('b', i), name: '', pattern: 'k' + i, is_regex: false, expansion: 'kill thing ' + i + ';loot', group: 'G', enabled: true, sort_order: 0,
-  })),
-  timers: Array.from({ length: 500 }, (_, i) => ({
-    id: uuid('c', i), name: 'Timer ' + i, group: '', enabled: true, sort_order: 0, duration_secs: 10 + i, is_random_duration: false,
-    min_duration_secs: 5, max_duration_secs: 15, is_repeating: i % 2 === 0, max_repeat_count: 0, auto_start_on_connect: false,
-    actions, warning_enabled: false, warning_offset_secs: 5, warning_actions: [], warning_message: '', warning_sound: null,
-  })),
-  vitals_triggers: Array.from({ length: 500 }, (_, i) => ({
-    id: uuid('d', i), name: 'Vitals ' + i, field: 'HP', comparison: 'LessThan', value: i % 100, is_percentage: true, enabled: true, actions, cooldown_secs: 5,
-  })),
-});
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-};
+const profile = benchProfile();
 
 const server = await startServer();
 const browser = await launch();
 try {
   const { page, context } = await openPage(browser, server.url, {
     fake: { profiles: [profile], settings: { last_profile_id: profile.id } },
-    storage: { 'brimble-disclaimer-accepted': '1' },
+    storage: PAST_FIRST_LAUNCH,
   });
   await page.evaluate(() => import('./app.js').then((m) => m.startup));
 
   const figures = await page.evaluate(async (runs) => {
     const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const $ = (id) => document.getElementById(id);
-    const times = { open: [], toggle: [], catalog: [], plainLists: [], plainCatalog: [], save: [], frame: [] };
+    const times = {
+      open: [], toggle: [], answered: [], serialise: [], fakeCall: [], redraw: [],
+      catalog: [], plainLists: [], plainCatalog: [], save: [], frame: [],
+    };
     const plainRows = (n) => {
       const box = document.createElement('div');
       box.style.cssText = 'position:fixed;left:0;top:0;width:700px;height:400px;overflow:auto';
@@ -67,7 +56,17 @@ try {
       void box.scrollHeight;
       return { t, box };
     };
-    const stored = await window.__BRIMBLE__.core.invoke('load_profile', { id: $('profile-select').value });
+    const bridge = window.__BRIMBLE__;
+    const stored = await bridge.core.invoke('load_profile', { id: $('profile-select').value });
+    // The toggle's save, to time its answer.
+    const fakeInvoke = bridge.core.invoke;
+    let lastSave = null;
+    bridge.core.invoke = (cmd, args) => {
+      const t = performance.now();
+      const p = fakeInvoke.call(bridge.core, cmd, args);
+      if (cmd === 'save_profile') lastSave = { call: performance.now() - t, answered: p.then(() => performance.now()) };
+      return p;
+    };
     for (let r = 0; r < runs; r++) {
       let t = performance.now();
       $('automation-btn').click();
@@ -75,18 +74,34 @@ try {
       times.open.push(performance.now() - t);
 
       const list = $('triggers-list');
-      const changed = new Promise((resolve) => {
-        const mo = new MutationObserver(() => {
-          mo.disconnect();
-          resolve();
-        });
-        mo.observe(list, { childList: true });
-      });
-      t = performance.now();
-      list.querySelectorAll('.automation-toggle')[r].click();
-      await changed;
+      const row = list.children[r];
+      const box = row.querySelector('.automation-toggle');
+      row.scrollIntoView({ block: 'nearest' }); // as a user sees the row they click
       await painted();
-      times.toggle.push(performance.now() - t);
+      const saves = bridge.callsOf('save_profile').length;
+      lastSave = null;
+      t = performance.now();
+      box.click();
+      await painted();
+      const done = performance.now();
+      if (row.classList.contains('disabled') === box.checked || !row.isConnected) throw new Error('the row was not redrawn');
+      if (bridge.callsOf('save_profile').length !== saves + 1 || !lastSave) throw new Error('the toggle sent no save');
+      times.toggle.push(done - t);
+      times.answered.push((await lastSave.answered) - t);
+      times.fakeCall.push(lastSave.call);
+
+      // The toggle's parts, one by one: the serialisation that the shell's bridge makes of
+      // the call, and the row's dim state with the style and layout it needs.
+      t = performance.now();
+      JSON.stringify({ profile: stored });
+      times.serialise.push(performance.now() - t);
+      t = performance.now();
+      row.classList.toggle('disabled');
+      void getComputedStyle(row).opacity;
+      void list.scrollHeight;
+      times.redraw.push(performance.now() - t);
+      row.classList.toggle('disabled');
+      await painted();
       document.querySelector('#automation-modal .modal-close').click();
 
       t = performance.now();
@@ -120,8 +135,9 @@ try {
   const ms = (k) => median(figures[k]).toFixed(1) + ' ms';
   console.log(`profile: 2000 triggers, 1000 aliases, 500 timers, 500 vitals triggers; medians of ${RUNS} runs`);
   console.log(`open Helpers:        ${ms('open')}   (target 150 ms; baseline: the 2000 triggers as plain text rows, laid out and painted ${ms('plainLists')})`);
-  console.log(`check-box toggle:    ${ms('toggle')}   (target 30 ms; baseline: one bare save_profile of the profile through the fake bridge ${ms('save')})`);
-  console.log(`an empty painted frame, for scale: ${ms('frame')}`);
+  console.log(`check-box toggle:    ${ms('toggle')}   (target 30 ms; the row redrawn and painted, the save sent; baseline: one bare save_profile of the profile through the fake bridge ${ms('save')})`);
+  console.log(`  its parts: the bridge's JSON serialisation of the save ${ms('serialise')}, the fake bridge's call ${ms('fakeCall')}, the row's dim state with style and layout ${ms('redraw')}, an empty painted frame ${ms('frame')}`);
+  console.log(`  until the fake bridge answers the save: ${ms('answered')}`);
   console.log(`catalogue expanded:  ${ms('catalog')}   (target 50 ms; baseline: the profile editor, a small dialog, shown and painted ${ms('plainCatalog')})`);
   await context.close();
 } finally {

@@ -259,14 +259,6 @@ export function createAutomation(deps) {
       }
       container.innerHTML = records.map((rec, i) => (rec && typeof rec === 'object' ? rowHtml(rec, i, rowOf) : '')).join('');
     };
-    // After a toggle only that row changes, so only that row is drawn again.
-    const renderRow = (row, i) => {
-      const rec = recordsOf(list)[i];
-      if (!rec || !row.isConnected) return render();
-      const t = doc.createElement('template');
-      t.innerHTML = rowHtml(rec, i, rowOf);
-      row.replaceWith(t.content);
-    };
     container.addEventListener('click', async (ev) => {
       const row = ev.target.closest('.automation-row');
       if (!row || !container.contains(row)) return;
@@ -274,9 +266,11 @@ export function createAutomation(deps) {
       const rec = recordsOf(list)[i];
       if (!rec) return;
       if (ev.target.classList.contains('automation-toggle')) {
+        // A toggle changes only the row's dim state (the box shows itself), and that
+        // does not hang on the answer: a refused save keeps the change in the page copy.
         rec.enabled = ev.target.checked;
+        row.classList.toggle('disabled', !rec.enabled);
         await saveActiveProfile();
-        renderRow(row, i);
         return;
       }
       edit(rec);

@@ -242,6 +242,17 @@ describe('the Helpers window in the real program', () => {
     assert.deepEqual(names.slice(0, 2), ['Bell', 'Attack']);
     assert.equal(names.at(-1), 'The troll attacks you.');
     assert.equal(names.length, 3 + TRIGGER_CATALOG.reduce((n, c) => n + c.rows.length, 0));
+    // Unticking a trigger dims its row at once and saves: it fires no more.
+    const firstRow = '#triggers-list .automation-row:first-child';
+    await clickCss(firstRow + ' .automation-toggle');
+    await session.wait(() => session.executeScript('return document.querySelector(arguments[0]).classList.contains("disabled")', firstRow),
+      WAIT, 'the unticked row was not dimmed');
+    await session.wait(async () => {
+      const stored = await inPage(session, `const id = document.getElementById('profile-select').value;
+        return (await window.__BRIMBLE__.core.invoke('get_profile', { id })).triggers[0].enabled;`);
+      return stored.ok && stored.value === false;
+    }, WAIT, 'the unticked trigger was not saved');
+    await saveScreenshot(session, 'helpers-unticked');
     // "Delete All" asks through the native question dialog.
     if (await canDriveDialogs()) {
       await clickCss('.automation-tab[data-tab="vitals"]');
@@ -259,7 +270,7 @@ describe('the Helpers window in the real program', () => {
       return l && l.color === (await computed(['#ff0000']))[0];
     }, WAIT, 'the wizard trigger did not colour its line after the restart');
     const again = (await lineLooks()).find((l) => l.text === 'A bell rings in the distance.');
-    assert.equal(again.bg, red);
+    assert.notEqual(again.bg, red, 'the unticked trigger still fired');
     console.log('screenshot:', await saveScreenshot(session, 'helpers-after-restart'));
     await click('disconnect-btn');
   }

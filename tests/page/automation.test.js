@@ -233,6 +233,30 @@ test('a refused save leaves the change in the list and says why', async () => {
   assert.equal(k.messages().at(-1), 'Failed to save profile: invalid args `profile` for command `save_profile`: response_delay_min_ms');
 });
 
+test('a toggle dims its row while the save is out, keeps its box, and a refused save keeps the change', async () => {
+  const k = await helpers({ triggers: [trigger(), trigger({ n: 2 })] });
+  const release = [];
+  k.bridge.handle('save_profile', () => new Promise((r) => release.push(r)));
+  const box = k.rows('triggers-list')[1].querySelector('.automation-toggle');
+  box.click();
+  await until(() => release.length === 1);
+  assert.deepEqual(k.rows('triggers-list').map((r) => r.classList.contains('disabled')), [false, true]);
+  assert.equal(k.rows('triggers-list')[1].querySelector('.automation-toggle'), box, 'the box is not drawn anew');
+  release.shift()(null);
+  k.bridge.handle('save_profile', null);
+  await k.quiet();
+
+  k.bridge.fail('save_profile', 'Failed to write profile: No space left on device (os error 28)');
+  box.click();
+  await k.quiet();
+  assert.equal(k.messages().at(-1), 'Failed to save profile: Failed to write profile: No space left on device (os error 28)');
+  assert.deepEqual([box.checked, k.rows('triggers-list')[1].classList.contains('disabled')], [true, false]);
+  k.bridge.fail('save_profile', null);
+  k.rows('triggers-list')[0].querySelector('.automation-toggle').click();
+  await k.quiet();
+  assert.deepEqual(k.saved().at(-1).triggers.map((t) => t.enabled), [false, true], 'the next save stores the refused change too');
+});
+
 test('saves run one at a time, each sending the copy as it is then', async () => {
   const k = await helpers({ triggers: [trigger(), trigger({ n: 2 })] });
   const seen = [];

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadModule } from './harness.js';
-import { createFakeBridge } from './fake-bridge.js';
+import { createFakeBridge, sampleProfile } from './fake-bridge.js';
 
 test('invoke hands over command and arguments and always fails with plain text', async () => {
   const bridge = createFakeBridge();
@@ -13,6 +13,14 @@ test('invoke hands over command and arguments and always fails with plain text',
     { cmd: 'open_external_url', args: { url: 'https://x.test/' } },
   ]);
   await assert.rejects(ns.invoke('open_external_url', { url: 'file:///etc/passwd' }), (e) => e === 'Only http/https URLs are allowed');
+
+  // As through the shell, a call carries its arguments as they were when it was made.
+  const profile = sampleProfile({ name: 'Sent' });
+  const saved = ns.invoke('save_profile', { profile });
+  profile.name = 'Changed after';
+  await saved;
+  assert.equal((await ns.invoke('load_profile', { id: profile.id })).name, 'Sent');
+  assert.equal(bridge.callsOf('save_profile')[0].args.profile.name, 'Sent');
 
   // A shell that throws or rejects with an Error still yields a string.
   bridge.handle('get_changelog', () => {

@@ -242,16 +242,17 @@ export function createFakeBridge(opts = {}) {
       state.settings.last_profile_id = p.id;
       return clone(p);
     },
-    save_profile: (a) => {
-      const p = a && a.profile;
+    // Stores the profile as it was sent, whatever the page changed since.
+    save_profile: (a, sent) => {
+      const p = sent().profile;
       if (!p || typeof p !== 'object') throw argError('save_profile', 'profile', 'expected an object');
       needUuid('save_profile', 'profile', p.id);
       if (!Number.isInteger(p.port) || p.port < 0 || p.port > 65535) {
         throw argError('save_profile', 'profile', 'port: expected an integer 0-65535');
       }
       const i = state.profiles.findIndex((x) => x.id === p.id);
-      if (i >= 0) state.profiles[i] = clone(p);
-      else state.profiles.push(clone(p));
+      if (i >= 0) state.profiles[i] = p;
+      else state.profiles.push(p);
       return null;
     },
     delete_profile: (a) => {
@@ -402,10 +403,12 @@ export function createFakeBridge(opts = {}) {
     wipe_all_local_data: () => new Promise(() => {}),
   };
 
-  const answer = (cmd, args) => {
+  // Handlers get the arguments as passed; commands also get sent(), a fresh copy of
+  // them as they were serialised when the call was made.
+  const answer = (cmd, args, text) => {
     if (Object.prototype.hasOwnProperty.call(failures, cmd)) throw failures[cmd];
     if (handlers[cmd]) return handlers[cmd](args, fake);
-    if (commands[cmd]) return commands[cmd](args);
+    if (commands[cmd]) return commands[cmd](args, () => (text === undefined ? {} : JSON.parse(text)));
     throw `Command ${cmd} not found`;
   };
 
@@ -428,10 +431,24 @@ export function createFakeBridge(opts = {}) {
     return later(() => clone(dialogAnswers[name]));
   };
 
+  // Like the shell's bridge, one serialisation of the arguments when the call is made;
+  // the recorded copy is read back from it only when a test looks.
+  const recorded = (cmd, text) => {
+    let args;
+    let read = text === undefined;
+    return {
+      cmd,
+      get args() {
+        if (!read) (args = JSON.parse(text)), (read = true);
+        return args;
+      },
+    };
+  };
   fake.core = {
     invoke(cmd, args) {
-      calls.push({ cmd, args: clone(args) });
-      return later(() => answer(cmd, args));
+      const text = args === undefined ? undefined : JSON.stringify(args);
+      calls.push(recorded(cmd, text));
+      return later(() => answer(cmd, args, text));
     },
   };
   fake.event = {
