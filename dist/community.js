@@ -448,7 +448,7 @@ async function askDisplayName(user) {
 const PANES = { browse: 'community-browse', guidelines: 'community-guidelines', how: 'community-how', developers: 'community-developers' };
 
 function selectTab(tab) {
-  for (const b of doc.querySelectorAll('.community-tab')) b.classList.toggle('active', b.dataset.communityTab === tab);
+  for (const b of doc.querySelectorAll('.community-tab')) b.classList.toggle('community-tab-active', b.dataset.communityTab === tab);
   for (const [name, id] of Object.entries(PANES)) show($(id), name === tab);
   for (const id of ['community-detail', 'community-publish-view', 'community-admin-view']) show($(id), false);
   ui.detailId = null;
