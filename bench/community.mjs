@@ -34,28 +34,23 @@ try {
     const med = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
     // Both texts match every document ("plugin" is in every name and description).
     const texts = ['plugin', 'plugi', 'plug', 'plugin '];
-    const times = [];
-    for (let r = 0; r < 41; r++) {
-      field.value = texts[r % texts.length];
+    const nextFrame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+    // One keystroke: the search text, the redraw, and the style and layout it leaves.
+    const press = async (value, into) => {
+      field.value = value;
       const t = performance.now();
       field.dispatchEvent(new Event('input'));
       void grid.getBoundingClientRect();
       void grid.lastElementChild.offsetTop;
-      times.push(performance.now() - t);
-      await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
-    }
+      into.push(performance.now() - t);
+      await nextFrame();
+    };
+    const times = [];
+    for (let r = 0; r < 41; r++) await press(texts[r % texts.length], times);
     const shown = grid.children.length;
     // Keystrokes that change what is shown: 50 plugins, then all 500 again.
     const changing = [];
-    for (let r = 0; r < 21; r++) {
-      field.value = r % 2 ? 'plugin' : 'map ';
-      const t = performance.now();
-      field.dispatchEvent(new Event('input'));
-      void grid.getBoundingClientRect();
-      void grid.lastElementChild.offsetTop;
-      changing.push(performance.now() - t);
-      await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
-    }
+    for (let r = 0; r < 21; r++) await press(r % 2 ? 'plugin' : 'map ', changing);
     // Baseline: the same 500 cards, copied, appended to an empty grid of the same look.
     const copies = [...grid.children].map((c) => c.cloneNode(true));
     const bare = document.createElement('div');
@@ -71,7 +66,7 @@ try {
       base.push(performance.now() - t);
       bare.replaceChildren();
       void bare.offsetHeight;
-      await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+      await nextFrame();
     }
     bare.remove();
     grid.style.display = '';

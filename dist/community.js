@@ -372,12 +372,7 @@ async function accountChanged(user) {
     show($('community-signed-out'), true);
     show($('community-banned'), false);
     applyRights();
-    if (!isVisible('community-publish-view') && !isVisible('community-admin-view')) {
-      showBrowseArea(true);
-    } else {
-      showGrid();
-    }
-    redrawGrid();
+    showGrid();
     return;
   }
   const found = await userDocStep(user, ui.pendingName);

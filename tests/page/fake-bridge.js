@@ -224,6 +224,16 @@ export function createFakeBridge(opts = {}) {
     },
   };
 
+  // The text at a community address under an accepted prefix, as the backend downloads it.
+  const communityDownload = async (url, what) => {
+    if (!state.communityPrefixes.some((p) => typeof url === 'string' && url.startsWith(p))) {
+      throw 'URL must be a Firebase Storage URL';
+    }
+    const res = await fetch(url);
+    if (!res.ok) throw what + ' failed with status: ' + res.status;
+    return res.text();
+  };
+
   const profileSummary = (p) => ({ id: p.id, name: p.name, host: p.host, port: p.port });
   const findProfile = (id) => state.profiles.find((p) => p.id === id);
   const needUuid = (cmd, key, v) => {
@@ -310,16 +320,11 @@ export function createFakeBridge(opts = {}) {
     // The community download of the backend, with a fake archive: the file at the address is
     // the JSON of the plugin's files ({"manifest.json": "...", ...}).
     install_community_plugin: async (a) => {
-      const url = a && a.url;
-      if (!state.communityPrefixes.some((p) => typeof url === 'string' && url.startsWith(p))) {
-        throw 'Download URL is not an accepted community address';
-      }
-      const res = await fetch(url);
-      if (!res.ok) throw 'Download failed: HTTP ' + res.status;
       let files;
       try {
-        files = JSON.parse(await res.text());
+        files = JSON.parse(await communityDownload(a && a.url, 'Download'));
       } catch (e) {
+        if (typeof e === 'string') throw e;
         throw 'Invalid plugin archive: ' + e.message;
       }
       const m = JSON.parse(files['manifest.json']);
@@ -330,15 +335,7 @@ export function createFakeBridge(opts = {}) {
       state.installedVersions[m.id] = m.version;
       return clone(full);
     },
-    fetch_community_readme: async (a) => {
-      const url = a && a.url;
-      if (!state.communityPrefixes.some((p) => typeof url === 'string' && url.startsWith(p))) {
-        throw 'README URL is not an accepted community address';
-      }
-      const res = await fetch(url);
-      if (!res.ok) throw 'README download failed: HTTP ' + res.status;
-      return res.text();
-    },
+    fetch_community_readme: (a) => communityDownload(a && a.url, 'README download'),
     uninstall_plugin: (a) => {
       needPluginId(a.pluginId);
       const m = state.plugins.find((p) => p.id === a.pluginId);
