@@ -52,6 +52,10 @@ function seed() {
       screenshotUrls: ['http://evil.invalid/plugins/x.png', url('plugins/elsewhere/screenshot-1.png')],
     }),
     'plugins/nolikes': plugin('nolikes', { name: 'No Likes' }),
+    'plugins/gallery': plugin('gallery', {
+      name: 'Gallery', screenshotUrl: url('plugins/gallery/screenshot-0.png'),
+      screenshotUrls: [0, 1, 2].map((i) => url(`plugins/gallery/screenshot-${i}.png`)),
+    }),
     'plugins/echoer': plugin('echoer', { name: 'Echoer', readmeUrl: url('plugins/echoer/README.md') }),
     'plugins/broken': plugin('broken', { name: 'Broken', readmeUrl: url('plugins/broken/README.md') }),
     'plugins/anns': plugin('anns', { name: 'Anns Own', authorUid: 'ann', authorName: 'Ann' }),
@@ -69,6 +73,9 @@ function seed() {
     files: {
       'plugins/one-shot/screenshot-0.png': shot([200, 120, 40]),
       'plugins/elsewhere/screenshot-1.png': shot([40, 120, 200]),
+      'plugins/gallery/screenshot-0.png': shot([200, 60, 60]),
+      'plugins/gallery/screenshot-1.png': shot([60, 200, 60]),
+      'plugins/gallery/screenshot-2.png': shot([60, 60, 200]),
       'plugins/echoer/echoer-v1.0.0.zip': archive('echoer', '1.0.0', "client.echo('echoer says hello');"),
       'plugins/echoer/README.md': '# Echoer\n\n## Usage\n\nIt **echoes** a line.\n\n- one\n- two\n',
     },
@@ -225,6 +232,12 @@ describe('browsing', () => {
     await page.click('.community-back');
     await openCard(page, 'Elsewhere');
     assert.deepEqual((await shots()).map((s) => s[0]), [url('plugins/elsewhere/screenshot-1.png')]);
+    await page.click('.community-back');
+    await openCard(page, 'Gallery');
+    assert.deepEqual((await shots()).map((s) => s[1]), ['Screenshot 1', 'Screenshot 2', 'Screenshot 3']);
+    await page.waitForFunction(() => [...document.querySelectorAll('.community-shots img')].every((i) => i.naturalWidth === 320));
+    assert.deepEqual(await page.$$eval('.community-shots img', (l) => l.map((i) => i.getBoundingClientRect().height)), [120, 120, 120]);
+    await page.screenshot({ path: path.join(SHOTS, 'community-detail-gallery.png') });
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -401,7 +414,12 @@ describe('the detail view', () => {
     assert.equal(await text(page, '#community-readme-body strong'), 'echoes');
     const z = await page.$eval('#community-readme-modal', (e) => Number(getComputedStyle(e).zIndex));
     assert.ok(z > 100000, String(z));
+    await page.click('#community-readme-modal', { position: { x: 5, y: 5 } });
+    await page.waitForSelector('#community-readme-modal.hidden', { state: 'attached' });
+    await page.click('.community-readme');
+    await page.waitForSelector('#community-readme-modal:not(.hidden)');
     await page.click('#community-readme-modal .modal-close');
+    await page.waitForSelector('#community-readme-modal.hidden', { state: 'attached' });
     await page.click('.community-back');
     await openCard(page, 'Broken');
     await page.click('.community-readme');
