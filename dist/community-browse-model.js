@@ -2,6 +2,18 @@
 // order, what a card says, when an update is offered, which screenshots may be shown. No DOM.
 import { isModerator, stripRequirementPrefix } from './community-model.js';
 
+// The texts of cards and buttons that more than one view shows.
+export const BROWSE_TEXT = {
+  install: 'Install',
+  installed: 'Installed',
+  updateTo: (v) => 'Update to v' + v,
+  updateBadge: (v) => 'Update v' + v,
+  updateTitle: (have, v) => 'Installed v' + have + ' \u2014 update to v' + v + ' available',
+  by: 'by ',
+  unknown: 'Unknown',
+  noVersion: '?',
+};
+
 const millis = (t) => {
   if (t && typeof t.toMillis === 'function') return t.toMillis();
   if (typeof t === 'number') return t;
@@ -91,23 +103,23 @@ export function installState(installed, id, published, compare) {
 // Everything a card shows, as texts.
 export function cardModel(entry, installed, compare) {
   const d = entry.data || {};
-  const version = d.version === undefined || d.version === null || d.version === '' ? '?' : text(d.version);
+  const version = d.version === undefined || d.version === null || d.version === '' ? BROWSE_TEXT.noVersion : text(d.version);
   const state = installState(installed, entry.id, d.version, compare);
   let status = null;
   if (state === 'update') {
     status = {
-      text: 'Update v' + text(d.version),
-      title: 'Installed v' + text(installed[entry.id]) + ' \u2014 update to v' + text(d.version) + ' available',
+      text: BROWSE_TEXT.updateBadge(text(d.version)),
+      title: BROWSE_TEXT.updateTitle(text(installed[entry.id]), text(d.version)),
     };
   } else if (state === 'installed') {
-    status = { text: 'Installed', title: '' };
+    status = { text: BROWSE_TEXT.installed, title: '' };
   }
   return {
     featured: d.featured === true,
     archived: d.archived === true,
     name: text(d.name || d.pluginId),
     version: 'v' + version,
-    author: 'by ' + (d.authorName ? text(d.authorName) : 'Unknown'),
+    author: BROWSE_TEXT.by + (d.authorName ? text(d.authorName) : BROWSE_TEXT.unknown),
     description: stripRequirementPrefix(d.description),
     likes: d.likes === undefined || d.likes === null ? '0' : text(d.likes),
     status,
@@ -119,9 +131,9 @@ export function installButton(entry, installed, compare) {
   const d = entry.data || {};
   if (d.archived === true) return null;
   const state = installState(installed, entry.id, d.version, compare);
-  if (state === 'none') return { label: 'Install', disabled: false };
-  if (state === 'update') return { label: 'Update to v' + text(d.version), disabled: false };
-  return { label: 'Installed', disabled: true };
+  if (state === 'none') return { label: BROWSE_TEXT.install, disabled: false };
+  if (state === 'update') return { label: BROWSE_TEXT.updateTo(text(d.version)), disabled: false };
+  return { label: BROWSE_TEXT.installed, disabled: true };
 }
 
 // Screenshot addresses to show: "screenshotUrls" when not empty, else "screenshotUrl"; only

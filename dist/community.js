@@ -9,7 +9,7 @@ import { el } from './page-util.js';
 import { isModerator, isSuperAdmin, writeInBatches } from './community-model.js';
 import {
   visiblePlugins, emptyGridText, cardModel, installButton, screenshotUrls, dateText,
-  authErrorText, signUpProblem, roleBadge,
+  authErrorText, signUpProblem, roleBadge, BROWSE_TEXT,
 } from './community-browse-model.js';
 import { TAB_HTML } from './community-guide.js';
 import * as SITE_LINKS from './site-links.js';
@@ -34,8 +34,6 @@ const T = {
   featured: 'Featured',
   archived: 'Archived',
   back: '\u2190 Back',
-  by: 'by ',
-  unknown: 'Unknown',
   shotAlt: (n) => 'Screenshot ' + n,
   enlarge: 'Click to enlarge',
   noDescription: 'No description provided.',
@@ -52,8 +50,6 @@ const T = {
   downloading: 'Downloading and installing...',
   installedOk: (m) => 'Installed ' + m.name + ' v' + m.version + ' successfully!',
   installFailed: 'Install failed: ',
-  install: 'Install',
-  installed: 'Installed',
   readmeFailed: 'Could not load the readme.',
   plugin: 'Plugin',
   reportPlugin: 'Plugin: ',
@@ -736,12 +732,12 @@ async function installEntry(entry, button, setStatus) {
   } catch (e) {
     setStatus(T.installFailed + errorText(e), true);
     button.disabled = false;
-    button.textContent = T.install;
+    button.textContent = BROWSE_TEXT.install;
     return;
   }
   setStatus(T.installedOk(manifest));
   state.installed = { ...state.installed, [manifest.id || entry.id]: manifest.version };
-  button.textContent = T.installed;
+  button.textContent = BROWSE_TEXT.installed;
   button.disabled = true;
   try {
     await loadAllPlugins();
