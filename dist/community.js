@@ -81,6 +81,7 @@ const NAME_PROMPT_MS = 100;
 //     detailHooks: [] /* functions (ctx, entry, container, setStatus, redraw) called when the
 //                        detail view draws, to add moderation buttons */ }
 // This module shows and hides the two buttons; the views attach their click handlers.
+// A view module's default export is such a function; list it here after importing it.
 const EXTENSIONS = [];
 
 const doc = document;
