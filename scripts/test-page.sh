@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-if [ ! -d node_modules/jsdom ] || [ ! -d node_modules/playwright-core ]; then
+if [ ! -d node_modules/jsdom ] || [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/firebase ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 shopt -s nullglob

@@ -93,6 +93,12 @@ test('first launch: the page loads cleanly, every shell element is in place, the
     assert.equal(extra.speedwalkLabel, 'Speedwalk: 0/0');
     assert.deepEqual(extra.placeholders, ['Enter command...', 'Find in output...']);
     assert.deepEqual(extra.scripts, [
+      'classic:gapi-substitute.js',
+      'classic:firebase-app-compat.js',
+      'classic:firebase-auth-compat.js',
+      'classic:firebase-firestore-compat.js',
+      'classic:firebase-storage-compat.js',
+      'classic:firebase-config.js',
       'module:plugin-api.js',
       'module:plugin-loader.js',
       'module:keyboard-manager.js',
@@ -102,6 +108,7 @@ test('first launch: the page loads cleanly, every shell element is in place, the
       'classic:tab-complete.js',
       'classic:output-search.js',
       'module:app.js',
+      'module:community.js',
     ]);
     assert.deepEqual(extra.calls, [], 'nothing asked of the backend before "I Agree"');
     assert.equal(extra.tabComplete, 'function');

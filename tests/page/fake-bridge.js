@@ -177,6 +177,8 @@ export function createFakeBridge(opts = {}) {
     pluginSources: clone(opts.pluginSources || {}),
     // plugin id → key → value, as the storage.json files
     storage: clone(opts.storage || {}),
+    // the backend's accepted community download prefixes
+    communityPrefixes: clone(opts.communityPrefixes || ['http://127.0.0.1:8766/']),
     appVersion: opts.appVersion || '1.16.0',
     changelog: opts.changelog === undefined ? '# Changelog\n' : opts.changelog,
     connected: false,
@@ -220,6 +222,16 @@ export function createFakeBridge(opts = {}) {
     emit(name, payload) {
       for (const { id, cb } of (listeners[name] || []).slice()) cb({ event: name, id, payload: clone(payload) });
     },
+  };
+
+  // The text at a community address under an accepted prefix, as the backend downloads it.
+  const communityDownload = async (url, what) => {
+    if (!state.communityPrefixes.some((p) => typeof url === 'string' && url.startsWith(p))) {
+      throw 'URL must be a Firebase Storage URL';
+    }
+    const res = await fetch(url);
+    if (!res.ok) throw what + ' failed with status: ' + res.status;
+    return res.text();
   };
 
   const profileSummary = (p) => ({ id: p.id, name: p.name, host: p.host, port: p.port });
@@ -306,6 +318,25 @@ export function createFakeBridge(opts = {}) {
       state.plugins = state.plugins.filter((p) => p.id !== m.id).concat([full]);
       return clone(full);
     },
+    // The community download of the backend, with a fake archive: the file at the address is
+    // the JSON of the plugin's files ({"manifest.json": "...", ...}).
+    install_community_plugin: async (a) => {
+      let files;
+      try {
+        files = JSON.parse(await communityDownload(a && a.url, 'Download'));
+      } catch (e) {
+        if (typeof e === 'string') throw e;
+        throw 'Invalid plugin archive: ' + e.message;
+      }
+      const m = JSON.parse(files['manifest.json']);
+      needPluginId(m.id);
+      state.pluginFiles[m.id] = clone(files);
+      const full = fullManifest(m);
+      state.plugins = state.plugins.filter((p) => p.id !== m.id).concat([full]);
+      state.installedVersions[m.id] = m.version;
+      return clone(full);
+    },
+    fetch_community_readme: (a) => communityDownload(a && a.url, 'README download'),
     uninstall_plugin: (a) => {
       needPluginId(a.pluginId);
       const m = state.plugins.find((p) => p.id === a.pluginId);
