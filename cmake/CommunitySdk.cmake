@@ -1,7 +1,7 @@
 # The community catalogue's four SDK scripts and "firebase-config.js", made at configure time
 # into ${out_dir}: the stand-in client of dist/standin-sdk pointed at BRIMBLE_COMMUNITY_URL, or
 # the vendor compat builds (npm firebase, pinned) with the project settings of
-# BRIMBLE_FIREBASE_CONFIG.
+# BRIMBLE_FIREBASE_CONFIG; with them the accepted download prefixes (BRIMBLE_COMMUNITY_PREFIXES).
 function(brimble_community_sdk out_dir)
   set(scripts firebase-app-compat.js firebase-auth-compat.js firebase-firestore-compat.js
               firebase-storage-compat.js)
@@ -57,8 +57,19 @@ function(brimble_community_sdk out_dir)
   else()
     message(FATAL_ERROR "BRIMBLE_COMMUNITY_SDK must be standin or vendor, not \"${BRIMBLE_COMMUNITY_SDK}\"")
   endif()
+  # The page shows screenshots only from the addresses the backend downloads from.
+  string(REPLACE "," ";" _accepted "${BRIMBLE_COMMUNITY_PREFIXES}")
+  set(prefixes "")
+  set(sep "")
+  foreach(p ${_accepted})
+    if(NOT p MATCHES "^https?://[A-Za-z0-9.:_/-]+$")
+      message(FATAL_ERROR "BRIMBLE_COMMUNITY_PREFIXES: \"${p}\" is not a scheme://host/ prefix")
+    endif()
+    string(APPEND prefixes "${sep}\"${p}\"")
+    set(sep ", ")
+  endforeach()
   file(WRITE ${out_dir}/firebase-config.js.new
-       "// Made by the build from its community settings.\nwindow.FIREBASE_CONFIG = ${config};\n")
+       "// Made by the build from its community settings.\nwindow.FIREBASE_CONFIG = ${config};\nwindow.BRIMBLE_COMMUNITY_PREFIXES = [${prefixes}];\n")
   configure_file(${out_dir}/firebase-config.js.new ${out_dir}/firebase-config.js COPYONLY)
   file(REMOVE ${out_dir}/firebase-config.js.new)
 endfunction()

@@ -99,6 +99,8 @@ export async function loadPage(options = {}) {
   for (const s of scripts) {
     if (s.type === 'module') continue;
     const url = new URL(s.getAttribute('src'), BASE).href;
+    // The build makes the community SDK scripts; without them the page runs as it would offline.
+    if (!fs.existsSync(distPath(url))) continue;
     new vm.Script(fs.readFileSync(distPath(url), 'utf8'), { filename: url }).runInContext(context);
   }
   for (const s of scripts) {

@@ -363,6 +363,8 @@ test('Open Community shows the community section of the settings dialog', async 
     fake: { installedVersions: { alpha: '1.0.0' } },
     catalogue: [{ pluginId: 'alpha', version: '1.0.1' }],
     globals: { __communityRefresh: () => { refreshed += 1; } },
+    // The catalogue's own refresh would replace the counting one.
+    overrides: { 'community.js': '' },
   });
   await p.startup;
   const ev = new p.window.MouseEvent('click', { bubbles: true, cancelable: true });
@@ -381,6 +383,8 @@ test('Open Community shows the community section of the settings dialog', async 
     fake: { installedVersions: { alpha: '1.0.0' } },
     catalogue: [{ pluginId: 'alpha', version: '1.0.1' }],
     globals: { __communityRefresh: () => { refreshed += 1; } },
+    // The catalogue's own refresh would replace the counting one.
+    overrides: { 'community.js': '' },
   });
   await bare.startup;
   bare.$('plugin-update-browse-link').click();
