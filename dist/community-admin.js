@@ -3,7 +3,8 @@
 import { el } from './page-util.js';
 import { isAdmin, isSuperAdmin, writeInBatches } from './community-model.js';
 import { actionLabel, writeModLog } from './community-moderation.js';
-import { errorText, formatDateTime, subView } from './community-ui.js';
+import { errorText } from './bridge.js';
+import { formatDateTime, showSubView, subView } from './community-ui.js';
 
 const TEXT = {
   tabs: { users: 'Users', reports: 'Reports', modlog: 'Mod Log' },
@@ -152,7 +153,7 @@ export function createAdminPanel(ctx) {
     try {
       snap = await ctx.db.collection('users').get();
     } catch (e) {
-      usersBody.replaceChildren(el('p', 'community-empty error', TEXT.usersFailed + errorText(e), doc));
+      usersBody.replaceChildren(el('p', 'community-empty community-error', TEXT.usersFailed + errorText(e), doc));
       return;
     }
     if (snap.docs.length === 0) {
@@ -173,7 +174,7 @@ export function createAdminPanel(ctx) {
     const row = el('tr', '', undefined, doc);
     row.dataset.uid = uid;
     const roleCell = cell(doc, 'td');
-    roleCell.append(el('span', 'community-role-badge community-role-' + role, role, doc));
+    roleCell.append(el('span', 'community-role-badge role-' + role.replace(/[^a-z]/g, ''), role, doc));
     const statusCell = cell(doc, 'td');
     if (data.banned === true) statusCell.append(el('span', 'community-banned-badge', TEXT.banned, doc));
     else statusCell.textContent = TEXT.active;
@@ -253,7 +254,7 @@ export function createAdminPanel(ctx) {
   async function repairAuthorNames() {
     const say = (text, isError = false) => {
       repairStatus.textContent = text;
-      repairStatus.classList.toggle('error', isError);
+      repairStatus.classList.toggle('community-error', isError);
     };
     if (!isAdmin(ctx.state.role)) {
       say(TEXT.adminOnly, true);
@@ -298,7 +299,7 @@ export function createAdminPanel(ctx) {
       snap = await ctx.db.collection('reports').orderBy('createdAt', 'desc').get();
     } catch (e) {
       badge.classList.add('hidden');
-      panes.reports.replaceChildren(el('p', 'community-empty error', TEXT.reportsFailed + errorText(e), doc));
+      panes.reports.replaceChildren(el('p', 'community-empty community-error', TEXT.reportsFailed + errorText(e), doc));
       return;
     }
     const reports = snap.docs.map((d) => ({ id: d.id, data: d.data() ?? {} }));
@@ -328,7 +329,7 @@ export function createAdminPanel(ctx) {
     }
     if (status === 'pending') {
       const buttons = el('div', 'community-report-actions', undefined, doc);
-      const act = el('button', 'community-report-act', TEXT.act, doc);
+      const act = el('button', 'community-report-act community-danger', TEXT.act, doc);
       const dismiss = el('button', 'community-report-dismiss', TEXT.dismiss, doc);
       act.type = dismiss.type = 'button';
       act.addEventListener('click', () => handleReport(id, 'actioned'));
@@ -364,7 +365,7 @@ export function createAdminPanel(ctx) {
     try {
       snap = await ctx.db.collection('modlog').orderBy('timestamp', 'desc').limit(100).get();
     } catch (e) {
-      panes.modlog.replaceChildren(el('p', 'community-empty error', TEXT.logFailed + errorText(e), doc));
+      panes.modlog.replaceChildren(el('p', 'community-empty community-error', TEXT.logFailed + errorText(e), doc));
       return;
     }
     if (snap.docs.length === 0) {
@@ -388,8 +389,7 @@ export function createAdminPanel(ctx) {
   }
 
   async function open() {
-    ctx.hideBrowse();
-    view.classList.remove('hidden');
+    showSubView(ctx, view);
     repairStatus.textContent = '';
     select('users');
     await Promise.all([loadUsers(), loadReports(), loadLog()]);

@@ -2,7 +2,8 @@
 // moderation buttons and the permanent deletion of a plugin.
 import { el } from './page-util.js';
 import { isAdmin, isModerator, isSuperAdmin, writeInBatches } from './community-model.js';
-import { errorText } from './community-ui.js';
+import { errorText } from './bridge.js';
+import { showModal, hideModal } from './modal.js';
 
 // The log view's label of each action; an action without one is shown by its name.
 export const MODLOG_LABELS = Object.freeze({
@@ -25,12 +26,6 @@ const TEXT = {
   mod: 'Mod:',
   error: 'Error: ',
   logError: '[Community] Mod log error:',
-  dialogTitle: 'Delete Plugin Permanently',
-  dialogIntro: 'This permanently deletes the plugin ',
-  dialogGoes: ['The listing and all its metadata', 'All votes and reports', 'The uploaded files (archive, screenshots, README)'],
-  dialogWarn: 'This cannot be undone. Type DELETE to confirm.',
-  cancel: 'Cancel',
-  deleteButton: 'Delete Permanently',
   deleting: 'Deleting...',
   votes: 'Removing votes...',
   reports: 'Removing reports...',
@@ -99,6 +94,9 @@ function applyLocally(ctx, entry, fields) {
   if (listed && listed !== entry) Object.assign(listed.data, fields);
 }
 
+// The message of an action outlives the redraw it causes: the redrawn view shows it.
+let doneMessage = null;
+
 export async function runModeration(ctx, entry, key, setStatus, redraw) {
   const action = MODERATION_ACTIONS[key];
   const uid = ctx.state.user?.uid;
@@ -108,21 +106,24 @@ export async function runModeration(ctx, entry, key, setStatus, redraw) {
     await writeModLog(ctx, action.log, 'plugin', entry.id, pluginLabel(entry));
     setStatus(action.done);
     applyLocally(ctx, entry, action.fields(uid, localNow(ctx)));
+    doneMessage = { id: entry.id, text: action.done };
     redraw();
   } catch (e) {
     setStatus(TEXT.error + errorText(e), true);
+  } finally {
+    doneMessage = null;
   }
 }
 
-// Pushed onto the detail view's hooks: the "Mod:" row for moderators.
-export function moderationHook(ctx, entry, container, setStatus, redraw) {
+// Pushed onto the detail view's hooks: "Mod:" and the buttons, for moderators.
+export function moderationHook(ctx, entry, row, setStatus, redraw) {
+  if (doneMessage && doneMessage.id === entry.id) setStatus(doneMessage.text);
   const keys = moderationButtons(ctx.state.role, entry.data);
   if (keys.length === 0) return;
   const doc = ctx.doc;
-  const row = el('div', 'community-mod-actions', undefined, doc);
   row.append(el('span', 'community-mod-label', TEXT.mod, doc));
   for (const key of keys) {
-    const button = el('button', 'community-mod-btn community-mod-' + key, MODERATION_ACTIONS[key].label, doc);
+    const button = el('button', key === 'delete' ? 'community-danger' : '', MODERATION_ACTIONS[key].label, doc);
     button.type = 'button';
     button.dataset.modAction = key;
     button.addEventListener('click', () => {
@@ -131,7 +132,6 @@ export function moderationHook(ctx, entry, container, setStatus, redraw) {
     });
     row.append(button);
   }
-  container.append(row);
 }
 
 // The five steps of a permanent deletion, each announced through `show`. Votes and reports go
@@ -163,55 +163,56 @@ export async function deletePluginPermanently(ctx, entry, show) {
   return true;
 }
 
-export function openDeleteDialog(ctx, entry) {
-  const doc = ctx.doc;
-  const backdrop = el('div', 'community-dialog-backdrop', undefined, doc);
-  backdrop.id = 'community-delete-plugin-dialog';
-  const box = el('div', 'community-dialog', undefined, doc);
-  box.setAttribute('role', 'dialog');
-  box.append(el('h3', 'community-dialog-title', TEXT.dialogTitle, doc));
-  const intro = el('p', '', TEXT.dialogIntro, doc);
-  intro.append(el('strong', '', pluginLabel(entry), doc), doc.createTextNode(':'));
-  const list = el('ul', 'community-dialog-list', undefined, doc);
-  for (const item of TEXT.dialogGoes) list.append(el('li', '', item, doc));
-  const field = el('input', 'community-dialog-field', undefined, doc);
-  field.type = 'text';
-  field.autocomplete = 'off';
-  field.placeholder = 'DELETE';
-  const status = el('p', 'community-dialog-status', '', doc);
-  const cancel = el('button', 'community-dialog-cancel', TEXT.cancel, doc);
-  const confirm = el('button', 'community-dialog-danger', TEXT.deleteButton, doc);
-  cancel.type = confirm.type = 'button';
-  confirm.disabled = true;
-  const buttons = el('div', 'community-dialog-buttons', undefined, doc);
-  buttons.append(cancel, confirm);
-  box.append(intro, list, el('p', 'community-dialog-warn', TEXT.dialogWarn, doc), field, status, buttons);
-  backdrop.append(box);
-  doc.body.append(backdrop);
-  field.focus();
+const DELETE_WORD = 'DELETE';
+const $ = (ctx, id) => ctx.doc.getElementById(id);
 
+// The deletion dialog of index.html, for the plugin it was last opened for.
+let deleting = null;
+
+export function openDeleteDialog(ctx, entry) {
+  deleting = entry;
+  $(ctx, 'community-delete-plugin-name').textContent = pluginLabel(entry);
+  $(ctx, 'community-delete-plugin-confirm').value = '';
+  const status = $(ctx, 'community-delete-plugin-status');
+  status.textContent = '';
+  status.classList.remove('community-error');
+  $(ctx, 'community-delete-plugin-submit').disabled = true;
+  showModal('community-delete-plugin-modal');
+  $(ctx, 'community-delete-plugin-confirm').focus();
+}
+
+function wireDeleteDialog(ctx) {
+  const field = $(ctx, 'community-delete-plugin-confirm');
+  const submit = $(ctx, 'community-delete-plugin-submit');
+  const status = $(ctx, 'community-delete-plugin-status');
+  if (!field || !submit || !status) return;
   let running = false;
-  const close = () => backdrop.remove();
-  field.addEventListener('input', () => { confirm.disabled = running || field.value.trim() !== 'DELETE'; });
-  cancel.addEventListener('click', close);
-  confirm.addEventListener('click', async () => {
-    if (field.value.trim() !== 'DELETE') return;
+  const ready = () => !running && field.value.trim() === DELETE_WORD;
+  field.addEventListener('input', () => { submit.disabled = !ready(); });
+  submit.addEventListener('click', async () => {
+    const entry = deleting;
+    if (!entry || !ready()) return;
     running = true;
-    confirm.disabled = true;
-    status.classList.remove('error');
+    submit.disabled = true;
+    status.classList.remove('community-error');
     try {
-      const show = (text) => { status.textContent = text; };
-      if (await deletePluginPermanently(ctx, entry, show)) {
-        close();
+      if (await deletePluginPermanently(ctx, entry, (text) => { status.textContent = text; })) {
+        deleting = null;
+        hideModal('community-delete-plugin-modal');
         ctx.showGrid();
       }
     } catch (e) {
       status.textContent = TEXT.error + errorText(e);
-      status.classList.add('error');
+      status.classList.add('community-error');
     } finally {
       running = false;
-      confirm.disabled = field.value.trim() !== 'DELETE' || !backdrop.isConnected;
+      submit.disabled = !ready();
     }
   });
-  return backdrop;
+}
+
+// Starts moderation in the catalogue: the detail view's row and the deletion dialog.
+export function startModeration(ctx) {
+  ctx.detailHooks.push(moderationHook);
+  wireDeleteDialog(ctx);
 }

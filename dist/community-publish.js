@@ -2,7 +2,8 @@
 // screenshots and the README go to file storage, then the plugin document is written.
 import { el } from './page-util.js';
 import { requirementPrefix } from './community-model.js';
-import { errorText, subView } from './community-ui.js';
+import { errorText } from './bridge.js';
+import { showSubView, subView } from './community-ui.js';
 
 export const MAX_SCREENSHOTS = 3;
 
@@ -200,7 +201,7 @@ export function createPublishView(ctx) {
   shots.multiple = true;
   const readmeHint = el('p', 'community-publish-readme', '', doc);
   readmeHint.id = 'community-publish-readme';
-  const button = el('button', 'community-publish-submit', TEXT.publish, doc);
+  const button = el('button', 'community-publish-submit community-primary', TEXT.publish, doc);
   button.id = 'community-publish-submit';
   button.type = 'button';
   const status = el('p', 'community-status', '', doc);
@@ -221,7 +222,7 @@ export function createPublishView(ctx) {
 
   const setStatus = (text, isError = false) => {
     status.textContent = text;
-    status.classList.toggle('error', isError);
+    status.classList.toggle('community-error', isError);
   };
 
   // Answers that arrive after another choice was made are dropped.
@@ -238,8 +239,7 @@ export function createPublishView(ctx) {
   }
 
   async function open() {
-    ctx.hideBrowse();
-    view.classList.remove('hidden');
+    showSubView(ctx, view);
     description.value = '';
     shots.value = '';
     setStatus('');

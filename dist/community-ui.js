@@ -4,9 +4,6 @@ import { el } from './page-util.js';
 const BACK = '\u2190 Back';
 const NO_DATE = '\u2014';
 
-// A failure as the views show it: the error's message, or the error itself.
-export const errorText = (e) => (e && typeof e.message === 'string' && e.message !== '' ? e.message : String(e));
-
 // A timestamp in the locale's date-and-time form, or a dash.
 export function formatDateTime(ts) {
   if (!ts) return NO_DATE;
@@ -26,4 +23,10 @@ export function subView(ctx, view, cls) {
   });
   view.append(back);
   return view;
+}
+
+// Shows one of those views in place of the grid, the detail view and the others.
+export function showSubView(ctx, view) {
+  ctx.hideBrowse();
+  for (const other of Object.values(ctx.views)) other.classList.toggle('hidden', other !== view);
 }

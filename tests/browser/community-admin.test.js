@@ -49,7 +49,8 @@ beforeEach(() => svc.reset());
 async function signedIn(email, fake = {}) {
   const opened = await openPage(browser, server.url, { storage: PAST_FIRST_LAUNCH, fake });
   await opened.page.evaluate(async ({ serviceUrl, email, password }) => {
-    for (const name of ['firebase-app-compat.js', 'firebase-auth-compat.js', 'firebase-firestore-compat.js', 'firebase-storage-compat.js']) {
+    const sdk = window.firebase ? [] : ['firebase-app-compat.js', 'firebase-auth-compat.js', 'firebase-firestore-compat.js', 'firebase-storage-compat.js'];
+    for (const name of sdk) {
       await new Promise((resolve, reject) => {
         const s = document.createElement('script');
         s.src = 'standin-sdk/' + name;
@@ -64,9 +65,10 @@ async function signedIn(email, fake = {}) {
     document.head.append(css);
     await new Promise((r) => { css.onload = r; });
     const firebase = window.firebase;
-    firebase.initializeApp({ serviceUrl });
-    const auth = firebase.auth();
-    const db = firebase.firestore();
+    // An app of its own, whatever the page's build settings point the default one at.
+    const app = firebase.initializeApp({ serviceUrl }, 'moderation-test');
+    const auth = firebase.auth(app);
+    const db = firebase.firestore(app);
     const user = email ? (await auth.signInWithEmailAndPassword(email, password)).user : null;
     const stored = user ? (await db.collection('users').doc(user.uid).get()).data() : null;
     const root = document.createElement('div');
@@ -84,7 +86,7 @@ async function signedIn(email, fake = {}) {
       return window.__answers.length ? window.__answers.shift() : null;
     };
     const ctx = {
-      doc: document, win: window, firebase, db, auth, storage: firebase.storage(),
+      doc: document, win: window, firebase, db, auth, storage: firebase.storage(app),
       FieldValue: firebase.firestore.FieldValue,
       invoke: (cmd, args) => window.__BRIMBLE__.core.invoke(cmd, args),
       state: { user, role: stored?.role ?? 'user', banned: stored?.banned === true, plugins: [], installed: {} },
@@ -104,21 +106,22 @@ async function signedIn(email, fake = {}) {
     window.__ctx = ctx;
     window.__publish = publish.createPublishView(ctx);
     window.__admin = admin.createAdminPanel(ctx);
-    ctx.detailHooks.push(moderation.moderationHook);
-    // The detail view's part: its buttons drawn again on redraw above one status line.
+    moderation.startModeration(ctx);
+    // The detail view's part, as the catalogue draws it: all of it anew on every redraw, a
+    // row for the hooks and a status line.
     window.__detail = (id) => {
       const box = document.createElement('div');
       box.id = 'detail-' + id;
-      const buttons = document.createElement('div');
-      const status = document.createElement('p');
-      status.className = 'detail-status';
-      box.append(buttons, status);
       root.append(box);
-      const setStatus = (text, isError) => { status.textContent = text; status.dataset.error = String(!!isError); };
       const draw = () => {
         const entry = ctx.state.plugins.find((p) => p.id === id);
-        buttons.replaceChildren();
-        for (const hook of ctx.detailHooks) hook(ctx, entry, buttons, setStatus, () => { seen.redraws++; draw(); });
+        const row = document.createElement('div');
+        row.className = 'community-mod-actions';
+        const status = document.createElement('p');
+        status.className = 'detail-status';
+        box.replaceChildren(row, status);
+        const setStatus = (text, isError) => { status.textContent = text; status.dataset.error = String(!!isError); };
+        for (const hook of ctx.detailHooks) hook(ctx, entry, row, setStatus, () => { seen.redraws++; draw(); });
       };
       draw();
     };
@@ -325,16 +328,16 @@ test('a plugin with 600 votes is deleted for good, with its reports and files, i
   page.on('request', (r) => { if (r.url().endsWith('/db/commit')) commits.push(r.postDataJSON().writes.length); });
   await page.evaluate(() => window.__detail('popular'));
   await page.click('#detail-popular [data-mod-action="delete"]');
-  const dialog = '#community-delete-plugin-dialog';
+  const dialog = '#community-delete-plugin-modal';
   assert.match(await text(page, dialog), /Delete Plugin Permanently[\s\S]*POPULAR/);
-  const confirm = `${dialog} .community-dialog-danger`;
+  const confirm = '#community-delete-plugin-submit';
   await page.fill(`${dialog} input`, 'delete');
   assert.equal(await page.isDisabled(confirm), true);
   await page.fill(`${dialog} input`, ' DELETE ');
   assert.equal(await page.isEnabled(confirm), true);
   await page.screenshot({ path: path.join(SHOTS, 'community-delete-dialog.png') });
   await page.click(confirm);
-  await page.waitForSelector(dialog, { state: 'detached' });
+  await page.waitForSelector(dialog, { state: 'hidden' });
 
   assert.equal(doc('plugins/popular'), undefined);
   assert.equal([...svc.store.docs.keys()].filter((k) => k.startsWith('plugins/popular/')).length, 0);
@@ -354,16 +357,16 @@ test('a failed deletion shows the error in the dialog and can be tried again', a
   const { page, context } = await signedIn('boss');
   await page.evaluate(() => window.__detail('p'));
   await page.click('#detail-p [data-mod-action="delete"]');
-  const dialog = '#community-delete-plugin-dialog';
+  const dialog = '#community-delete-plugin-modal';
   await page.fill(`${dialog} input`, 'DELETE');
   svc.store.docs.set('users/boss', { ...doc('users/boss'), role: 'admin' });
-  await page.click(`${dialog} .community-dialog-danger`);
-  await waitText(page, `${dialog} .community-dialog-status`, /^Error: /);
+  await page.click('#community-delete-plugin-submit');
+  await waitText(page, '#community-delete-plugin-status', /^Error: /);
   assert.ok(doc('plugins/p'));
-  assert.equal(await page.isEnabled(`${dialog} .community-dialog-danger`), true);
+  assert.equal(await page.isEnabled('#community-delete-plugin-submit'), true);
   svc.store.docs.set('users/boss', { ...doc('users/boss'), role: 'superadmin' });
-  await page.click(`${dialog} .community-dialog-danger`);
-  await page.waitForSelector(dialog, { state: 'detached' });
+  await page.click('#community-delete-plugin-submit');
+  await page.waitForSelector(dialog, { state: 'hidden' });
   assert.equal(doc('plugins/p'), undefined);
   await context.close();
 });

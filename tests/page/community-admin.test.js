@@ -7,7 +7,7 @@ import {
   archivePath, firstPublicationFields, publicationData, screenshotExtension, screenshotPath,
 } from '../../dist/community-publish.js';
 import { actionLabel, modlogEntry, moderationButtons } from '../../dist/community-moderation.js';
-import { errorText, formatDateTime } from '../../dist/community-ui.js';
+import { formatDateTime } from '../../dist/community-ui.js';
 import {
   authorNameRepairs, formatDetails, reportHandling, roleChange, roleChoices, rowKind,
 } from '../../dist/community-admin.js';
@@ -52,8 +52,6 @@ test('log entries and labels', () => {
   assert.equal(formatDetails({ updated: 450 }), 'updated: 450');
   assert.equal(formatDetails('Via report: spam'), 'Via report: spam');
   assert.equal(formatDetails(undefined), '');
-  assert.equal(errorText(new Error('boom')), 'boom');
-  assert.equal(errorText('plain'), 'plain');
   assert.deepEqual([formatDateTime(null), formatDateTime({ toDate: () => new Date(NaN) })], ['\u2014', '\u2014']);
   assert.equal(formatDateTime({ toDate: () => new Date(0) }), new Date(0).toLocaleString());
 });
