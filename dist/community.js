@@ -602,7 +602,7 @@ function drawDetail() {
   }
   const d = entry.data;
   const m = cardModel(entry, state.installed, compare);
-  const back = el('button', 'community-back', T.back);
+  const back = el('button', 'btn-secondary btn-small community-back', T.back);
   back.addEventListener('click', showGrid);
 
   const header = el('div', 'community-detail-header');
@@ -644,19 +644,19 @@ function drawDetail() {
   const buttons = el('div', 'community-detail-actions');
   const inst = installButton(entry, state.installed, compare);
   if (inst) {
-    const b = el('button', 'community-primary community-install', inst.label);
+    const b = el('button', 'btn-primary btn-small community-install', inst.label);
     b.disabled = inst.disabled;
     b.addEventListener('click', () => installEntry(entry, b, setStatus));
     buttons.appendChild(b);
   }
   buttons.appendChild(likeButton(entry, m.likes, setStatus));
   if (d.readmeUrl) {
-    const b = el('button', 'community-readme', T.readMe);
+    const b = el('button', 'btn-secondary btn-small community-readme', T.readMe);
     b.addEventListener('click', () => openReadme(entry, b));
     buttons.appendChild(b);
   }
   if (state.user && !state.banned && d.authorUid !== state.user.uid) {
-    const b = el('button', 'community-report', T.report);
+    const b = el('button', 'btn-secondary btn-small community-report', T.report);
     b.title = T.reportTitle;
     b.addEventListener('click', () => openReport(entry));
     buttons.appendChild(b);
@@ -675,14 +675,16 @@ function drawDetail() {
 }
 
 function likeButton(entry, likes, setStatus) {
-  const b = el('button', 'community-like');
+  const b = el('button', 'btn-secondary btn-small community-like');
   const v = state.user ? votes.get(voteKey(entry.id)) : null;
   const liked = !!(v && v.known && v.liked);
   b.classList.toggle('liked', liked);
   b.append(el('span', 'community-heart', liked ? '\u2665' : '\u2661'), el('span', 'community-like-count', ' ' + likes));
   if (!state.user) b.title = T.signInToLike;
   else readVote(entry);
-  if (v && v.busy) b.disabled = true;
+  // Until the vote is read, and while a like is in flight, a click would count wrong.
+  const vote = state.user ? votes.get(voteKey(entry.id)) : null;
+  if (vote && (!vote.known || vote.busy)) b.disabled = true;
   b.addEventListener('click', () => toggleLike(entry, setStatus));
   return b;
 }

@@ -16,11 +16,38 @@ const TYPES = {
   '.md': 'text/markdown; charset=utf-8',
 };
 
-export function startServer() {
+// The files the build makes beside the page: the community SDK scripts and their settings.
+const SDK_SCRIPTS = ['firebase-app-compat.js', 'firebase-auth-compat.js', 'firebase-firestore-compat.js', 'firebase-storage-compat.js'];
+
+function madeFile(rel, community) {
+  const name = rel.slice(1);
+  if (SDK_SCRIPTS.includes(name)) {
+    return community ? fs.readFileSync(path.join(DIST, 'standin-sdk', name), 'utf8') : '';
+  }
+  if (name === 'firebase-config.js') {
+    if (!community) return '';
+    const config = { apiKey: 'stand-in', projectId: 'brimble-community', appId: 'stand-in', serviceUrl: community.url };
+    return (
+      'window.FIREBASE_CONFIG = ' + JSON.stringify(config) + ';\n' +
+      'window.BRIMBLE_COMMUNITY_PREFIXES = ' + JSON.stringify(community.prefixes || [community.url + '/']) + ';\n'
+    );
+  }
+  return null;
+}
+
+// `community`: {url, prefixes} of a stand-in community service for the page's SDK scripts;
+// without it they are empty, as in a build without the catalogue's service.
+export function startServer({ community = null } = {}) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     let rel = decodeURIComponent(url.pathname);
     if (rel === '/') rel = '/index.html';
+    const made = madeFile(rel, community);
+    if (made !== null) {
+      res.writeHead(200, { 'Content-Type': TYPES['.js'], 'Cache-Control': 'no-store' });
+      res.end(made);
+      return;
+    }
     // Chromium asks every site for one; the program's own web view does not.
     if (rel === '/favicon.ico') {
       res.writeHead(204);

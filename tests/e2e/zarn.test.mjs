@@ -5,9 +5,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { deflateSync, crc32 } from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
 import { startFakeGameServer } from './fake-game-server.mjs';
+import { makePng } from '../support/png.mjs';
 import { acceptDisclaimer, inPage, openProgram, root, saveScreenshot, startDriver, startVersionService } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
@@ -22,36 +22,11 @@ function imageName(id) {
 
 // A 160 x 120 PNG: blue water, a green island and a red path across it.
 function mapPng() {
-  const w = 160;
-  const h = 120;
-  const rows = [];
-  for (let y = 0; y < h; y++) {
-    const row = Buffer.alloc(1 + w * 3);
-    for (let x = 0; x < w; x++) {
-      const island = (x - 80) ** 2 / 3600 + (y - 60) ** 2 / 1600 < 1;
-      const road = island && Math.abs(y - 60 - (x - 80) / 4) < 3;
-      const rgb = road ? [200, 30, 30] : island ? [40, 160, 60] : [30, 80, 200];
-      rgb.forEach((v, i) => { row[1 + x * 3 + i] = v; });
-    }
-    rows.push(row);
-  }
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8; // bit depth
-  ihdr[9] = 2; // RGB
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr), chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return makePng(160, 120, (x, y) => {
+    const island = (x - 80) ** 2 / 3600 + (y - 60) ** 2 / 1600 < 1;
+    const road = island && Math.abs(y - 60 - (x - 80) / 4) < 3;
+    return road ? [200, 30, 30] : island ? [40, 160, 60] : [30, 80, 200];
+  });
 }
 
 describe('the map database in the real program', () => {

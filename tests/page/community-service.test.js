@@ -210,3 +210,13 @@ test('the command line: address on the first line, 127.0.0.1 only, a seeded supe
   assert.equal((await call('/db/get', { path: `users/${user.uid}` }, again.token)).data.displayName, 'Root');
   assert.equal((await call('/db/get', { path: `users/${user.uid}` }, token)).error.code, 'permission-denied');
 });
+
+test('seeded files: a text as it is, bytes from base64 with their content type', () => {
+  const png = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x00, 0xff]);
+  const s = new CommunityStore({ files: {
+    'plugins/a/README.md': '# A',
+    'plugins/a/screenshot-0.png': { base64: png.toString('base64'), contentType: 'image/png' },
+  } });
+  assert.equal(s.files.get('plugins/a/README.md').body.toString(), '# A');
+  assert.deepEqual(s.files.get('plugins/a/screenshot-0.png'), { body: png, contentType: 'image/png' });
+});

@@ -177,6 +177,8 @@ export function createFakeBridge(opts = {}) {
     pluginSources: clone(opts.pluginSources || {}),
     // plugin id → key → value, as the storage.json files
     storage: clone(opts.storage || {}),
+    // the backend's accepted community download prefixes
+    communityPrefixes: clone(opts.communityPrefixes || ['http://127.0.0.1:8766/']),
     appVersion: opts.appVersion || '1.16.0',
     changelog: opts.changelog === undefined ? '# Changelog\n' : opts.changelog,
     connected: false,
@@ -311,6 +313,38 @@ export function createFakeBridge(opts = {}) {
       const full = fullManifest(m);
       state.plugins = state.plugins.filter((p) => p.id !== m.id).concat([full]);
       return clone(full);
+    },
+    // The community download of the backend, with a fake archive: the file at the address is
+    // the JSON of the plugin's files ({"manifest.json": "...", ...}).
+    install_community_plugin: async (a) => {
+      const url = a && a.url;
+      if (!state.communityPrefixes.some((p) => typeof url === 'string' && url.startsWith(p))) {
+        throw 'Download URL is not an accepted community address';
+      }
+      const res = await fetch(url);
+      if (!res.ok) throw 'Download failed: HTTP ' + res.status;
+      let files;
+      try {
+        files = JSON.parse(await res.text());
+      } catch (e) {
+        throw 'Invalid plugin archive: ' + e.message;
+      }
+      const m = JSON.parse(files['manifest.json']);
+      needPluginId(m.id);
+      state.pluginFiles[m.id] = clone(files);
+      const full = fullManifest(m);
+      state.plugins = state.plugins.filter((p) => p.id !== m.id).concat([full]);
+      state.installedVersions[m.id] = m.version;
+      return clone(full);
+    },
+    fetch_community_readme: async (a) => {
+      const url = a && a.url;
+      if (!state.communityPrefixes.some((p) => typeof url === 'string' && url.startsWith(p))) {
+        throw 'README URL is not an accepted community address';
+      }
+      const res = await fetch(url);
+      if (!res.ok) throw 'README download failed: HTTP ' + res.status;
+      return res.text();
     },
     uninstall_plugin: (a) => {
       needPluginId(a.pluginId);

@@ -9,7 +9,8 @@
 // Default port 8766: the backend's default accepted download prefix is http://127.0.0.1:8766/.
 //
 // Seed (JSON): {"users": [{"email", "password", "displayName"?, "role"?, "banned"?, "uid"?}],
-//               "docs": {"plugins/ID": {...}, ...}, "files": {"plugins/ID/x.zip": "text"}}
+//               "docs": {"plugins/ID": {...}, ...},
+//               "files": {"plugins/ID/a.md": "text", "plugins/ID/x.zip": {"base64", "contentType"?}}}
 // A seeded user gets an account and a user document with the given role, so a super-administrator
 // can be appointed only this way, as on a real project.
 //
@@ -115,8 +116,14 @@ export class CommunityStore {
       splitPath(path, true);
       this.docs.set(path, clone(data));
     }
-    for (const [path, text] of Object.entries(this.seed.files ?? {})) {
-      this.files.set(path, { body: Buffer.from(text), contentType: 'application/octet-stream' });
+    for (const [path, file] of Object.entries(this.seed.files ?? {})) {
+      // A text, or {base64, contentType} for bytes such as an archive or an image.
+      if (isObject(file)) {
+        this.files.set(path, { body: Buffer.from(String(file.base64), 'base64'),
+          contentType: file.contentType ?? 'application/octet-stream' });
+      } else {
+        this.files.set(path, { body: Buffer.from(file), contentType: 'application/octet-stream' });
+      }
     }
   }
 
