@@ -136,7 +136,7 @@ export function createAdminPanel(ctx) {
 
   // Users
 
-  const repairButton = el('button', 'community-admin-repair', TEXT.repair, doc);
+  const repairButton = el('button', 'btn-secondary btn-small community-admin-repair', TEXT.repair, doc);
   repairButton.type = 'button';
   const repairStatus = el('p', 'community-status', '', doc);
   const usersBody = el('div', 'community-admin-users', undefined, doc);
@@ -202,7 +202,7 @@ export function createAdminPanel(ctx) {
       }
       choice.value = role;
       choice.addEventListener('change', () => changeRole(uid, role, choice));
-      const banButton = el('button', 'community-admin-ban', data.banned === true ? TEXT.unban : TEXT.ban, doc);
+      const banButton = el('button', 'btn-secondary btn-small community-admin-ban', data.banned === true ? TEXT.unban : TEXT.ban, doc);
       banButton.type = 'button';
       banButton.addEventListener('click', () => (data.banned === true ? unban(uid) : ban(uid)));
       actions.append(choice, banButton);
@@ -329,8 +329,8 @@ export function createAdminPanel(ctx) {
     }
     if (status === 'pending') {
       const buttons = el('div', 'community-report-actions', undefined, doc);
-      const act = el('button', 'community-report-act community-danger', TEXT.act, doc);
-      const dismiss = el('button', 'community-report-dismiss', TEXT.dismiss, doc);
+      const act = el('button', 'btn-danger btn-small community-report-act', TEXT.act, doc);
+      const dismiss = el('button', 'btn-secondary btn-small community-report-dismiss', TEXT.dismiss, doc);
       act.type = dismiss.type = 'button';
       act.addEventListener('click', () => handleReport(id, 'actioned'));
       dismiss.addEventListener('click', () => handleReport(id, 'dismissed'));

@@ -123,7 +123,7 @@ export function moderationHook(ctx, entry, row, setStatus, redraw) {
   const doc = ctx.doc;
   row.append(el('span', 'community-mod-label', TEXT.mod, doc));
   for (const key of keys) {
-    const button = el('button', key === 'delete' ? 'community-danger' : '', MODERATION_ACTIONS[key].label, doc);
+    const button = el('button', key === 'delete' ? 'btn-danger btn-small' : 'btn-secondary btn-small', MODERATION_ACTIONS[key].label, doc);
     button.type = 'button';
     button.dataset.modAction = key;
     button.addEventListener('click', () => {

@@ -201,7 +201,7 @@ export function createPublishView(ctx) {
   shots.multiple = true;
   const readmeHint = el('p', 'community-publish-readme', '', doc);
   readmeHint.id = 'community-publish-readme';
-  const button = el('button', 'community-publish-submit community-primary', TEXT.publish, doc);
+  const button = el('button', 'btn-primary community-publish-submit', TEXT.publish, doc);
   button.id = 'community-publish-submit';
   button.type = 'button';
   const status = el('p', 'community-status', '', doc);

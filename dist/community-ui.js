@@ -15,7 +15,7 @@ export function formatDateTime(ts) {
 export function subView(ctx, view, cls) {
   view.replaceChildren();
   view.classList.add(cls);
-  const back = el('button', 'community-back', BACK, ctx.doc);
+  const back = el('button', 'btn-secondary btn-small community-back', BACK, ctx.doc);
   back.type = 'button';
   back.addEventListener('click', () => {
     view.classList.add('hidden');

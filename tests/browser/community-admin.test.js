@@ -35,7 +35,8 @@ let svc;
 
 before(async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
-  [server, svc, browser] = await Promise.all([startServer(), startCommunityService({ seed: SEED }), launch()]);
+  svc = await startCommunityService({ seed: SEED });
+  [server, browser] = await Promise.all([startServer({ community: { url: svc.url } }), launch()]);
 });
 after(async () => {
   await browser?.close();
@@ -499,5 +500,47 @@ test('author-name repair: 450 names in writes of 400 and 50, then nothing left t
   await page.click('[data-admin-tab="users"]');
   await page.click('.community-admin-repair');
   await waitText(page, say, 'All plugin author names are already current.');
+  await context.close();
+});
+
+test('in the catalogue: "Publish" and "Admin" open their views in place of the grid, the detail view has the moderation row', async () => {
+  svc.store.docs.set('plugins/p', PLUGIN('p', { name: 'Pathfinder', publishedAt: { __ts: 1000 }, updatedAt: { __ts: 1000 } }));
+  const { page, context, problems } = await openPage(browser, server.url, {
+    storage: { ...PAST_FIRST_LAUNCH, 'brimble-community-policy-accepted': '1' },
+    fake: pluginFake([MAPPER]),
+  });
+  await page.evaluate(() => import('./app.js').then((m) => m.startup));
+  await page.click('#settings-btn');
+  await page.click('.settings-nav-item[data-settings-section="community-section"]');
+  await page.waitForSelector('#community-grid .community-card');
+  await page.fill('#community-email', 'moe@example.org');
+  await page.fill('#community-password', PASSWORD);
+  await page.click('#community-sign-in');
+  await page.waitForSelector('#community-admin-btn:not(.hidden)');
+
+  await page.click('#community-publish-btn');
+  await waitText(page, '#community-publish-readme', /README\.md found/);
+  assert.equal(await page.isHidden('#community-browse'), true);
+  assert.equal(await page.isHidden('#community-subnav'), true);
+  await page.fill('#community-publish-description', 'Draws the rooms you walk through.');
+  await page.screenshot({ path: path.join(SHOTS, 'community-publish-in-section.png') });
+  // From the publish view straight to the panel: one view at a time.
+  await page.click('#community-admin-btn');
+  await page.waitForSelector('#community-admin-view .community-admin-table');
+  assert.equal(await page.isHidden('#community-publish-view'), true);
+  await page.screenshot({ path: path.join(SHOTS, 'community-admin-in-section.png') });
+  await page.click('#community-admin-view .community-back');
+  await page.waitForSelector('#community-browse:not(.hidden) .community-card');
+  assert.equal(await page.isHidden('#community-admin-view'), true);
+
+  await page.click('#community-grid .community-card');
+  await page.waitForSelector('#community-detail .community-mod-actions button');
+  assert.equal(await page.innerText('#community-detail .community-mod-actions'), 'Mod:\nRemove Plugin');
+  await page.click('#community-detail [data-mod-action="remove"]');
+  await waitText(page, '#community-detail .community-status', 'Plugin removed from public view.');
+  await page.waitForSelector('#community-detail [data-mod-action="restore"]');
+  assert.match(await page.innerText('#community-detail .community-detail-title'), /Archived/);
+  assert.equal(doc('plugins/p').archived, true);
+  assert.deepEqual(problems.filter((p) => p.startsWith('pageerror')), []);
   await context.close();
 });
