@@ -2,8 +2,6 @@
 // order, what a card says, when an update is offered, which screenshots may be shown. No DOM.
 import { isModerator, stripRequirementPrefix } from './community-model.js';
 
-export const SORTS = ['newest', 'popular', 'name'];
-
 const millis = (t) => {
   if (t && typeof t.toMillis === 'function') return t.toMillis();
   if (typeof t === 'number') return t;
@@ -12,13 +10,46 @@ const millis = (t) => {
 const likeCount = (v) => (typeof v === 'number' && !Number.isNaN(v) ? v : 0);
 const text = (v) => (v === undefined || v === null ? '' : String(v));
 
-const ORDERS = {
-  newest: (a, b) => millis(b.data.publishedAt) - millis(a.data.publishedAt),
-  popular: (a, b) => likeCount(b.data.likes) - likeCount(a.data.likes),
-  name: (a, b) => text(a.data.name).localeCompare(text(b.data.name)),
+// The locale's text comparison, made once: as localeCompare, many times faster per call.
+const collator = new Intl.Collator();
+
+// Sort keys, read once per entry: numbers for "newest" and "popular", texts for "name".
+const KEYS = {
+  newest: (d) => millis(d.publishedAt),
+  popular: (d) => likeCount(d.likes),
+  name: (d) => text(d.name),
+};
+const COMPARE = {
+  newest: (x, y) => y - x,
+  popular: (x, y) => y - x,
+  name: (x, y) => collator.compare(x, y),
 };
 
-// Lower-cased search keys of an entry, made once per entry object.
+function sortAll(entries, sort) {
+  const key = KEYS[sort];
+  const cmp = COMPARE[sort];
+  const rows = entries.map((e, i) => {
+    const d = e.data || {};
+    return { e, i, featured: d.featured === true ? 0 : 1, k: key(d) };
+  });
+  // Featured first, then the order, then the store's order.
+  rows.sort((a, b) => a.featured - b.featured || cmp(a.k, b.k) || a.i - b.i);
+  return rows.map((r) => r.e);
+}
+
+// The whole list in each order, kept while the list and every entry's data stay the same:
+// a keystroke then only filters.
+let sorted = { entries: null, sort: null, data: [], list: [] };
+function sortedEntries(entries, sort) {
+  const s = sorted;
+  if (s.entries === entries && s.sort === sort && s.data.length === entries.length && entries.every((e, i) => e.data === s.data[i])) {
+    return s.list;
+  }
+  sorted = { entries, sort, data: entries.map((e) => e.data), list: sortAll(entries, sort) };
+  return sorted.list;
+}
+
+// Lower-cased search keys of an entry, made once per entry data.
 const keys = new WeakMap();
 function searchKey(entry) {
   let k = keys.get(entry);
@@ -35,16 +66,13 @@ export function visiblePlugins(entries, { search = '', sort = 'newest', role = '
   const mod = isModerator(role);
   const needle = search.toLowerCase();
   const out = [];
-  for (const e of entries) {
+  for (const e of sortedEntries(entries, Object.prototype.hasOwnProperty.call(KEYS, sort) ? sort : 'newest')) {
     const d = e.data || {};
     if (d.archived === true && !mod) continue;
     if (needle && !searchKey(e).some((s) => s.includes(needle))) continue;
     out.push(e);
   }
-  const order = ORDERS[sort] || ORDERS.newest;
-  const featured = (e) => (e.data && e.data.featured === true ? 0 : 1);
-  // Array sort is stable: equal plugins keep the store's order.
-  return out.sort((a, b) => featured(a) - featured(b) || order(a, b));
+  return out;
 }
 
 // What the grid says when it shows nothing.

@@ -557,7 +557,11 @@ function redrawGrid() {
     grid.replaceChildren(el('div', 'community-grid-message', emptyGridText(state.plugins.length)));
     return;
   }
-  grid.replaceChildren(...shown.map(cardFor));
+  const nodes = shown.map(cardFor);
+  // The same cards in the same order (a keystroke that keeps every match): nothing to redo.
+  const kids = grid.children;
+  if (kids.length === nodes.length && nodes.every((n, i) => kids[i] === n)) return;
+  grid.replaceChildren(...nodes);
 }
 
 // ---- Detail view ----------------------------------------------------------------

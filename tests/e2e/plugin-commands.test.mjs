@@ -1,18 +1,15 @@
 // The plugin commands from the page in the real program: a folder install, the stored
 // values, the file watcher's "plugin-changed", zipping, and the community download of
-// that archive and of a README from a stand-in storage service on the accepted prefix.
+// that archive and of a README from the stand-in community service on the accepted prefix.
 import assert from 'node:assert/strict';
-import { once } from 'node:events';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { WAIT, inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
+import { DEFAULT_PORT, downloadUrl, startCommunityService } from '../support/community-service.mjs';
 
 const B = 'window.__BRIMBLE__';
-// The build's default accepted prefix (BRIMBLE_COMMUNITY_PREFIXES).
-const STORAGE_PORT = 8766;
 
 const invoke = (session, command, args) =>
   inPage(session, `return ${B}.core.invoke(arguments[0], arguments[1])`, command, args ?? {});
@@ -21,23 +18,13 @@ describe('plugin commands in the real program', () => {
   let service;
   let driver;
   let session;
-  let storage;
-  const served = new Map();
+  // On the build's default accepted prefix (BRIMBLE_COMMUNITY_PREFIXES).
+  let community;
   const src = fs.mkdtempSync(path.join(os.tmpdir(), 'brimble-e2e-plugin-'));
 
   before(async () => {
     service = await startVersionService();
-    storage = http.createServer((req, res) => {
-      const body = served.get(req.url);
-      if (!body) {
-        res.writeHead(404, { 'Content-Type': 'text/plain' });
-        return res.end('missing');
-      }
-      res.writeHead(200, { 'Content-Type': req.url.endsWith('.md') ? 'text/markdown; charset=utf-8' : 'application/zip' });
-      res.end(body);
-    });
-    storage.listen(STORAGE_PORT, '127.0.0.1');
-    await once(storage, 'listening');
+    community = await startCommunityService({ port: DEFAULT_PORT });
     driver = await startDriver();
     session = await openProgram(driver);
   });
@@ -46,7 +33,7 @@ describe('plugin commands in the real program', () => {
     if (session) await session.quit().catch(() => {});
     if (driver) await driver.stop();
     if (service) await service.close();
-    if (storage) await new Promise((r) => storage.close(r));
+    if (community) await community.close();
     fs.rmSync(src, { recursive: true, force: true });
   });
 
@@ -111,19 +98,19 @@ describe('plugin commands in the real program', () => {
     assert.ok(zipped.ok && Array.isArray(zipped.value), JSON.stringify(zipped).slice(0, 200));
     const bytes = Buffer.from(zipped.value);
     assert.equal(bytes.subarray(0, 2).toString(), 'PK');
-    served.set('/plugins/e2e-backend.zip', bytes);
-    served.set('/plugins/README.md', Buffer.from('# From the service é\n'));
+    const file = (p) => downloadUrl(community.url, p);
+    community.store.files.set('plugins/e2e-backend/e2e-backend-v1.0.0.zip', { body: bytes, contentType: 'application/zip' });
+    community.store.files.set('plugins/e2e-backend/README.md', { body: Buffer.from('# From the service é\n'), contentType: 'text/markdown' });
 
     assert.deepEqual(await invoke(session, 'uninstall_plugin', { pluginId: 'e2e-backend' }), { ok: true, value: null });
     assert.equal((await invoke(session, 'get_installed_versions')).value['e2e-backend'], undefined);
 
-    const base = `http://127.0.0.1:${STORAGE_PORT}`;
-    assert.deepEqual(await invoke(session, 'install_community_plugin', { url: `${base}/plugins/e2e-backend.zip` }), { ok: true, value: full });
+    assert.deepEqual(await invoke(session, 'install_community_plugin', { url: file('plugins/e2e-backend/e2e-backend-v1.0.0.zip') }), { ok: true, value: full });
     assert.deepEqual(await invoke(session, 'get_plugin_file', { pluginId: 'e2e-backend', fileName: 'main.js' }),
       { ok: true, value: 'export default 2;\n' });
-    assert.deepEqual(await invoke(session, 'fetch_community_readme', { url: `${base}/plugins/README.md` }),
+    assert.deepEqual(await invoke(session, 'fetch_community_readme', { url: file('plugins/e2e-backend/README.md') }),
       { ok: true, value: '# From the service é\n' });
-    assert.deepEqual(await invoke(session, 'install_community_plugin', { url: `${base}/plugins/none.zip` }),
+    assert.deepEqual(await invoke(session, 'install_community_plugin', { url: file('plugins/e2e-backend/none.zip') }),
       { ok: false, type: 'string', isError: false, value: 'Download failed with status: 404 Not Found' });
     for (const command of ['install_community_plugin', 'fetch_community_readme']) {
       assert.deepEqual(await invoke(session, command, { url: 'https://elsewhere.example/x' }),
