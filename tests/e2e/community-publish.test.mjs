@@ -1,16 +1,17 @@
 // Publishing and moderation in the real program against the stand-in community service on its
 // default address: an account publishes a plugin from its data folder (the backend's archive
-// lands in the service), a second account finds, reads, installs (it loads and echoes), likes
-// and reports it; a newer version is published and, after a restart, the start-up banner leads
-// to "Update to v…"; the seeded moderator archives it and acts on the report.
+// lands in the service); a second account on a program without it finds, installs (it loads
+// and echoes) and reports it; a newer version is published and, after a restart, the start-up
+// banner leads to "Update to v…"; the seeded moderator archives it and acts on the report.
+// (Reading, liking and the rest of browsing: community.test.mjs.)
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
-  WAIT, acceptDisclaimer, inPage, openProgram, privateFolders, saveScreenshot, startDriver, startVersionService,
-  stopPrivateProgram, systemMessages, typeInto,
+  WAIT, acceptDisclaimer, inPage, isShown, openCommunitySection, openProgram, privateFolders, saveScreenshot,
+  startDriver, startVersionService, stopPrivateProgram, systemMessages, textOf as textIn, typeInto,
 } from './harness.mjs';
 import { DEFAULT_PORT, startCommunityService } from '../support/community-service.mjs';
 
@@ -32,9 +33,8 @@ describe('community publishing and moderation in the real program', () => {
   const byId = (id) => session.findElement(By.id(id));
   const css = (sel) => session.findElement(By.css(sel));
   const click = async (sel) => (await css(sel)).click();
-  const shown = (sel) => session.executeScript(
-    'const e = document.querySelector(arguments[0]); return !!e && !!(e.offsetWidth || e.offsetHeight || e.getClientRects().length);', sel);
-  const textOf = (sel) => session.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', sel);
+  const shown = (sel) => isShown(session, sel);
+  const textOf = (sel) => textIn(session, sel);
   const waitShown = (sel, what = sel) => session.wait(() => shown(sel), WAIT, `${what} did not show`);
   const waitText = async (sel, want) => {
     try {
@@ -57,13 +57,6 @@ describe('community publishing and moderation in the real program', () => {
     if (driver) await driver.stop();
     session = null;
     driver = null;
-  }
-
-  async function openCommunity() {
-    await click('#settings-btn');
-    await waitShown('.settings-nav-item[data-settings-section="community-section"]');
-    await click('.settings-nav-item[data-settings-section="community-section"]');
-    await waitShown('#community-section');
   }
 
   async function signUp({ email, password, name }) {
@@ -130,7 +123,7 @@ describe('community publishing and moderation in the real program', () => {
 
   test('publish, install from a second account, update after a restart, moderate', async () => {
     // The publisher: terms, account, publication.
-    await openCommunity();
+    await openCommunitySection(session);
     await waitShown('#community-terms-check');
     await click('#community-terms-check');
     await click('#community-terms-continue');
@@ -156,21 +149,15 @@ describe('community publishing and moderation in the real program', () => {
     await stop();
     await start();
     assert.equal(await hellos(), 0);
-    await openCommunity();
+    await openCommunitySection(session);
     await waitShown('#community-account-bar');
     await signUp(PLAYER);
     await openCard();
-    await click('#community-detail .community-readme');
-    await waitShown('#community-readme-modal');
-    assert.match(await textOf('#community-readme-body'), /says hello/);
-    await click('#community-readme-modal .modal-close');
     const before = await hellos();
     await click('#community-detail .community-install');
     await waitText('#community-detail .community-status', `Installed ${NAME} v1.0.0 successfully!`);
     await session.wait(async () => (await hellos()) > before, WAIT, 'the installed plugin did not echo');
     assert.ok(fs.existsSync(path.join(pluginDir, 'manifest.json')));
-    await click('#community-detail .community-like');
-    await session.wait(() => community.store.docs.get(`plugins/${ID}`).likes === 1, WAIT, 'the like did not count');
     await click('#community-detail .community-report');
     await waitShown('#community-report-modal');
     await typeInto(session, 'community-report-reason', 'It says hello far too often.');
@@ -186,7 +173,6 @@ describe('community publishing and moderation in the real program', () => {
     await publish('Says hello when it loads, now politely.');
     assert.ok(community.store.files.has(`plugins/${ID}/${ID}-v1.1.0.zip`));
     assert.equal(community.store.docs.get(`plugins/${ID}`).version, '1.1.0');
-    assert.equal(community.store.docs.get(`plugins/${ID}`).likes, 1, 'a new version keeps its likes');
     fs.writeFileSync(path.join(pluginDir, 'manifest.json'), manifest('1.0.0'));
 
     // After a restart the banner offers the update and leads to it.
