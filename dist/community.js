@@ -13,6 +13,9 @@ import {
 } from './community-browse-model.js';
 import { TAB_HTML } from './community-guide.js';
 import * as SITE_LINKS from './site-links.js';
+import { createPublishView } from './community-publish.js';
+import { startModeration } from './community-moderation.js';
+import { createAdminPanel } from './community-admin.js';
 
 export const POLICY_KEY = 'brimble-community-policy-accepted';
 
@@ -82,7 +85,7 @@ const NAME_PROMPT_MS = 100;
 //                        detail view draws, to add moderation buttons */ }
 // This module shows and hides the two buttons; the views attach their click handlers.
 // A view module's default export is such a function; list it here after importing it.
-const EXTENSIONS = [];
+const EXTENSIONS = [createPublishView, startModeration, createAdminPanel];
 
 const doc = document;
 const win = window;

@@ -58,7 +58,7 @@ function missingMembers({ members, config, online }) {
   const storage = firebase.storage();
   const collection = db.collection('plugins');
   const objects = {
-    firebase, FieldValue: firebase.firestore.FieldValue, auth: firebase.auth(), db, collection,
+    firebase, FieldValue: firebase.firestore.FieldValue, Timestamp: firebase.firestore.Timestamp, auth: firebase.auth(), db, collection,
     query: collection.where('authorUid', '==', 'x'), docRef: collection.doc('x'), batch: db.batch(),
     storage, storageRef: storage.ref('plugins/x/x-v1.zip'),
   };

@@ -8,7 +8,8 @@ import { By } from 'selenium-webdriver';
 import { DEFAULT_PORT, downloadUrl, startCommunityService } from '../support/community-service.mjs';
 import { makeZip } from '../support/zip.mjs';
 import {
-  WAIT, acceptDisclaimer, inPage, openProgram, saveScreenshot, startDriver, startVersionService, systemMessages, typeInto,
+  WAIT, acceptDisclaimer, inPage, isShown, openCommunitySection, openProgram, saveScreenshot, startDriver,
+  startVersionService, systemMessages, textOf as textIn, typeInto,
 } from './harness.mjs';
 
 const ID = 'e2e-community';
@@ -64,20 +65,12 @@ describe('the community catalogue in the real program', () => {
   });
 
   const $ = (css) => session.findElement(By.css(css));
-  // Asked in one go: the grid and the detail view redraw their elements.
-  const shown = (css) => session.executeScript(
-    'const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0', css);
-  const textOf = (css) => session.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+  const shown = (css) => isShown(session, css);
+  const textOf = (css) => textIn(session, css);
   const waitText = (css, want) => session.wait(async () => (await shown(css)) && (await textOf(css)) === want, WAIT, `${css} reads "${want}"`);
 
-  async function openCommunity() {
-    await (await $('#settings-btn')).click();
-    await session.wait(() => shown('.settings-nav-item[data-settings-section="community-section"]'), WAIT);
-    await (await $('.settings-nav-item[data-settings-section="community-section"]')).click();
-  }
-
   test('accept the terms, sign up, find the plugin, read it, install it, like it, report it', async () => {
-    await openCommunity();
+    await openCommunitySection(session);
     await session.wait(() => shown('#community-terms-body h2'), WAIT, 'the terms');
     assert.equal(await (await $('#community-terms-continue')).isEnabled(), false);
     await saveScreenshot(session, 'community-terms');

@@ -181,6 +181,23 @@ export async function acceptDisclaimer(session) {
   return shown;
 }
 
+// Whether the first element that `css` matches is shown, and its text (null without one);
+// asked in one go, since the page's views redraw their elements.
+export const isShown = (session, css) => session.executeScript(
+  'const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0', css);
+export const textOf = (session, css) => session.executeScript(
+  'const e = document.querySelector(arguments[0]); return e ? e.textContent : null', css);
+
+// Opens the settings dialog on its Community section with real clicks.
+export async function openCommunitySection(session) {
+  const { By } = await import('selenium-webdriver');
+  const entry = '.settings-nav-item[data-settings-section="community-section"]';
+  await (await session.findElement(By.id('settings-btn'))).click();
+  await session.wait(() => isShown(session, entry), WAIT, 'the settings dialog');
+  await (await session.findElement(By.css(entry))).click();
+  await session.wait(() => isShown(session, '#community-section'), WAIT, 'the community section');
+}
+
 // The output's system lines, in order.
 export const systemMessages = (session) => session.executeScript(
   `return [...document.querySelectorAll('#game-output .system-message')].map((e) => e.textContent);`);

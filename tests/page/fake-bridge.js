@@ -298,6 +298,13 @@ export function createFakeBridge(opts = {}) {
       if (!Object.prototype.hasOwnProperty.call(files, a.fileName)) throw 'File not found: ' + NO_FILE;
       return files[a.fileName];
     },
+    // Not a real archive: "PK" and the folder's files as JSON, enough to tell uploads apart.
+    zip_plugin: (a) => {
+      needPluginId(a.pluginId);
+      const files = state.pluginFiles[a.pluginId];
+      if (!files) throw 'Plugin not found';
+      return Array.from(new TextEncoder().encode('PK' + JSON.stringify(files)));
+    },
     install_plugin: (a) => {
       const src = state.pluginSources[a.sourceDir];
       if (!src) throw 'Source is not a directory';

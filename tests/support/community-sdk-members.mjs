@@ -4,6 +4,7 @@
 export const SDK_MEMBERS = {
   firebase: ['apps', 'initializeApp', 'auth', 'firestore', 'storage'],
   FieldValue: ['serverTimestamp', 'increment', 'delete'],
+  Timestamp: ['now'],
   auth: ['currentUser', 'onAuthStateChanged', 'signInWithEmailAndPassword', 'createUserWithEmailAndPassword', 'signOut'],
   user: ['uid', 'email', 'displayName', 'updateProfile', 'reload', 'delete'],
   db: ['collection', 'doc', 'batch'],
