@@ -2,11 +2,14 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDriver, startVersionService, openProgram, inPage } from './harness.mjs';
+import { DEFAULT_PORT, startCommunityService } from '../support/community-service.mjs';
 
 describe('the page in the real program', () => {
-  let driver, service, session;
+  let driver, service, community, session;
   before(async () => {
+    // The services the page asks at start-up: the version check and the community catalogue.
     service = await startVersionService();
+    community = await startCommunityService({ port: DEFAULT_PORT });
     driver = await startDriver();
     session = await openProgram(driver);
   });
@@ -14,6 +17,7 @@ describe('the page in the real program', () => {
     if (session) await session.quit().catch(() => {});
     if (driver) await driver.stop();
     if (service) await service.close();
+    if (community) await community.close();
   });
 
   test('start-up completes after the disclaimer with no console error', async () => {
