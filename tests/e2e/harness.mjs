@@ -346,7 +346,9 @@ export async function privateFolders(prefix) {
 // `gameOptions` as for startFakeGameServer), the stand-in version service, the driver (with
 // `env`, as for startDriver) and the program, past the disclaimer with `accept`. Gives
 // {game, service, driver, session} for stopPrivateProgram; a failed start stops what it began.
-export async function startProgram({ greeting, gameOptions, env, accept = false } = {}) {
+// `community`: also the catalogue's stand-in service on its default address, for tests that
+// check what the page asks at start-up.
+export async function startProgram({ greeting, gameOptions, env, accept = false, community = false } = {}) {
   const run = {};
   try {
     if (greeting !== undefined) {
@@ -354,6 +356,10 @@ export async function startProgram({ greeting, gameOptions, env, accept = false 
       run.game = await startFakeGameServer(greeting, gameOptions);
     }
     run.service = await startVersionService();
+    if (community) {
+      const { DEFAULT_PORT, startCommunityService } = await import('../support/community-service.mjs');
+      run.community = await startCommunityService({ port: DEFAULT_PORT });
+    }
     run.driver = await startDriver({ env });
     run.session = await openProgram(run.driver);
     if (accept) await acceptDisclaimer(run.session);
@@ -366,12 +372,13 @@ export async function startProgram({ greeting, gameOptions, env, accept = false 
 
 // Ends what a test started, whichever of it is there; `top` (a folder of the test's own,
 // private folders or scratch) is removed last.
-export async function stopPrivateProgram({ session, driver, restarted, service, game, top }) {
+export async function stopPrivateProgram({ session, driver, restarted, service, community, game, top }) {
   const fs = await import('node:fs');
   if (session) await session.quit().catch(() => {});
   if (driver) await driver.stop();
   if (restarted) try { process.kill(restarted, 'SIGKILL'); } catch { /* already gone */ }
   if (service) await service.close();
+  if (community) await community.close();
   if (game) await game.close();
   if (top) fs.rmSync(top, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); // helpers may still be ending
 }

@@ -4,11 +4,12 @@ import assert from 'node:assert/strict';
 import { inPage, startProgram, stopPrivateProgram } from './harness.mjs';
 
 describe('the page in the real program', () => {
-  let driver, service, session;
+  let driver, service, community, session;
   before(async () => {
-    ({ service, driver, session } = await startProgram());
+    // The services the page asks at start-up: the version check and the community catalogue.
+    ({ service, community, driver, session } = await startProgram({ community: true }));
   });
-  after(() => stopPrivateProgram({ session, driver, service }));
+  after(() => stopPrivateProgram({ session, driver, service, community }));
 
   test('start-up completes after the disclaimer with no console error', async () => {
     const r = await inPage(session, `
