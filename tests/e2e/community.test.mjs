@@ -8,8 +8,8 @@ import { By } from 'selenium-webdriver';
 import { DEFAULT_PORT, downloadUrl, startCommunityService } from '../support/community-service.mjs';
 import { makeZip } from '../support/zip.mjs';
 import {
-  WAIT, acceptDisclaimer, inPage, isShown, openCommunitySection, openProgram, saveScreenshot, startDriver,
-  startVersionService, systemMessages, textOf as textIn, typeInto,
+  WAIT, acceptDisclaimer, inPage, isShown, openCommunitySection, openProgram, privateFolders, saveScreenshot,
+  startDriver, startVersionService, stopPrivateProgram, systemMessages, textOf as textIn, typeInto,
 } from './harness.mjs';
 
 const ID = 'e2e-community';
@@ -48,21 +48,19 @@ describe('the community catalogue in the real program', () => {
   let community;
   let driver;
   let session;
+  let folders;
 
+  // A data folder of its own: the plugin it installs must not load in later tests.
   before(async () => {
+    folders = await privateFolders('brimble-community-');
     service = await startVersionService();
     community = await startCommunityService({ port: DEFAULT_PORT, seed: seed() });
-    driver = await startDriver();
+    driver = await startDriver({ env: folders.env });
     session = await openProgram(driver);
     await acceptDisclaimer(session);
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (community) await community.close();
-    if (service) await service.close();
-  });
+  after(() => stopPrivateProgram({ session, driver, service, community, top: folders?.top }));
 
   const $ = (css) => session.findElement(By.css(css));
   const shown = (css) => isShown(session, css);
