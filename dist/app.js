@@ -939,10 +939,15 @@ function background(name, fn) {
 
 // A performance mark at the first frame that shows what start-up just filled in.
 const PROFILES_SHOWN_MARK = 'brimble-profiles-shown';
-function markShown(name) {
+function markShown(name, detail) {
   const perf = window.performance;
   if (!perf || typeof perf.mark !== 'function' || typeof window.requestAnimationFrame !== 'function') return;
-  window.requestAnimationFrame(() => perf.mark(name));
+  window.requestAnimationFrame(() => perf.mark(name, { detail }));
+}
+
+function profileListDetail() {
+  const select = $('profile-select');
+  return select ? { options: select.options.length, chosen: select.value } : null;
 }
 
 async function autoConnect() {
@@ -989,7 +994,7 @@ async function init() {
     window.__brimbleLayout = { addPanelToZone, getPluginZone, getPanelIndex, floatPanel, dockPanel, isFloating };
   });
   await step('profiles', () => loadProfiles(early));
-  markShown(PROFILES_SHOWN_MARK);
+  markShown(PROFILES_SHOWN_MARK, profileListDetail());
   await step('plugins', loadAllPlugins);
   await step('layout', async () => {
     let restored = false;

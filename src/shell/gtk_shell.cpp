@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "shell/batch_js.hpp"
 #include "shell/bridge_js.hpp"
 #include "shell/mime.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace brimble::shell {
 
@@ -232,6 +234,13 @@ void GtkShell::prepare_view() {
 void GtkShell::load_page() {
   prepare_view();
   if (!view_) return;
+#ifdef BRIMBLE_TEST_BUILD
+  // The start-up benchmark's baseline: the same shell showing a page with nothing to load.
+  if (std::getenv("BRIMBLE_TEST_BLANK_PAGE")) {
+    webkit_web_view_load_html(view_, kBlankPageHtml, (std::string(kAssetOrigin) + "/").c_str());
+    return;
+  }
+#endif
   std::string uri = std::string(kAssetOrigin) + "/" + ctx_.window.content;
   webkit_web_view_load_uri(view_, uri.c_str());
 }
@@ -275,6 +284,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, Web
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
+  static const char* const names[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+  if (view == s->view_ && unsigned(ev) < 4) trace(names[ev]);
   if (ev == WEBKIT_LOAD_COMMITTED && view == s->view_) s->listened_.clear();  // a new page has no listeners
 }
 
@@ -401,6 +412,14 @@ void GtkShell::handle_call(std::string_view message, WebKitScriptMessageReply* r
     if (command == "__test_emit_events") {
       json a = json::parse(args, nullptr, false);
       return test_emit_events(a.is_object() ? a : json::object(), done);
+    }
+    if (command == "__test_trace") {
+      json a = json::parse(args, nullptr, false);
+      if (!a.is_object() || !a.contains("name") || !a["name"].is_string() || !a.contains("at") || !a["at"].is_number())
+        return done(false, "__test_trace needs a name and a time");
+      trace_at(a["name"].get<std::string>(), a["at"].get<double>(),
+               a.contains("detail") && !a["detail"].is_null() ? a["detail"].dump() : std::string());
+      return done(true, "null");
     }
 #endif
     if (!dispatcher_) return done(false, "Command " + command + " not found");
