@@ -13,6 +13,7 @@
 #include "shell/acl.hpp"
 #include "shell/batch_js.hpp"
 #include "shell/bridge_js.hpp"
+#include "shell/gpu.hpp"
 #include "shell/mime.hpp"
 #include "shell/startup_trace.hpp"
 
@@ -222,6 +223,10 @@ void GtkShell::prepare_view() {
   settings_ = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings_, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+  // Without a GPU, GL is Mesa's software rasteriser: WebKit's GL compositing then costs
+  // start-up time and CPU on every frame, where its plain painting path is cheaper.
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef BRIMBLE_TEST_BUILD
   webkit_settings_set_enable_developer_extras(settings_, TRUE);
   // The end-to-end tests read the page's console from the program's output.
