@@ -7,7 +7,9 @@
 // Run: flock /tmp/brimble-e2e.lock bash bench/startup.sh
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { acceptDisclaimer, inPage, openProgram, program, startDriver, startVersionService, WAIT } from '../tests/e2e/harness.mjs';
+import {
+  acceptDisclaimer, inPage, openProgram, program, saveWindowShot, startDriver, startVersionService, WAIT,
+} from '../tests/e2e/harness.mjs';
 
 const RUNS = 5;
 const PROFILES_SHOWN = 'page-brimble-profiles-shown';
@@ -20,9 +22,10 @@ const profile = (n) => ({
 });
 const PROFILES = [1, 2, 3].map(profile);
 
-// Starts the program, waits for the trace line `until`, ends the program. Answers each
-// milestone's first time in ms after exec, and the details traced with them.
-async function startOnce(env, until) {
+// Starts the program, waits for the trace line `until` (then for `whileUp()`, when given),
+// ends the program. Answers each milestone's first time in ms after exec, and the details
+// traced with them.
+async function startOnce(env, until, whileUp = null) {
   const t0 = performance.timeOrigin + performance.now();
   const proc = spawn(program, [], { env: { ...process.env, ...env, BRIMBLE_TEST_TRACE: '1' }, stdio: ['ignore', 'ignore', 'pipe'] });
   const at = {};
@@ -53,6 +56,7 @@ async function startOnce(env, until) {
         }
       });
     });
+    if (whileUp) await whileUp();
   } finally {
     if (proc.exitCode === null && proc.signalCode === null) {
       proc.kill('SIGTERM');
@@ -92,6 +96,10 @@ try {
     runs.push(r.at);
   }
 
+  // What the user sees at that point, to look at.
+  let shot = null;
+  await startOnce({}, PROFILES_SHOWN, async () => { shot = await saveWindowShot('startup-bench'); });
+
   const median = (list, k) => {
     const v = list.map((x) => x[k]).filter((x) => x !== undefined).sort((a, b) => a - b);
     return v.length ? v[Math.floor(v.length / 2)] : NaN;
@@ -112,6 +120,7 @@ try {
   console.log('  milestones after exec, median (program | blank page):');
   for (const [k, what] of milestones)
     console.log(`    ${what.padEnd(46)} ${ms(median(runs, k)).padStart(8)} | ${k === PROFILES_SHOWN ? ms(blank) : ms(median(blanks, k))}`);
+  if (shot) console.log(`  the window at that point: ${shot}`);
 } finally {
   await service.close();
 }
