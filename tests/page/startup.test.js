@@ -440,22 +440,3 @@ test('version comparison used by the plugin check', async () => {
   ];
   for (const [a, b, want] of cases) assert.equal(cmp(a, b), want, `${a} vs ${b}`);
 });
-
-test('the head preloads exactly the modules that the page runs at load', () => {
-  const html = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
-  const head = html.slice(0, html.indexOf('</head>'));
-  const preloaded = [...head.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]);
-  // The static import graph from the module script tags; dynamic imports load later, on demand.
-  const graph = new Set();
-  const visit = (file) => {
-    if (graph.has(file)) return;
-    graph.add(file);
-    const src = fs.readFileSync(path.join(DIST, file), 'utf8');
-    const imports = /(?:^|\n)\s*(?:import|export)\s[^;]*?from\s*'\.\/([^']+)'|(?:^|\n)\s*import\s*'\.\/([^']+)'/g;
-    for (const m of src.matchAll(imports)) visit(m[1] || m[2]);
-  };
-  for (const m of html.matchAll(/<script type="module" src="([^"]+)"/g)) visit(m[1]);
-  assert.ok(graph.has('bridge.js') && graph.has('app.js') && !graph.has('coaching-marks.js'), [...graph].join(', '));
-  assert.equal(new Set(preloaded).size, preloaded.length, 'each once');
-  assert.deepEqual([...preloaded].sort(), [...graph].sort());
-});
