@@ -58,6 +58,19 @@ void finish_status(WebKitURISchemeRequest* req, guint status, const char* reason
   g_object_unref(in);
 }
 
+WebKitSettings* page_settings(bool gl_compositing) {
+  WebKitSettings* s = webkit_settings_new();
+  webkit_settings_set_enable_javascript(s, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  if (!gl_compositing) webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#ifdef BRIMBLE_TEST_BUILD
+  webkit_settings_set_enable_developer_extras(s, TRUE);
+  // The end-to-end tests read the page's console from the program's output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
+#endif
+  return s;
+}
+
 // Exactly one answer per call, whatever the callee does.
 Reply once(Reply r) {
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -150,11 +163,14 @@ void GtkShell::create_window() {
 }
 
 WebKitWebView* GtkShell::make_view(bool automation) {
+  // Automation keeps GL compositing: WebDriver's screenshots never complete without it.
+  WebKitSettings* settings = automation ? page_settings(true) : WEBKIT_SETTINGS(g_object_ref(settings_));
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
                                             "web-context", web_context_,            //
                                             "user-content-manager", content_,       //
-                                            "settings", settings_,                  //
+                                            "settings", settings,                   //
                                             "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -220,18 +236,9 @@ void GtkShell::prepare_view() {
     webkit_user_script_unref(s);
   }
 
-  settings_ = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings_, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
   // Without a GPU, GL is Mesa's software rasteriser: WebKit's GL compositing then costs
   // start-up time and CPU on every frame, where its plain painting path is cheaper.
-  if (!has_render_node())
-    webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-#ifdef BRIMBLE_TEST_BUILD
-  webkit_settings_set_enable_developer_extras(settings_, TRUE);
-  // The end-to-end tests read the page's console from the program's output.
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
-#endif
+  settings_ = page_settings(has_render_node());
 
   attach_view(make_view(false));
 }
