@@ -1,80 +1,126 @@
 // Start-up of the real program (test build) under Xvfb with a prepared data folder
 // (disclaimer accepted, three profiles, the last one active): from exec to the first
-// frame that shows the filled profile list. Prints the median of 5 runs, split into
-// exec → page navigation (program, version check, web process) and navigation →
-// profile list shown (the page's own start-up), the first part being the baseline
-// the page cannot shorten.
+// frame that shows the filled profile list, the program started as a user starts it
+// (no WebDriver). Beside it, in the same runs, the baseline: the same shell showing a
+// blank page (BRIMBLE_TEST_BLANK_PAGE), which is what the program's own page cannot
+// shorten. Prints the medians of 5 and the program's milestones.
 // Run: flock /tmp/brimble-e2e.lock bash bench/startup.sh
-import fs from 'node:fs';
-import { acceptDisclaimer, inPage, openProgram, startDriver, startVersionService } from '../tests/e2e/harness.mjs';
-import { findProcesses } from '../tests/support/flood.mjs';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import {
+  acceptDisclaimer, inPage, openProgram, program, saveWindowShot, startDriver, startVersionService, WAIT,
+} from '../tests/e2e/harness.mjs';
 
 const RUNS = 5;
-const HZ = 100; // USER_HZ of /proc/<pid>/stat on Linux
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Epoch milliseconds at which a process started.
-function startedAt(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
-  const uptime = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
-  return Date.now() - (uptime - ticks / HZ) * 1000;
-}
+const PROFILES_SHOWN = 'page-brimble-profiles-shown';
+const BLANK_SHOWN = 'page-brimble-blank-shown';
 
 const profile = (n) => ({
   id: `6b0f3c1e-2a4d-4e8f-9c1b-7d2e3f4a5b6${n}`, name: `Realm ${n}`, host: '127.0.0.1', port: 4000 + n,
   auto_connect: false, auto_login: false, character_name: null, default_layout_id: null, inter_command_delay_ms: 0,
   triggers: [], aliases: [], timers: [], vitals_triggers: [],
 });
+const PROFILES = [1, 2, 3].map(profile);
+
+// Starts the program, waits for the trace line `until` (then for `whileUp()`, when given),
+// ends the program. Answers each milestone's first time in ms after exec, and the details
+// traced with them.
+async function startOnce(env, until, whileUp = null) {
+  const t0 = performance.timeOrigin + performance.now();
+  const proc = spawn(program, [], { env: { ...process.env, ...env, BRIMBLE_TEST_TRACE: '1' }, stdio: ['ignore', 'ignore', 'pipe'] });
+  const at = {};
+  const detail = {};
+  let rest = '';
+  let other = '';
+  try {
+    await new Promise((resolve, reject) => {
+      const guard = setTimeout(() => reject(new Error(`no ${until} within ${WAIT} ms:\n${other}`)), WAIT);
+      proc.once('exit', (code) => reject(new Error(`the program ended (${code}) before ${until}:\n${other}`)));
+      proc.stderr.on('data', (d) => {
+        const lines = (rest + d).split('\n');
+        rest = lines.pop();
+        for (const line of lines) {
+          const m = /^\[trace\] (\S+) ([\d.]+)(?: (.*))?$/.exec(line);
+          if (!m) {
+            other += line + '\n';
+            continue;
+          }
+          if (!(m[1] in at)) {
+            at[m[1]] = Number(m[2]) - t0;
+            if (m[3]) detail[m[1]] = JSON.parse(m[3]);
+          }
+          if (m[1] === until) {
+            clearTimeout(guard);
+            resolve();
+          }
+        }
+      });
+    });
+    if (whileUp) await whileUp();
+  } finally {
+    if (proc.exitCode === null && proc.signalCode === null) {
+      proc.kill('SIGTERM');
+      await once(proc, 'exit');
+    }
+  }
+  return { at, detail };
+}
 
 const service = await startVersionService();
-const driver = await startDriver();
 try {
-  // Prepare the data folder once.
-  let session = await openProgram(driver);
-  await acceptDisclaimer(session);
-  const prep = await inPage(session, `
-    const [list] = arguments;
-    for (const p of list) await window.__BRIMBLE__.core.invoke('save_profile', { profile: p });
-    await window.__BRIMBLE__.core.invoke('load_profile', { id: list[2].id });
-    return true;`, [1, 2, 3].map(profile));
-  if (!prep.ok) throw new Error(JSON.stringify(prep));
-  await session.quit();
-
-  const runs = [];
-  for (let i = 0; i < RUNS; i++) {
-    const before = Date.now();
-    session = await openProgram(driver);
-    let procs = findProcesses(driver.pid);
-    for (let k = 0; k < 100 && !procs; k++) {
-      await sleep(20);
-      procs = findProcesses(driver.pid);
-    }
-    const exec = procs ? startedAt(procs.program) : before;
-    const r = await inPage(session, `
-      for (let k = 0; k < 500; k++) {
-        const m = performance.getEntriesByName('brimble-profiles-shown')[0];
-        const nav = performance.getEntriesByType('navigation')[0];
-        if (m) return { shown: performance.timeOrigin + m.startTime, nav: performance.timeOrigin,
-          loaded: nav ? nav.domContentLoadedEventStart : 0,
-          options: document.getElementById('profile-select').options.length };
-        await new Promise((res) => setTimeout(res, 10));
-      }
-      return null;`);
+  // Prepare the data folder once, through the page.
+  const driver = await startDriver();
+  try {
+    const session = await openProgram(driver);
+    await acceptDisclaimer(session);
+    const prep = await inPage(session, `
+      const [list] = arguments;
+      for (const p of list) await window.__BRIMBLE__.core.invoke('save_profile', { profile: p });
+      await window.__BRIMBLE__.core.invoke('load_profile', { id: list[2].id });
+      return true;`, PROFILES);
+    if (!prep.ok) throw new Error(JSON.stringify(prep));
     await session.quit();
-    if (!r.ok || !r.value) throw new Error(`run ${i + 1}: the profile list never showed: ${JSON.stringify(r)}`);
-    if (r.value.options !== 4) throw new Error(`run ${i + 1}: ${r.value.options} options in the profile list`);
-    const v = r.value;
-    runs.push({ total: v.shown - exec, toNav: v.nav - exec, page: v.shown - v.nav, modules: v.loaded, init: v.shown - v.nav - v.loaded });
+  } finally {
+    await driver.stop();
   }
-  const median = (k) => runs.map((x) => x[k]).sort((a, b) => a - b)[Math.floor(RUNS / 2)];
+
+  // Program and baseline alternate, so that load on the machine falls on both alike.
+  const runs = [];
+  const blanks = [];
+  for (let i = 0; i < RUNS; i++) {
+    blanks.push((await startOnce({ BRIMBLE_TEST_BLANK_PAGE: '1' }, BLANK_SHOWN)).at);
+    const r = await startOnce({}, PROFILES_SHOWN);
+    const list = r.detail[PROFILES_SHOWN];
+    if (!list || list.options !== 4 || list.chosen !== PROFILES[2].id)
+      throw new Error(`run ${i + 1}: the profile list shown is not the prepared one: ${JSON.stringify(list)}`);
+    runs.push(r.at);
+  }
+
+  // What the user sees at that point, to look at.
+  let shot = null;
+  await startOnce({}, PROFILES_SHOWN, async () => { shot = await saveWindowShot('startup-bench'); });
+
+  const median = (list, k) => {
+    const v = list.map((x) => x[k]).filter((x) => x !== undefined).sort((a, b) => a - b);
+    return v.length ? v[Math.floor(v.length / 2)] : NaN;
+  };
   const ms = (x) => `${Math.round(x)} ms`;
-  console.log(`start-up, exec to the first frame with the profile list filled: median ${ms(median('total'))} of ${RUNS} (target <= 1000 ms)`);
-  console.log(`  runs: ${runs.map((x) => Math.round(x.total)).join(', ')} ms`);
-  console.log(`  baseline, exec to page navigation (program, version check, web process): median ${ms(median('toNav'))}`);
-  console.log(`  the page's own part, navigation to the profile list shown: median ${ms(median('page'))}`);
-  console.log(`    of which document and modules loaded (DOMContentLoaded): median ${ms(median('modules'))}; start-up to the list shown: median ${ms(median('init'))}`);
+  const total = median(runs, PROFILES_SHOWN);
+  const blank = median(blanks, BLANK_SHOWN);
+  console.log(`start-up, exec to the first frame with the profile list filled: median ${ms(total)} of ${RUNS} (target <= 1000 ms)`);
+  console.log(`  runs: ${runs.map((x) => Math.round(x[PROFILES_SHOWN])).join(', ')} ms`);
+  console.log(`  baseline, the same shell's first frame of a blank page: median ${ms(blank)} (runs: ${blanks.map((x) => Math.round(x[BLANK_SHOWN])).join(', ')} ms)`);
+  console.log(`  the program's page beyond the baseline: ${ms(total - blank)}`);
+  const milestones = [
+    ['main', 'main entered'], ['gtk-init', 'display opened'], ['setup', 'setup done'], ['load-page', 'page load asked'],
+    ['load-started', 'load started (web process up)'], ['load-committed', 'document committed'],
+    ['page-dom-loaded', 'document and modules run (DOMContentLoaded)'], ['page-first-contentful-paint', 'first contentful paint'],
+    [PROFILES_SHOWN, 'profile list shown'],
+  ];
+  console.log('  milestones after exec, median (program | blank page):');
+  for (const [k, what] of milestones)
+    console.log(`    ${what.padEnd(46)} ${ms(median(runs, k)).padStart(8)} | ${k === PROFILES_SHOWN ? ms(blank) : ms(median(blanks, k))}`);
+  if (shot) console.log(`  the window at that point: ${shot}`);
 } finally {
-  await driver.stop();
   await service.close();
 }

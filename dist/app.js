@@ -939,10 +939,15 @@ function background(name, fn) {
 
 // A performance mark at the first frame that shows what start-up just filled in.
 const PROFILES_SHOWN_MARK = 'brimble-profiles-shown';
-function markShown(name) {
+function markShown(name, detail) {
   const perf = window.performance;
   if (!perf || typeof perf.mark !== 'function' || typeof window.requestAnimationFrame !== 'function') return;
-  window.requestAnimationFrame(() => perf.mark(name));
+  window.requestAnimationFrame(() => perf.mark(name, { detail }));
+}
+
+function profileListDetail() {
+  const select = $('profile-select');
+  return select ? { options: select.options.length, chosen: select.value } : null;
 }
 
 async function autoConnect() {
@@ -963,33 +968,41 @@ function startupReads() {
   return { updateInfo: read('get_update_info'), profiles: read('get_profiles'), settings: read('get_settings') };
 }
 
+// The plugin-update check of start-up, which runs beside the later steps.
+export let pluginUpdateCheck = Promise.resolve();
+
 async function init() {
   await step('disclaimer', async () => {
     if (disclaimerAccepted()) return;
     if (!(await showDisclaimer())) appendSystemMessage(DISCLAIMER_TEXTS.notRemembered);
   });
   const early = startupReads();
+  // The catalogue answers over the network: its banner takes its place (below the update
+  // banner) whenever it comes, and nothing else waits for it.
+  pluginUpdateCheck = step('plugin updates', offerPluginUpdates);
   await step('update offer', () => offerUpdate(early.updateInfo));
-  await step('plugin updates', offerPluginUpdates);
-  await step('commands', async () => {
+  await step('commands', () => {
     registerBuiltinCommands({ togglePalette, openThemeEditor, message: appendSystemMessage });
     initCommandPalette();
-    await loadKeybindings();
   });
-  await step('appearance', async () => {
-    await loadTheme();
-    initThemeSelector();
-    await loadScaleSettings();
-    background('player settings', loadPlayerSettings);
-    background('custom titles', loadCustomTitles);
-    background('log settings', loadLogSettings);
-  });
+  // Keybindings, theme and scale read the settings each for themselves: all at once.
+  await Promise.all([
+    step('keybindings', loadKeybindings),
+    step('appearance', async () => {
+      await loadTheme();
+      initThemeSelector();
+      await loadScaleSettings();
+    }),
+  ]);
+  background('player settings', loadPlayerSettings);
+  background('custom titles', loadCustomTitles);
+  background('log settings', loadLogSettings);
   await step('layout engine', async () => {
     background('layout', initLayout);
     window.__brimbleLayout = { addPanelToZone, getPluginZone, getPanelIndex, floatPanel, dockPanel, isFloating };
   });
   await step('profiles', () => loadProfiles(early));
-  markShown(PROFILES_SHOWN_MARK);
+  markShown(PROFILES_SHOWN_MARK, profileListDetail());
   await step('plugins', loadAllPlugins);
   await step('layout', async () => {
     let restored = false;

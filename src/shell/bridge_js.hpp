@@ -147,4 +147,30 @@ inline constexpr const char* kNotificationJs = R"JS((function () {
 })();
 )JS";
 
+#ifdef BRIMBLE_TEST_BUILD
+// Test builds with BRIMBLE_TEST_TRACE set: the page's performance marks and paint
+// timings go to the shell's start-up trace, with the time the page gave them.
+inline constexpr const char* kTraceJs = R"JS((function () {
+  'use strict';
+  const b = window.__BRIMBLE__;
+  if (!b || typeof PerformanceObserver !== 'function') return;
+  const put = (e) => b.core.invoke('__test_trace', {
+    name: 'page-' + e.name, at: performance.timeOrigin + e.startTime, detail: e.detail === undefined ? null : e.detail,
+  }).catch(() => {});
+  for (const type of ['mark', 'paint']) {
+    try {
+      new PerformanceObserver((list) => list.getEntries().forEach(put)).observe({ type, buffered: true });
+    } catch (e) { /* not measured by this engine */ }
+  }
+  put({ name: 'time-origin', startTime: 0 });
+  document.addEventListener('DOMContentLoaded', () => put({ name: 'dom-loaded', startTime: performance.now() }));
+})();
+)JS";
+
+// The page that BRIMBLE_TEST_BLANK_PAGE shows instead of the program's own.
+inline constexpr const char* kBlankPageHtml =
+    "<!DOCTYPE html><html><body><p>Brimble</p>"
+    "<script>requestAnimationFrame(() => performance.mark('brimble-blank-shown'));</script></body></html>";
+#endif
+
 }  // namespace brimble::shell

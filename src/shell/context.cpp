@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "shell/bridge_js.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace brimble::shell {
 
@@ -31,6 +32,9 @@ AppContext build_context(GResource* assets) {
   if (!assets) throw std::runtime_error("no page assets");
   c.assets = assets;
   c.scripts = {kCoreBridgeJs, kDialogJs, kNotificationJs};
+#ifdef BRIMBLE_TEST_BUILD
+  if (trace_on()) c.scripts.push_back(kTraceJs);
+#endif
   return c;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
@@ -12,7 +13,9 @@
 #include "shell/acl.hpp"
 #include "shell/batch_js.hpp"
 #include "shell/bridge_js.hpp"
+#include "shell/gpu.hpp"
 #include "shell/mime.hpp"
+#include "shell/startup_trace.hpp"
 
 namespace brimble::shell {
 
@@ -53,6 +56,19 @@ void finish_status(WebKitURISchemeRequest* req, guint status, const char* reason
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
   g_object_unref(in);
+}
+
+WebKitSettings* page_settings(bool gl_compositing) {
+  WebKitSettings* s = webkit_settings_new();
+  webkit_settings_set_enable_javascript(s, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  if (!gl_compositing) webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#ifdef BRIMBLE_TEST_BUILD
+  webkit_settings_set_enable_developer_extras(s, TRUE);
+  // The end-to-end tests read the page's console from the program's output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
+#endif
+  return s;
 }
 
 // Exactly one answer per call, whatever the callee does.
@@ -147,11 +163,14 @@ void GtkShell::create_window() {
 }
 
 WebKitWebView* GtkShell::make_view(bool automation) {
+  // Automation keeps GL compositing: WebDriver's screenshots never complete without it.
+  WebKitSettings* settings = automation ? page_settings(true) : WEBKIT_SETTINGS(g_object_ref(settings_));
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
                                             "web-context", web_context_,            //
                                             "user-content-manager", content_,       //
-                                            "settings", settings_,                  //
+                                            "settings", settings,                   //
                                             "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -217,14 +236,9 @@ void GtkShell::prepare_view() {
     webkit_user_script_unref(s);
   }
 
-  settings_ = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings_, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
-#ifdef BRIMBLE_TEST_BUILD
-  webkit_settings_set_enable_developer_extras(settings_, TRUE);
-  // The end-to-end tests read the page's console from the program's output.
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
-#endif
+  // Without a GPU, GL is Mesa's software rasteriser: WebKit's GL compositing then costs
+  // start-up time and CPU on every frame, where its plain painting path is cheaper.
+  settings_ = page_settings(has_render_node());
 
   attach_view(make_view(false));
 }
@@ -232,6 +246,13 @@ void GtkShell::prepare_view() {
 void GtkShell::load_page() {
   prepare_view();
   if (!view_) return;
+#ifdef BRIMBLE_TEST_BUILD
+  // The start-up benchmark's baseline: the same shell showing a page with nothing to load.
+  if (std::getenv("BRIMBLE_TEST_BLANK_PAGE")) {
+    webkit_web_view_load_html(view_, kBlankPageHtml, (std::string(kAssetOrigin) + "/").c_str());
+    return;
+  }
+#endif
   std::string uri = std::string(kAssetOrigin) + "/" + ctx_.window.content;
   webkit_web_view_load_uri(view_, uri.c_str());
 }
@@ -275,6 +296,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, Web
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer self) {
   auto* s = static_cast<GtkShell*>(self);
+  static const char* const names[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+  if (view == s->view_ && unsigned(ev) < 4) trace(names[ev]);
   if (ev == WEBKIT_LOAD_COMMITTED && view == s->view_) s->listened_.clear();  // a new page has no listeners
 }
 
@@ -401,6 +424,14 @@ void GtkShell::handle_call(std::string_view message, WebKitScriptMessageReply* r
     if (command == "__test_emit_events") {
       json a = json::parse(args, nullptr, false);
       return test_emit_events(a.is_object() ? a : json::object(), done);
+    }
+    if (command == "__test_trace") {
+      json a = json::parse(args, nullptr, false);
+      if (!a.is_object() || !a.contains("name") || !a["name"].is_string() || !a.contains("at") || !a["at"].is_number())
+        return done(false, "__test_trace needs a name and a time");
+      trace_at(a["name"].get<std::string>(), a["at"].get<double>(),
+               a.contains("detail") && !a["detail"].is_null() ? a["detail"].dump() : std::string());
+      return done(true, "null");
     }
 #endif
     if (!dispatcher_) return done(false, "Command " + command + " not found");

@@ -13,6 +13,7 @@
 #include "lib/dispatcher.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/startup_trace.hpp"
 
 extern "C" GResource* brimble_dist_get_resource(void);
 
@@ -57,6 +58,7 @@ void start_again() {
 }  // namespace
 
 int run() {
+  trace("main");
   // The context is a large constant initialiser: built on a thread with a roomy stack.
   ContextJob job;
   job.assets = brimble_dist_get_resource();
@@ -83,6 +85,7 @@ int run() {
                  d ? d : " (DISPLAY is not set)");
     return 101;
   }
+  trace("gtk-init");
 
   bool restart = false;
   {
@@ -92,7 +95,9 @@ int run() {
     Dispatcher dispatcher(app);
     shell.set_dispatcher(&dispatcher);
     setup(app);  // may end the process itself (version gate)
+    trace("setup");
     shell.load_page();
+    trace("load-page");
     gtk_main();
     restart = shell.restart_requested();
     app.stop();

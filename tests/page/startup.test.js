@@ -13,9 +13,10 @@ const FULL_OFFER = JSON.stringify({
 });
 
 // The cloud SDK as start-up uses it; its document reads are recorded on the bridge.
-function fakeFirebase(bridge, docs, { apps = [], fail = null } = {}) {
+function fakeFirebase(bridge, docs, { apps = [], fail = null, gate = null } = {}) {
   const fb = {
     apps: [...apps],
+    gate,
     inits: [],
     initializeApp(cfg) {
       fb.inits.push(cfg);
@@ -27,7 +28,7 @@ function fakeFirebase(bridge, docs, { apps = [], fail = null } = {}) {
           return {
             async get() {
               bridge.calls.push({ cmd: 'firestore.get', args: name });
-              await settle(5);
+              await (fb.gate ?? settle(5));
               if (fail) throw new Error(fail);
               return { docs: docs.map((d) => ({ data: () => d })) };
             },
@@ -130,13 +131,9 @@ test('start-up runs its steps in order and auto-connects the last profile', asyn
   });
   const seen = {};
   // Start-up's independent reads go out together; what they fill in still shows in step order.
-  bridge.handle('get_installed_versions', (args, fake) => {
-    seen.optionsAtPlugins = p.$('profile-select').options.length;
-    return { ...fake.state.installedVersions };
-  });
   bridge.handle('load_profile', (args, fake) => {
     seen.layoutAtProfiles = p.window.__brimbleLayout;
-    seen.bannerAtProfiles = !!p.$('plugin-update-banner');
+    seen.updateBannerAtProfiles = !!p.$('update-banner');
     seen.optionsAtProfiles = p.$('profile-select').options.length;
     return fake.state.profiles.find((x) => x.id === args.id);
   });
@@ -145,9 +142,16 @@ test('start-up runs its steps in order and auto-connects the last profile', asyn
     seen.messagesAtConnect = p.messages();
     return null;
   });
-  const p = await start({ bridge, catalogue: [{ pluginId: 'alpha', version: '1.1.0', name: 'Alpha' }] });
+  // The catalogue answers only when released: start-up does not wait for it.
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  const p = await start({ bridge, catalogue: [{ pluginId: 'alpha', version: '1.1.0', name: 'Alpha' }], firebase: { gate } });
   assert.equal(p.window.__brimbleLayout, null, 'no layout object before start-up reaches it');
   await p.startup;
+  assert.equal(p.$('plugin-update-banner'), null, 'the catalogue has not answered yet');
+  release();
+  await p.module('app.js').pluginUpdateCheck;
+  assert.equal(p.$('update-banner').nextElementSibling, p.$('plugin-update-banner'), 'in its place when it comes');
 
   inOrder(bridge.commandNames(), ['get_update_info', 'get_profiles', 'get_settings', 'get_installed_versions', 'firestore.get', 'load_profile', 'connect']);
   assert.deepEqual(bridge.commandNames().slice(0, 3), ['get_update_info', 'get_profiles', 'get_settings'], 'sent together, first');
@@ -157,8 +161,7 @@ test('start-up runs its steps in order and auto-connects the last profile', asyn
   assert.deepEqual(p.firebase.inits, [CONFIG]);
 
   assert.deepEqual(Object.keys(seen.layoutAtProfiles).sort(), ['addPanelToZone', 'dockPanel', 'floatPanel', 'getPanelIndex', 'getPluginZone', 'isFloating']);
-  assert.equal(seen.bannerAtProfiles, true, 'banners are up before profiles load');
-  assert.equal(seen.optionsAtPlugins, 1, 'the profile list is not filled before the banner step');
+  assert.equal(seen.updateBannerAtProfiles, true, 'the update banner is up before profiles load');
   assert.equal(seen.optionsAtProfiles, 3, 'the list is filled before the last profile is activated');
   assert.equal(seen.marksLoaded, true, 'no stored layout: coaching marks loaded before connecting');
   assert.deepEqual(seen.messagesAtConnect, ['Auto-connecting to 127.0.0.1:4242...']);
@@ -197,6 +200,7 @@ test('failed steps do not stop the rest of start-up', async () => {
   bridge.fail('connect', 'could not resolve host: nowhere.invalid');
   const p = await start({ bridge, catalogue: [], firebase: { fail: 'unavailable' }, failImports: ['coaching-marks.js'] });
   await p.startup;
+  await p.module('app.js').pluginUpdateCheck;
   inOrder(bridge.commandNames(), ['get_update_info', 'get_profiles', 'get_installed_versions', 'load_profile', 'connect']);
   assert.deepEqual(p.messages(), ['Auto-connecting to 127.0.0.1:4242...', 'Auto-connect failed: could not resolve host: nowhere.invalid']);
   assert.equal(p.$('update-banner'), null);
@@ -320,6 +324,7 @@ test('plugin update banner table', async () => {
   for (const c of cases) {
     const p = await start({ fake: { installedVersions: installed }, catalogue: c.docs, firebase: { fail: c.fail } });
     await p.startup;
+    await p.module('app.js').pluginUpdateCheck;
     const banner = p.$('plugin-update-banner');
     if (c.text === null) {
       assert.equal(banner, null, c.name);
@@ -334,21 +339,38 @@ test('plugin update banner table', async () => {
   }
 });
 
-test('both banners: the program banner on top, the plugin banner below it', async () => {
-  const p = await start({
-    fake: { updateInfo: FULL_OFFER, installedVersions: { alpha: '1.0.0' } },
-    catalogue: [{ pluginId: 'alpha', version: '1.0.1' }],
-    firebase: { apps: [{ name: '[DEFAULT]' }] },
-  });
-  await p.startup;
-  const [first, second, third] = p.document.body.children;
-  assert.equal(first.id, 'update-banner');
-  assert.equal(second.id, 'plugin-update-banner');
-  assert.equal(third.id, 'connection-bar');
-  assert.deepEqual(p.firebase.inits, [], 'an existing app is reused');
-  p.$('plugin-update-dismiss-btn').click();
-  assert.equal(p.$('plugin-update-banner'), null);
-  assert.ok(p.$('update-banner'));
+test('both banners: the program banner on top, the plugin banner below it, whichever answers first', async () => {
+  for (const catalogueFirst of [false, true]) {
+    const bridge = createFakeBridge({ updateInfo: FULL_OFFER, installedVersions: { alpha: '1.0.0' } });
+    let release;
+    let p = null;
+    const gate = new Promise((r) => { release = r; });
+    if (catalogueFirst) {
+      // The offer is answered only once the plugin banner is up.
+      bridge.handle('get_update_info', async (args, fake) => {
+        release();
+        await until(() => p && p.$('plugin-update-banner'));
+        return fake.state.updateInfo;
+      });
+    }
+    p = await start({
+      bridge,
+      catalogue: [{ pluginId: 'alpha', version: '1.0.1' }],
+      firebase: { apps: [{ name: '[DEFAULT]' }], gate },
+    });
+    if (!catalogueFirst) {
+      await until(() => p.$('update-banner'));
+      release();
+    }
+    await p.startup;
+    await p.module('app.js').pluginUpdateCheck;
+    const [first, second, third] = p.document.body.children;
+    assert.deepEqual([first.id, second.id, third.id], ['update-banner', 'plugin-update-banner', 'connection-bar'], `catalogue first: ${catalogueFirst}`);
+    assert.deepEqual(p.firebase.inits, [], 'an existing app is reused');
+    p.$('plugin-update-dismiss-btn').click();
+    assert.equal(p.$('plugin-update-banner'), null);
+    assert.ok(p.$('update-banner'));
+  }
 });
 
 test('without the cloud SDK the plugin check is skipped', async () => {
