@@ -54,10 +54,31 @@ export function applySegStyle(span, seg) {
   if (cls) span.className = span.className ? span.className + ' ' + cls : cls;
 }
 
+// One styled empty span per look and document: a copy of it shares the parsed style
+// attribute, where a fresh span would parse its own (most of a flooding line's styling).
+const SPAN_LOOKS_MAX = 512;
+const spanLooks = new WeakMap();
+
+function styledSpan(seg, doc) {
+  if (!seg) return doc.createElement('span');
+  let looks = spanLooks.get(doc);
+  if (!looks) spanLooks.set(doc, (looks = new Map()));
+  const fg = typeof seg.fg === 'string' ? seg.fg : '';
+  const bg = typeof seg.bg === 'string' ? seg.bg : '';
+  const key = fg + '\u0000' + bg + '\u0000' + (seg.bold ? 1 : 0) + (seg.italic ? 1 : 0) + (seg.underline ? 1 : 0);
+  let look = looks.get(key);
+  if (!look) {
+    if (looks.size >= SPAN_LOOKS_MAX) looks.clear();
+    look = doc.createElement('span');
+    applySegStyle(look, seg);
+    looks.set(key, look);
+  }
+  return look.cloneNode(false);
+}
+
 export function makeSegSpan(text, seg, doc = document) {
-  const span = doc.createElement('span');
+  const span = styledSpan(seg, doc);
   span.textContent = text;
-  applySegStyle(span, seg);
   return span;
 }
 

@@ -52,6 +52,19 @@ test('game text is text: markup shows literally, colours and flags come from the
   );
 });
 
+test('spans of the same look are separate elements: painting one leaves the others alone', async () => {
+  const { v, frame, ns } = await view();
+  const look = { fg: '#aa0000', bold: true };
+  const first = v.appendLine([seg('dragon', look)], 1);
+  ns.applyHighlightStyle(first.firstChild, { fg: 'blue', bg: 'yellow', bold: false, italic: true });
+  const second = v.appendLine([seg('dragon', look), seg('x', { fg: { toString: () => '#aa0000' } })], 2);
+  frame();
+  assert.equal(first.firstChild.style.color, 'blue');
+  const [a, b] = second.children;
+  assert.deepEqual([a.getAttribute('style'), a.className, a.textContent], ['color: #aa0000', 'bold', 'dragon']);
+  assert.equal(b.getAttribute('style'), null, 'a colour that is not text gives no style');
+});
+
 test('empty lines keep a line height; line id 0 or none gives no attribute', async () => {
   const { v, frame } = await view();
   const empty = [];
