@@ -188,6 +188,24 @@ test('a flood lands over several frames, newest first, and ends as the last 5000
   assert.equal(ns[4999], 20003);
 });
 
+test('while a flood outruns the frames, a frame puts in only the newest lines that fill the pane', async () => {
+  let t = 0;
+  const { v, out, oneFrame, frame, document } = await view({ now: () => (t += 48) });
+  const style = document.createElement('style');
+  style.textContent = '.game-line { min-height: 20px; }';
+  document.head.appendChild(style);
+  Object.defineProperty(out, 'clientHeight', { value: 200 });
+  for (let i = 1; i <= 1000; i++) v.queueLine([seg('n ' + i)], i);
+  oneFrame();
+  for (let i = 1001; i <= 2000; i++) v.queueLine([seg('n ' + i)], i);
+  oneFrame();
+  let ns = numbers(out);
+  assert.deepEqual([ns.length, ns[0], ns[ns.length - 1]], [11, 1990, 2000], 'ten lines of 20 px fill 200 px, and one more');
+  frame();
+  ns = numbers(out);
+  assert.deepEqual([ns.length, ns[0], ns[1999], consecutive(ns)], [2000, 1, 2000, true]);
+});
+
 test('while the user reads older output, new lines go in oldest first and the read lines stay', async () => {
   let t = 0;
   const { v, out, frame, oneFrame } = await view({ now: () => (t += 48) });
