@@ -220,10 +220,6 @@ void GtkShell::prepare_view() {
   settings_ = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings_, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
-  // The page is flat: composited layers only add GL rasterising (software GL on most
-  // of our machines) and a compositor thread, which cost a flooding output pane CPU,
-  // memory and frames.
-  webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef BRIMBLE_TEST_BUILD
   webkit_settings_set_enable_developer_extras(settings_, TRUE);
   // The end-to-end tests read the page's console from the program's output.
