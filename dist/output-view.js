@@ -54,10 +54,31 @@ export function applySegStyle(span, seg) {
   if (cls) span.className = span.className ? span.className + ' ' + cls : cls;
 }
 
+// One styled empty span per look and document: a copy of it shares the parsed style
+// attribute, where a fresh span would parse its own (most of a flooding line's styling).
+const SPAN_LOOKS_MAX = 512;
+const spanLooks = new WeakMap();
+
+function styledSpan(seg, doc) {
+  if (!seg) return doc.createElement('span');
+  let looks = spanLooks.get(doc);
+  if (!looks) spanLooks.set(doc, (looks = new Map()));
+  const fg = typeof seg.fg === 'string' ? seg.fg : '';
+  const bg = typeof seg.bg === 'string' ? seg.bg : '';
+  const key = fg + '\u0000' + bg + '\u0000' + (seg.bold ? 1 : 0) + (seg.italic ? 1 : 0) + (seg.underline ? 1 : 0);
+  let look = looks.get(key);
+  if (!look) {
+    if (looks.size >= SPAN_LOOKS_MAX) looks.clear();
+    look = doc.createElement('span');
+    applySegStyle(look, seg);
+    looks.set(key, look);
+  }
+  return look.cloneNode(false);
+}
+
 export function makeSegSpan(text, seg, doc = document) {
-  const span = doc.createElement('span');
+  const span = styledSpan(seg, doc);
   span.textContent = text;
-  applySegStyle(span, seg);
   return span;
 }
 
@@ -222,6 +243,9 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   let domHi = 0;
   let scheduled = false;
   let perFrame = 256;
+  // Lines that fill the pane at the least line height (0 until a frame measured it):
+  // while a flood outruns the frames, a frame puts in no more than these newest lines.
+  let fill = 0;
   // The newest record per line id, for trigger highlights.
   const byLineId = new Map();
 
@@ -343,18 +367,22 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   function flushSome(budget) {
     dropDead();
     let n = 0;
+    let skipped = false;
     const backlog = end - domHi;
     if (backlog > 0) {
       if (!view.userPausedScroll && backlog > budget) {
         if (domHi > domLo) output.replaceChildren();
-        domLo = domHi = end - budget;
+        domLo = domHi = end - (fill > 0 ? Math.min(budget, fill) : budget);
+        skipped = true;
       }
       const to = Math.min(end, domHi + budget);
       output.appendChild(fragment(domHi, to));
       n += to - domHi;
       domHi = to;
     }
-    if (domHi === end && domLo > first && n < budget && !view.userPausedScroll) {
+    // Older lines go in above once the newest are in; not in a frame that skipped
+    // lines, whose pane the next frame would replace.
+    if (domHi === end && domLo > first && n < budget && !view.userPausedScroll && !(skipped && fill > 0)) {
       const from = Math.max(first, domLo - (budget - n));
       output.prepend(fragment(from, domLo));
       n += domLo - from;
@@ -367,6 +395,15 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     if (!view.userPausedScroll) output.scrollTop = output.scrollHeight;
   }
 
+  // Read after the frame's layout, so it forces none of its own.
+  function measureFill() {
+    const last = output.lastElementChild;
+    const height = output.clientHeight;
+    if (!last || !(height > 0)) return;
+    const least = parseFloat(win.getComputedStyle(last).minHeight) || last.offsetHeight;
+    if (least > 0) fill = Math.ceil(height / least) + 1;
+  }
+
   function onFrame() {
     scheduled = false;
     const t0 = clock();
@@ -374,6 +411,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     settle();
     // One layout read, after every write: what the frame cost sets the next one's size.
     void output.scrollHeight;
+    measureFill();
     if (n > 0) {
       const perLine = Math.max(clock() - t0, 0.001) / n;
       perFrame = Math.max(MIN_LINES_PER_FRAME, Math.min(MAX_OUTPUT_LINES, Math.floor(FRAME_BUDGET_MS / perLine)));

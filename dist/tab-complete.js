@@ -16,8 +16,17 @@
   var cycle = null;
   var dirty = false;
 
+  // The ASCII delimiters by code, so the flood's lines are split without the pattern.
+  var ASCII_DELIMITER = new Uint8Array(128);
+  for (var c = 0; c < 128; c++) ASCII_DELIMITER[c] = DELIMITER.test(String.fromCharCode(c)) ? 1 : 0;
+
   function isDelimiter(ch) {
     return DELIMITER.test(ch);
+  }
+
+  function delimiterAt(text, i) {
+    var code = text.charCodeAt(i);
+    return code < 128 ? ASCII_DELIMITER[code] === 1 : DELIMITER.test(text[i]);
   }
 
   function trim() {
@@ -32,20 +41,25 @@
   function feedLine(text) {
     if (typeof text !== 'string' || text === '') return;
     var now = Date.now();
-    var pieces = text.split(DELIMITERS);
     var took = false;
-    for (var i = 0; i < pieces.length; i++) {
-      var w = pieces[i];
-      if (w.length < MIN_WORD_LENGTH) continue;
-      var key = w.toLowerCase();
-      var e = dictionary.get(key);
-      if (e) {
-        e.word = w;
-        e.lastSeen = now;
-      } else {
-        dictionary.set(key, { word: w, lastSeen: now });
+    var start = 0;
+    var n = text.length;
+    // The words are the runs between delimiters.
+    for (var i = 0; i <= n; i++) {
+      if (i < n && !delimiterAt(text, i)) continue;
+      if (i - start >= MIN_WORD_LENGTH) {
+        var w = text.slice(start, i);
+        var key = w.toLowerCase();
+        var e = dictionary.get(key);
+        if (e) {
+          e.word = w;
+          e.lastSeen = now;
+        } else {
+          dictionary.set(key, { word: w, lastSeen: now });
+        }
+        took = true;
       }
-      took = true;
+      start = i + 1;
     }
     if (took) dirty = true;
     if (dictionary.size > TRIM_ABOVE) trim();

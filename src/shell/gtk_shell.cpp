@@ -25,8 +25,8 @@ using nlohmann::json;
 
 // One batch is one evaluate call in the page; large enough to carry a flood in
 // few calls, small enough that one call never stalls the page for long.
-constexpr std::size_t kBatchEvents = 4096;
-constexpr std::size_t kBatchBytes = 4 << 20;
+constexpr std::size_t kBatchEvents = 2048;
+constexpr std::size_t kBatchBytes = 2 << 20;
 
 std::string random_token() {
   std::random_device rd;

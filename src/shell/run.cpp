@@ -1,6 +1,7 @@
 #include "shell/run.hpp"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -59,6 +60,9 @@ void start_again() {
 
 int run() {
   trace("main");
+  // Lines are built on the output threads and freed on the UI thread; with an arena per
+  // thread, each one keeps its own high-water mark of a flood. Two arenas bound that.
+  mallopt(M_ARENA_MAX, 2);
   // The context is a large constant initialiser: built on a thread with a roomy stack.
   ContextJob job;
   job.assets = brimble_dist_get_resource();

@@ -52,6 +52,19 @@ test('game text is text: markup shows literally, colours and flags come from the
   );
 });
 
+test('spans of the same look are separate elements: painting one leaves the others alone', async () => {
+  const { v, frame, ns } = await view();
+  const look = { fg: '#aa0000', bold: true };
+  const first = v.appendLine([seg('dragon', look)], 1);
+  ns.applyHighlightStyle(first.firstChild, { fg: 'blue', bg: 'yellow', bold: false, italic: true });
+  const second = v.appendLine([seg('dragon', look), seg('x', { fg: { toString: () => '#aa0000' } })], 2);
+  frame();
+  assert.equal(first.firstChild.style.color, 'blue');
+  const [a, b] = second.children;
+  assert.deepEqual([a.getAttribute('style'), a.className, a.textContent], ['color: #aa0000', 'bold', 'dragon']);
+  assert.equal(b.getAttribute('style'), null, 'a colour that is not text gives no style');
+});
+
 test('empty lines keep a line height; line id 0 or none gives no attribute', async () => {
   const { v, frame } = await view();
   const empty = [];
@@ -173,6 +186,24 @@ test('a flood lands over several frames, newest first, and ends as the last 5000
   assert.equal(ns.length, 5000);
   assert.equal(ns[0], 15004);
   assert.equal(ns[4999], 20003);
+});
+
+test('while a flood outruns the frames, a frame puts in only the newest lines that fill the pane', async () => {
+  let t = 0;
+  const { v, out, oneFrame, frame, document } = await view({ now: () => (t += 48) });
+  const style = document.createElement('style');
+  style.textContent = '.game-line { min-height: 20px; }';
+  document.head.appendChild(style);
+  Object.defineProperty(out, 'clientHeight', { value: 200 });
+  for (let i = 1; i <= 1000; i++) v.queueLine([seg('n ' + i)], i);
+  oneFrame();
+  for (let i = 1001; i <= 2000; i++) v.queueLine([seg('n ' + i)], i);
+  oneFrame();
+  let ns = numbers(out);
+  assert.deepEqual([ns.length, ns[0], ns[ns.length - 1]], [11, 1990, 2000], 'ten lines of 20 px fill 200 px, and one more');
+  frame();
+  ns = numbers(out);
+  assert.deepEqual([ns.length, ns[0], ns[1999], consecutive(ns)], [2000, 1, 2000, true]);
 });
 
 test('while the user reads older output, new lines go in oldest first and the read lines stay', async () => {

@@ -135,3 +135,24 @@ test('stored dictionaries: 9,000 entries, wrong shapes, not JSON', () => {
     assert.equal(b.tc.handleTab(field('ab'), false), false, bad);
   }
 });
+
+test('the words of a line are the runs between delimiters, whatever the characters', () => {
+  const DELIMITERS = /[\s0-9,.[\](){}"':;!?<>/\\|`~@#$%^&*+=]+/;
+  let ascii = '';
+  for (let c = 32; c < 127; c++) ascii += 'ab' + String.fromCharCode(c);
+  const lines = [
+    ascii,
+    'end\u00a0nbsp\u3000wide\u2028sep\tTab\r\nCRLF',
+    'Ärger über Öl straße ΣΊΣΥΦΟΣ İstanbul 😀emoji 😀😀x ab',
+    '12345 ... !!! xyz',
+  ];
+  for (const line of lines) {
+    const t = loadScript();
+    t.feed(line);
+    t.hooks.unload();
+    const byKey = new Map();
+    for (const w of line.split(DELIMITERS)) if (w.length >= 3) byKey.set(w.toLowerCase(), w);
+    const want = [...byKey.values()];
+    assert.deepEqual(t.stored().map((e) => e.o), want, JSON.stringify(line));
+  }
+});
