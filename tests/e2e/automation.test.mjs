@@ -7,7 +7,7 @@ import { mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { inPage, root, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
+import { WAIT, inPage, root, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
 import { gmcp } from './fake-game-server.mjs';
 
 const B = 'window.__BRIMBLE__';
@@ -89,7 +89,9 @@ describe('automation in the real program', () => {
     assert.deepEqual(Buffer.from(sound.split(',')[1], 'base64'), wav());
     assert.match(refused, /^Failed to read sound file: not a sound file/);
 
-    const view = await session.executeScript(`
+    // The pane draws its lines in frames, newest first, so the earlier messages may land a
+    // frame or two after the events: wait for all three.
+    const readView = () => session.executeScript(`
       const out = document.getElementById('game-output');
       const sys = [...out.querySelectorAll('.system-message')].map((e) => e.textContent);
       const styled = [...out.querySelectorAll('*')].filter((e) => e.textContent.includes('The troll hits you.'))
@@ -99,6 +101,12 @@ describe('automation in the real program', () => {
         colors: styled.map((s) => s.color), backgrounds: styled.map((s) => s.backgroundColor),
         weights: styled.map((s) => s.fontWeight),
       };`);
+    const wanted = ['[Timer Warning: Shield]', 'shield soon', 'Low HP!'];
+    let view = await readView();
+    for (const end = Date.now() + WAIT; !wanted.every((m) => view.sys.includes(m)) && Date.now() < end;) {
+      await new Promise((res) => setTimeout(res, 50));
+      view = await readView();
+    }
     assert.ok(view.sys.includes('[Timer Warning: Shield]'), JSON.stringify(view.sys));
     assert.ok(view.sys.includes('shield soon'), JSON.stringify(view.sys));
     assert.ok(view.sys.includes('Low HP!'), JSON.stringify(view.sys));

@@ -123,23 +123,22 @@ void FakeGameServer::run_script(std::shared_ptr<Client> c, std::size_t step) {
       // Poll every few milliseconds; simple and good enough for tests.
       auto deadline = std::make_shared<Clock::time_point>(Clock::now() + s.time);
       auto needle = std::make_shared<Bytes>(std::move(s.bytes));
+      // The closure holds itself only weakly; the pending wait owns it, so a server stopped
+      // mid-wait frees it with the wait.
       auto poll = std::make_shared<std::function<void()>>();
-      *poll = [this, c, deadline, needle, poll, next] {
+      std::weak_ptr<std::function<void()>> weak = poll;
+      *poll = [this, c, deadline, needle, weak, next] {
         bool has;
         {
           std::lock_guard l(m_);
           has = client_has(c->index, *needle);
         }
         if (has || Clock::now() >= *deadline) {
-          auto then = next;  // clearing *poll destroys this closure: touch none of it after
-          *poll = nullptr;
-          then();
+          next();
           return;
         }
         c->timer.expires_after(std::chrono::milliseconds(2));
-        c->timer.async_wait([poll](std::error_code) {
-          if (*poll) (*poll)();
-        });
+        c->timer.async_wait([self = weak.lock()](std::error_code) { (*self)(); });
       };
       (*poll)();
       break;
@@ -151,26 +150,25 @@ void FakeGameServer::run_script(std::shared_ptr<Client> c, std::size_t step) {
       for (std::size_t i = 0; i < per; ++i) block->insert(block->end(), s.bytes.begin(), s.bytes.end());
       auto deadline = Clock::now() + s.time;
       auto left = std::make_shared<std::uint64_t>(s.total);
+      // As above: the pending write owns the closure, not the closure itself.
       auto write = std::make_shared<std::function<void()>>();
-      *write = [this, c, block, deadline, left, write, next] {
+      std::weak_ptr<std::function<void()>> weak = write;
+      *write = [this, c, block, deadline, left, weak, next] {
         if (*left == 0 || Clock::now() >= deadline) {
-          auto then = next;
-          *write = nullptr;
-          then();
+          next();
           return;
         }
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(*left, block->size()));
-        asio::async_write(c->socket, asio::buffer(block->data(), n), [this, left, write, next](std::error_code ec, std::size_t sent) {
-          flooded_ += sent;
-          *left -= std::min<std::uint64_t>(*left, sent);
-          if (ec) {
-            auto then = next;
-            *write = nullptr;
-            then();
-            return;
-          }
-          if (*write) (*write)();
-        });
+        asio::async_write(c->socket, asio::buffer(block->data(), n),
+                          [this, left, self = weak.lock(), next](std::error_code ec, std::size_t sent) {
+                            flooded_ += sent;
+                            *left -= std::min<std::uint64_t>(*left, sent);
+                            if (ec) {
+                              next();
+                              return;
+                            }
+                            (*self)();
+                          });
       };
       (*write)();
       break;

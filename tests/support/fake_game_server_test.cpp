@@ -39,6 +39,26 @@ TEST(FakeGameServer, ScriptWaitsForInputAndRecordsIt) {
   EXPECT_GE(rec.front().at, sent_at);
 }
 
+// A server ended while its writes and waits are still pending frees them with it (the leak
+// checker of the sanitizer build sees what it would otherwise keep).
+TEST(FakeGameServer, EndsMidFloodAndMidWaitHoldingNothing) {
+  asio::io_context io;
+  tcp::socket reader(io), waiter(io);
+  {
+    FakeGameServer server;
+    server.set_script({Step::flood(std::string(1000, 'x') + "\r\n", 1ull << 30, 60s)});
+    reader.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    ASSERT_TRUE(server.wait_for_client());
+    // The client reads nothing, so the flood stops on a full socket with a write pending.
+    for (int i = 0; i < 1000 && server.flooded() == 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_GT(server.flooded(), 0u);
+    server.set_script({Step::wait_for("never\r\n", 60s)});
+    waiter.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    for (int i = 0; i < 1000 && server.clients() < 2; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(server.clients(), 2u);
+  }
+}
+
 TEST(FakeGameServer, SendsToTheLatestClientAndSeesItsEnd) {
   FakeGameServer server;
   asio::io_context io;
