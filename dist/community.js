@@ -639,9 +639,10 @@ function drawDetail() {
   };
   const buttons = el('div', 'community-detail-actions');
   const inst = installButton(entry, state.installed, compare);
+  const running = installs.get(entry.id);
   if (inst) {
-    const b = el('button', 'btn-primary btn-small community-install', inst.label);
-    b.disabled = inst.disabled;
+    const b = el('button', 'btn-primary btn-small community-install', running && !running.done ? T.installing : inst.label);
+    b.disabled = inst.disabled || !!(running && !running.done);
     b.addEventListener('click', () => installEntry(entry, b, setStatus));
     buttons.appendChild(b);
   }
@@ -660,6 +661,7 @@ function drawDetail() {
   parts.push(buttons);
   const mod = el('div', 'community-mod-actions');
   parts.push(mod, status);
+  if (running) setStatus(...running.message);
   box.replaceChildren(...parts);
   for (const hook of ctx.detailHooks) {
     try {
@@ -721,28 +723,42 @@ function drawDetailIfOpen(id) {
   if (ui.detailId === id) drawDetail();
 }
 
+// Installs in flight by plugin id, with their latest message: a redraw of the detail view
+// (a like, the vote read) shows the install still running instead of a second "Install".
+const installs = new Map();
+
 async function installEntry(entry, button, setStatus) {
   const d = entry && entry.data;
   if (!d || !d.zipUrl) {
     setStatus(T.noDownload, true);
     return;
   }
+  if (installs.has(entry.id)) return;
+  const run = { message: [T.downloading, false], done: false };
+  installs.set(entry.id, run);
+  const say = (text, isError = false) => {
+    run.message = [text, isError];
+    setStatus(text, isError);
+  };
   button.disabled = true;
   button.textContent = T.installing;
-  setStatus(T.downloading);
-  let manifest;
+  say(T.downloading);
+  let manifest = null;
   try {
     manifest = await invoke('install_community_plugin', { url: d.zipUrl });
+    say(T.installedOk(manifest));
+    state.installed = { ...state.installed, [manifest.id || entry.id]: manifest.version };
+    button.textContent = BROWSE_TEXT.installed;
+    button.disabled = true;
   } catch (e) {
-    setStatus(T.installFailed + errorText(e), true);
+    say(T.installFailed + errorText(e), true);
     button.disabled = false;
     button.textContent = BROWSE_TEXT.install;
-    return;
   }
-  setStatus(T.installedOk(manifest));
-  state.installed = { ...state.installed, [manifest.id || entry.id]: manifest.version };
-  button.textContent = BROWSE_TEXT.installed;
-  button.disabled = true;
+  run.done = true;
+  if (!button.isConnected) drawDetailIfOpen(entry.id);
+  installs.delete(entry.id);
+  if (!manifest) return;
   try {
     await loadAllPlugins();
   } catch (e) {

@@ -404,6 +404,31 @@ describe('the detail view', () => {
     await context.close();
   });
 
+  test('an install outlives a redraw of the view: no second "Install" meanwhile, its result shown', async () => {
+    const { page, context, problems } = await community({ fake: { installedVersions: {} } });
+    await signIn(page, 'ann@example.org', 'annpass1');
+    await openCard(page, 'Echoer');
+    await page.waitForFunction(() => !document.querySelector('.community-like').disabled);
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route((u) => u.href.includes('echoer-v1.0.0.zip'), async (route) => { await held; await route.continue(); });
+    await page.click('.community-install');
+    assert.equal(await text(page, '.community-detail .community-status'), 'Downloading and installing...');
+    // A like redraws the view while the download is held.
+    await page.click('.community-like');
+    await page.waitForFunction(() => document.querySelector('.community-like.liked') && !document.querySelector('.community-like').disabled);
+    assert.equal(await text(page, '.community-install'), 'Installing...');
+    assert.equal(await page.isDisabled('.community-install'), true);
+    assert.equal(await text(page, '.community-detail .community-status'), 'Downloading and installing...');
+    release();
+    await page.waitForFunction(() => document.querySelector('.community-detail .community-status').textContent.startsWith('Installed '));
+    assert.equal(await text(page, '.community-detail .community-status'), 'Installed Echo echoer v1.0.0 successfully!');
+    assert.equal(await text(page, '.community-install'), 'Installed');
+    assert.equal(await page.isDisabled('.community-install'), true);
+    assert.deepEqual(problems.filter((p) => !/404/.test(p)), []);
+    await context.close();
+  });
+
   test('"Read me" shows the rendered README above the settings; a missing one says so', async () => {
     const { page, context } = await community();
     await openCard(page, 'Echoer');
