@@ -571,22 +571,26 @@ function openDetail(id) {
   $('community-detail').scrollTop = 0;
 }
 
-function readVote(entry) {
+// Resolves once the read has answered. A failed read is kept as failed, so the button stays
+// usable and a redraw does not read again; a click reads again (`again`) before it acts.
+function readVote(entry, again = false) {
   const key = voteKey(entry.id);
-  if (!state.user || votes.has(key)) return;
-  const v = { liked: false, known: false, busy: false };
+  const kept = votes.get(key);
+  if (!state.user) return Promise.resolve();
+  if (kept && !(again && kept.failed)) return kept.read;
+  const v = { liked: false, known: false, busy: false, failed: false, read: null };
   votes.set(key, v);
-  ctx.db.collection('plugins').doc(entry.id).collection('votes').doc(state.user.uid).get().then(
+  v.read = ctx.db.collection('plugins').doc(entry.id).collection('votes').doc(state.user.uid).get().then(
     (snap) => {
       v.liked = snap.exists;
       v.known = true;
-      if (ui.detailId === entry.id) drawDetail();
     },
     (e) => {
-      votes.delete(key);
+      v.failed = true;
       console.error(T.likeError, e);
     },
-  );
+  ).then(() => drawDetailIfOpen(entry.id));
+  return v.read;
 }
 
 function drawDetail() {
@@ -682,7 +686,7 @@ function likeButton(entry, likes, setStatus) {
   else readVote(entry);
   // Until the vote is read, and while a like is in flight, a click would count wrong.
   const vote = state.user ? votes.get(voteKey(entry.id)) : null;
-  if (vote && (!vote.known || vote.busy)) b.disabled = true;
+  if (vote && ((!vote.known && !vote.failed) || vote.busy)) b.disabled = true;
   b.addEventListener('click', () => toggleLike(entry, setStatus));
   return b;
 }
@@ -694,7 +698,11 @@ async function toggleLike(entry, setStatus) {
     setStatus(T.signInToLikeError, true);
     return;
   }
-  const v = votes.get(voteKey(entry.id));
+  let v = votes.get(voteKey(entry.id));
+  if (v && v.failed) {
+    await readVote(entry, true);
+    v = votes.get(voteKey(entry.id));
+  }
   if (!v || !v.known || v.busy) return;
   v.busy = true;
   drawDetailIfOpen(entry.id);

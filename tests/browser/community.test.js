@@ -477,6 +477,31 @@ describe('the detail view', () => {
     await context.close();
   });
 
+  test('a failed vote read leaves the like button usable: a click reads again, then likes', async () => {
+    const { page, context } = await community();
+    await signIn(page, 'ann@example.org', 'annpass1');
+    let failing = true;
+    let reads = 0;
+    await page.route((u) => u.pathname === '/db/get', async (route) => {
+      if (!/\/votes\//.test(route.request().postData() || '')) return route.continue();
+      reads++;
+      if (!failing) return route.continue();
+      return route.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ error: { code: 'unavailable', message: 'down' } }) });
+    });
+    await openCard(page, 'Hot');
+    await page.waitForFunction(() => !document.querySelector('.community-like').disabled);
+    // The redraw after the failure reads nothing again by itself.
+    await page.click('.community-back');
+    await openCard(page, 'Hot');
+    assert.equal(reads, 1);
+    failing = false;
+    await page.click('.community-like');
+    await page.waitForFunction(() => document.querySelector('.community-like.liked') && !document.querySelector('.community-like').disabled);
+    assert.equal(svc.store.docs.get('plugins/hot').likes, 51);
+    assert.equal(await text(page, '.community-like-count'), ' 51');
+    await context.close();
+  });
+
   test('a refused counter write leaves no vote', async () => {
     const { page, context } = await community();
     await signIn(page, 'ann@example.org', 'annpass1');
