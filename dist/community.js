@@ -800,8 +800,12 @@ async function openReadme(entry, button) {
 // ---- Reports --------------------------------------------------------------------
 
 let reporting = null;
+// The delayed close after a report belongs to that opening of the dialog only.
+let reportClose = null;
 
 function openReport(entry) {
+  win.clearTimeout(reportClose);
+  reportClose = null;
   reporting = entry;
   $('community-report-plugin').textContent = T.reportPlugin + (entry.data.name || entry.id);
   $('community-report-reason').value = '';
@@ -835,7 +839,7 @@ function wireReport() {
         createdAt: ctx.FieldValue.serverTimestamp(),
       });
       status.textContent = T.reported;
-      win.setTimeout(() => hideModal('community-report-modal'), REPORT_CLOSE_MS);
+      reportClose = win.setTimeout(() => hideModal('community-report-modal'), REPORT_CLOSE_MS);
     } catch (e) {
       status.textContent = T.error + errorText(e);
       submit.disabled = false;

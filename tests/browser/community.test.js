@@ -542,4 +542,30 @@ describe('the detail view', () => {
     assert.equal(typeof createdAt.__ts, 'number');
     await context.close();
   });
+
+  test('a report closed by hand before its dialog shuts: the next report\'s dialog stays open', async () => {
+    const { page, context } = await community();
+    await signIn(page, 'ann@example.org', 'annpass1');
+    // The closing delay is held here and run when the test says.
+    await page.evaluate(() => {
+      const [set, clear] = [window.setTimeout, window.clearTimeout];
+      let next = 1e9;
+      window.__held = new Map();
+      window.setTimeout = (fn, ms, ...rest) => (ms === 1500 ? (window.__held.set(++next, fn), next) : set(fn, ms, ...rest));
+      window.clearTimeout = (id) => (window.__held.delete(id) || clear(id));
+    });
+    await openCard(page, 'Hot');
+    await page.click('.community-report');
+    await page.fill('#community-report-reason', 'Spam');
+    await page.click('#community-report-submit');
+    await page.waitForFunction(() => document.getElementById('community-report-status').textContent === 'Report submitted. Thank you.');
+    await page.click('#community-report-modal .modal-close.btn-secondary');
+    await page.click('.community-back');
+    await openCard(page, 'Star');
+    await page.click('.community-report');
+    assert.equal(await text(page, '#community-report-plugin'), 'Plugin: Star');
+    await page.evaluate(() => { for (const fn of window.__held.values()) fn(); });
+    assert.equal(await page.$eval('#community-report-modal', (e) => e.classList.contains('hidden')), false);
+    await context.close();
+  });
 });
