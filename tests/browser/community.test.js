@@ -429,6 +429,25 @@ describe('the detail view', () => {
     await context.close();
   });
 
+  test('moderation from the detail view shows in the grid at once: featured first and badged, archived badged', async () => {
+    const { page, context } = await community();
+    await signIn(page, 'boss@example.org', 'bosspass');
+    const card = (name) => `#community-grid .community-card:has(.community-card-name:text-is("${name}"))`;
+    assert.deepEqual((await cardNames(page)).slice(0, 1), ['Star']);
+    await openCard(page, 'Hot');
+    await page.click('[data-mod-action="feature"]');
+    await page.waitForFunction(() => document.querySelector('.community-detail .community-status').textContent === 'Plugin featured!');
+    await page.click('.community-back');
+    assert.deepEqual((await cardNames(page)).slice(0, 2), ['Hot', 'Star']);
+    assert.equal(await text(page, card('Hot') + ' .badge-featured'), 'Featured');
+    await openCard(page, 'Hot');
+    await page.click('[data-mod-action="remove"]');
+    await page.waitForFunction(() => document.querySelector('.community-detail .community-status').textContent === 'Plugin removed from public view.');
+    await page.click('.community-back');
+    assert.equal(await text(page, card('Hot') + ' .badge-archived'), 'Archived');
+    await context.close();
+  });
+
   test('"Read me" shows the rendered README above the settings; a missing one says so', async () => {
     const { page, context } = await community();
     await openCard(page, 'Echoer');
