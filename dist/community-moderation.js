@@ -87,11 +87,12 @@ export function moderationButtons(role, data) {
 
 const localNow = (ctx) => ctx.firebase?.firestore?.Timestamp?.now?.() ?? new Date();
 
-// The entry as the list in memory holds it (the detail view may hold the same object).
+// The entry as the list in memory holds it (the detail view may hold the same object). The data
+// is replaced, not changed in place: the grid keeps its sort and cards while the data object stays.
 function applyLocally(ctx, entry, fields) {
-  Object.assign(entry.data, fields);
+  entry.data = { ...entry.data, ...fields };
   const listed = ctx.state.plugins.find((p) => p.id === entry.id);
-  if (listed && listed !== entry) Object.assign(listed.data, fields);
+  if (listed && listed !== entry) listed.data = { ...listed.data, ...fields };
 }
 
 // The message of an action outlives the redraw it causes: the redrawn view shows it.

@@ -571,22 +571,26 @@ function openDetail(id) {
   $('community-detail').scrollTop = 0;
 }
 
-function readVote(entry) {
+// Resolves once the read has answered. A failed read is kept as failed, so the button stays
+// usable and a redraw does not read again; a click reads again (`again`) before it acts.
+function readVote(entry, again = false) {
   const key = voteKey(entry.id);
-  if (!state.user || votes.has(key)) return;
-  const v = { liked: false, known: false, busy: false };
+  const kept = votes.get(key);
+  if (!state.user) return Promise.resolve();
+  if (kept && !(again && kept.failed)) return kept.read;
+  const v = { liked: false, known: false, busy: false, failed: false, read: null };
   votes.set(key, v);
-  ctx.db.collection('plugins').doc(entry.id).collection('votes').doc(state.user.uid).get().then(
+  v.read = ctx.db.collection('plugins').doc(entry.id).collection('votes').doc(state.user.uid).get().then(
     (snap) => {
       v.liked = snap.exists;
       v.known = true;
-      if (ui.detailId === entry.id) drawDetail();
     },
     (e) => {
-      votes.delete(key);
+      v.failed = true;
       console.error(T.likeError, e);
     },
-  );
+  ).then(() => drawDetailIfOpen(entry.id));
+  return v.read;
 }
 
 function drawDetail() {
@@ -639,9 +643,10 @@ function drawDetail() {
   };
   const buttons = el('div', 'community-detail-actions');
   const inst = installButton(entry, state.installed, compare);
+  const running = installs.get(entry.id);
   if (inst) {
-    const b = el('button', 'btn-primary btn-small community-install', inst.label);
-    b.disabled = inst.disabled;
+    const b = el('button', 'btn-primary btn-small community-install', running && !running.done ? T.installing : inst.label);
+    b.disabled = inst.disabled || !!(running && !running.done);
     b.addEventListener('click', () => installEntry(entry, b, setStatus));
     buttons.appendChild(b);
   }
@@ -660,6 +665,7 @@ function drawDetail() {
   parts.push(buttons);
   const mod = el('div', 'community-mod-actions');
   parts.push(mod, status);
+  if (running) setStatus(...running.message);
   box.replaceChildren(...parts);
   for (const hook of ctx.detailHooks) {
     try {
@@ -680,7 +686,7 @@ function likeButton(entry, likes, setStatus) {
   else readVote(entry);
   // Until the vote is read, and while a like is in flight, a click would count wrong.
   const vote = state.user ? votes.get(voteKey(entry.id)) : null;
-  if (vote && (!vote.known || vote.busy)) b.disabled = true;
+  if (vote && ((!vote.known && !vote.failed) || vote.busy)) b.disabled = true;
   b.addEventListener('click', () => toggleLike(entry, setStatus));
   return b;
 }
@@ -692,7 +698,11 @@ async function toggleLike(entry, setStatus) {
     setStatus(T.signInToLikeError, true);
     return;
   }
-  const v = votes.get(voteKey(entry.id));
+  let v = votes.get(voteKey(entry.id));
+  if (v && v.failed) {
+    await readVote(entry, true);
+    v = votes.get(voteKey(entry.id));
+  }
   if (!v || !v.known || v.busy) return;
   v.busy = true;
   drawDetailIfOpen(entry.id);
@@ -721,28 +731,42 @@ function drawDetailIfOpen(id) {
   if (ui.detailId === id) drawDetail();
 }
 
+// Installs in flight by plugin id, with their latest message: a redraw of the detail view
+// (a like, the vote read) shows the install still running instead of a second "Install".
+const installs = new Map();
+
 async function installEntry(entry, button, setStatus) {
   const d = entry && entry.data;
   if (!d || !d.zipUrl) {
     setStatus(T.noDownload, true);
     return;
   }
+  if (installs.has(entry.id)) return;
+  const run = { message: [T.downloading, false], done: false };
+  installs.set(entry.id, run);
+  const say = (text, isError = false) => {
+    run.message = [text, isError];
+    setStatus(text, isError);
+  };
   button.disabled = true;
   button.textContent = T.installing;
-  setStatus(T.downloading);
-  let manifest;
+  say(T.downloading);
+  let manifest = null;
   try {
     manifest = await invoke('install_community_plugin', { url: d.zipUrl });
+    say(T.installedOk(manifest));
+    state.installed = { ...state.installed, [manifest.id || entry.id]: manifest.version };
+    button.textContent = BROWSE_TEXT.installed;
+    button.disabled = true;
   } catch (e) {
-    setStatus(T.installFailed + errorText(e), true);
+    say(T.installFailed + errorText(e), true);
     button.disabled = false;
     button.textContent = BROWSE_TEXT.install;
-    return;
   }
-  setStatus(T.installedOk(manifest));
-  state.installed = { ...state.installed, [manifest.id || entry.id]: manifest.version };
-  button.textContent = BROWSE_TEXT.installed;
-  button.disabled = true;
+  run.done = true;
+  if (!button.isConnected) drawDetailIfOpen(entry.id);
+  installs.delete(entry.id);
+  if (!manifest) return;
   try {
     await loadAllPlugins();
   } catch (e) {
@@ -776,8 +800,12 @@ async function openReadme(entry, button) {
 // ---- Reports --------------------------------------------------------------------
 
 let reporting = null;
+// The delayed close after a report belongs to that opening of the dialog only.
+let reportClose = null;
 
 function openReport(entry) {
+  win.clearTimeout(reportClose);
+  reportClose = null;
   reporting = entry;
   $('community-report-plugin').textContent = T.reportPlugin + (entry.data.name || entry.id);
   $('community-report-reason').value = '';
@@ -811,7 +839,7 @@ function wireReport() {
         createdAt: ctx.FieldValue.serverTimestamp(),
       });
       status.textContent = T.reported;
-      win.setTimeout(() => hideModal('community-report-modal'), REPORT_CLOSE_MS);
+      reportClose = win.setTimeout(() => hideModal('community-report-modal'), REPORT_CLOSE_MS);
     } catch (e) {
       status.textContent = T.error + errorText(e);
       submit.disabled = false;

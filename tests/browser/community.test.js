@@ -404,6 +404,50 @@ describe('the detail view', () => {
     await context.close();
   });
 
+  test('an install outlives a redraw of the view: no second "Install" meanwhile, its result shown', async () => {
+    const { page, context, problems } = await community({ fake: { installedVersions: {} } });
+    await signIn(page, 'ann@example.org', 'annpass1');
+    await openCard(page, 'Echoer');
+    await page.waitForFunction(() => !document.querySelector('.community-like').disabled);
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route((u) => u.href.includes('echoer-v1.0.0.zip'), async (route) => { await held; await route.continue(); });
+    await page.click('.community-install');
+    assert.equal(await text(page, '.community-detail .community-status'), 'Downloading and installing...');
+    // A like redraws the view while the download is held.
+    await page.click('.community-like');
+    await page.waitForFunction(() => document.querySelector('.community-like.liked') && !document.querySelector('.community-like').disabled);
+    assert.equal(await text(page, '.community-install'), 'Installing...');
+    assert.equal(await page.isDisabled('.community-install'), true);
+    assert.equal(await text(page, '.community-detail .community-status'), 'Downloading and installing...');
+    release();
+    await page.waitForFunction(() => document.querySelector('.community-detail .community-status').textContent.startsWith('Installed '));
+    assert.equal(await text(page, '.community-detail .community-status'), 'Installed Echo echoer v1.0.0 successfully!');
+    assert.equal(await text(page, '.community-install'), 'Installed');
+    assert.equal(await page.isDisabled('.community-install'), true);
+    assert.deepEqual(problems.filter((p) => !/404/.test(p)), []);
+    await context.close();
+  });
+
+  test('moderation from the detail view shows in the grid at once: featured first and badged, archived badged', async () => {
+    const { page, context } = await community();
+    await signIn(page, 'boss@example.org', 'bosspass');
+    const card = (name) => `#community-grid .community-card:has(.community-card-name:text-is("${name}"))`;
+    assert.deepEqual((await cardNames(page)).slice(0, 1), ['Star']);
+    await openCard(page, 'Hot');
+    await page.click('[data-mod-action="feature"]');
+    await page.waitForFunction(() => document.querySelector('.community-detail .community-status').textContent === 'Plugin featured!');
+    await page.click('.community-back');
+    assert.deepEqual((await cardNames(page)).slice(0, 2), ['Hot', 'Star']);
+    assert.equal(await text(page, card('Hot') + ' .badge-featured'), 'Featured');
+    await openCard(page, 'Hot');
+    await page.click('[data-mod-action="remove"]');
+    await page.waitForFunction(() => document.querySelector('.community-detail .community-status').textContent === 'Plugin removed from public view.');
+    await page.click('.community-back');
+    assert.equal(await text(page, card('Hot') + ' .badge-archived'), 'Archived');
+    await context.close();
+  });
+
   test('"Read me" shows the rendered README above the settings; a missing one says so', async () => {
     const { page, context } = await community();
     await openCard(page, 'Echoer');
@@ -452,6 +496,31 @@ describe('the detail view', () => {
     await context.close();
   });
 
+  test('a failed vote read leaves the like button usable: a click reads again, then likes', async () => {
+    const { page, context } = await community();
+    await signIn(page, 'ann@example.org', 'annpass1');
+    let failing = true;
+    let reads = 0;
+    await page.route((u) => u.pathname === '/db/get', async (route) => {
+      if (!/\/votes\//.test(route.request().postData() || '')) return route.continue();
+      reads++;
+      if (!failing) return route.continue();
+      return route.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ error: { code: 'unavailable', message: 'down' } }) });
+    });
+    await openCard(page, 'Hot');
+    await page.waitForFunction(() => !document.querySelector('.community-like').disabled);
+    // The redraw after the failure reads nothing again by itself.
+    await page.click('.community-back');
+    await openCard(page, 'Hot');
+    assert.equal(reads, 1);
+    failing = false;
+    await page.click('.community-like');
+    await page.waitForFunction(() => document.querySelector('.community-like.liked') && !document.querySelector('.community-like').disabled);
+    assert.equal(svc.store.docs.get('plugins/hot').likes, 51);
+    assert.equal(await text(page, '.community-like-count'), ' 51');
+    await context.close();
+  });
+
   test('a refused counter write leaves no vote', async () => {
     const { page, context } = await community();
     await signIn(page, 'ann@example.org', 'annpass1');
@@ -490,6 +559,32 @@ describe('the detail view', () => {
     const { createdAt, ...rest } = reports[0];
     assert.deepEqual(rest, { pluginId: 'hot', pluginName: 'Hot', reporterUid: 'ann', reporterName: 'Ann', reason: 'It spams the channel', status: 'pending' });
     assert.equal(typeof createdAt.__ts, 'number');
+    await context.close();
+  });
+
+  test('a report closed by hand before its dialog shuts: the next report\'s dialog stays open', async () => {
+    const { page, context } = await community();
+    await signIn(page, 'ann@example.org', 'annpass1');
+    // The closing delay is held here and run when the test says.
+    await page.evaluate(() => {
+      const [set, clear] = [window.setTimeout, window.clearTimeout];
+      let next = 1e9;
+      window.__held = new Map();
+      window.setTimeout = (fn, ms, ...rest) => (ms === 1500 ? (window.__held.set(++next, fn), next) : set(fn, ms, ...rest));
+      window.clearTimeout = (id) => (window.__held.delete(id) || clear(id));
+    });
+    await openCard(page, 'Hot');
+    await page.click('.community-report');
+    await page.fill('#community-report-reason', 'Spam');
+    await page.click('#community-report-submit');
+    await page.waitForFunction(() => document.getElementById('community-report-status').textContent === 'Report submitted. Thank you.');
+    await page.click('#community-report-modal .modal-close.btn-secondary');
+    await page.click('.community-back');
+    await openCard(page, 'Star');
+    await page.click('.community-report');
+    assert.equal(await text(page, '#community-report-plugin'), 'Plugin: Star');
+    await page.evaluate(() => { for (const fn of window.__held.values()) fn(); });
+    assert.equal(await page.$eval('#community-report-modal', (e) => e.classList.contains('hidden')), false);
     await context.close();
   });
 });
