@@ -412,6 +412,8 @@ test('users tab: who may choose which role, bans and unbans, role changes, each 
   assert.deepEqual(await choosable(boss.page, 'ann'), ['user', 'moderator', 'admin']);
   await boss.page.selectOption(`${row('ann')} select`, 'admin');
   await boss.page.waitForFunction((s) => document.querySelector(s)?.value === 'admin', `${row('ann')} select`);
+  // The choice shows at once; the write lands a moment later.
+  for (let i = 0; i < 200 && doc('users/ann').role !== 'admin'; i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal(doc('users/ann').role, 'admin');
   await boss.page.screenshot({ path: path.join(SHOTS, 'community-admin-users.png') });
   await boss.context.close();

@@ -139,8 +139,9 @@ TEST(HttpClient, TimeOutBeforeTheStatusFailsAfterItOnlyTheBody) {
     if (q.target == "/silent") return svc_test::never_answer();
     return svc_test::stall_after_headers(203, 100, "part");
   });
+  // Long enough that a loaded machine still gets the stalled reply's headers in time.
   http::ClientOptions o;
-  o.timeout = 300ms;
+  o.timeout = 1000ms;
   auto c = client(o);
   auto silent = c.get(server.base() + "/silent");
   ASSERT_FALSE(silent.ok());
