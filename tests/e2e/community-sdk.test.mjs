@@ -3,8 +3,8 @@
 // the backend then downloads from under its accepted prefix.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startCommunityService, DEFAULT_PORT } from '../support/community-service.mjs';
-import { inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
+import { DEFAULT_PORT } from '../support/community-service.mjs';
+import { inPage, startProgram, stopPrivateProgram } from './harness.mjs';
 
 let service;
 let community;
@@ -12,18 +12,10 @@ let driver;
 let session;
 
 before(async () => {
-  service = await startVersionService();
-  community = await startCommunityService({ port: DEFAULT_PORT });
-  driver = await startDriver();
-  session = await openProgram(driver);
+  ({ service, community, driver, session } = await startProgram({ community: true }));
 });
 
-after(async () => {
-  if (session) await session.quit().catch(() => {});
-  if (driver) await driver.stop();
-  if (community) await community.close();
-  if (service) await service.close();
-});
+after(() => stopPrivateProgram({ session, driver, service, community }));
 
 test('the four SDK scripts and the config load from the page and talk to the stand-in service', async () => {
   const r = await inPage(session, `

@@ -5,11 +5,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { DEFAULT_PORT, downloadUrl, startCommunityService } from '../support/community-service.mjs';
+import { DEFAULT_PORT, downloadUrl } from '../support/community-service.mjs';
 import { makeZip } from '../support/zip.mjs';
 import {
   WAIT, acceptDisclaimer, inPage, isShown, openCommunitySection, openProgram, privateFolders, saveScreenshot,
-  startDriver, startVersionService, stopPrivateProgram, systemMessages, textOf as textIn, typeInto,
+  startProgram, stopPrivateProgram, systemMessages, textOf as textIn, typeInto,
 } from './harness.mjs';
 
 const ID = 'e2e-community';
@@ -53,11 +53,7 @@ describe('the community catalogue in the real program', () => {
   // A data folder of its own: the plugin it installs must not load in later tests.
   before(async () => {
     folders = await privateFolders('brimble-community-');
-    service = await startVersionService();
-    community = await startCommunityService({ port: DEFAULT_PORT, seed: seed() });
-    driver = await startDriver({ env: folders.env });
-    session = await openProgram(driver);
-    await acceptDisclaimer(session);
+    ({ service, community, driver, session } = await startProgram({ env: folders.env, accept: true, community: { seed: seed() } }));
   });
 
   after(() => stopPrivateProgram({ session, driver, service, community, top: folders?.top }));

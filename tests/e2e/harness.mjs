@@ -346,8 +346,8 @@ export async function privateFolders(prefix) {
 // `gameOptions` as for startFakeGameServer), the stand-in version service, the driver (with
 // `env`, as for startDriver) and the program, past the disclaimer with `accept`. Gives
 // {game, service, driver, session} for stopPrivateProgram; a failed start stops what it began.
-// `community`: also the catalogue's stand-in service on its default address, for tests that
-// check what the page asks at start-up.
+// `community`: also the catalogue's stand-in service on its default address (true, or its
+// options such as {seed}), for tests of the catalogue or of what the page asks at start-up.
 export async function startProgram({ greeting, gameOptions, env, accept = false, community = false } = {}) {
   const run = {};
   try {
@@ -358,7 +358,7 @@ export async function startProgram({ greeting, gameOptions, env, accept = false,
     run.service = await startVersionService();
     if (community) {
       const { DEFAULT_PORT, startCommunityService } = await import('../support/community-service.mjs');
-      run.community = await startCommunityService({ port: DEFAULT_PORT });
+      run.community = await startCommunityService({ ...(community === true ? {} : community), port: DEFAULT_PORT });
     }
     run.driver = await startDriver({ env });
     run.session = await openProgram(run.driver);

@@ -6,8 +6,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { WAIT, inPage, openProgram, startDriver, startVersionService } from './harness.mjs';
-import { DEFAULT_PORT, downloadUrl, startCommunityService } from '../support/community-service.mjs';
+import { WAIT, inPage, startProgram, stopPrivateProgram } from './harness.mjs';
+import { downloadUrl } from '../support/community-service.mjs';
 
 const B = 'window.__BRIMBLE__';
 
@@ -23,19 +23,10 @@ describe('plugin commands in the real program', () => {
   const src = fs.mkdtempSync(path.join(os.tmpdir(), 'brimble-e2e-plugin-'));
 
   before(async () => {
-    service = await startVersionService();
-    community = await startCommunityService({ port: DEFAULT_PORT });
-    driver = await startDriver();
-    session = await openProgram(driver);
+    ({ service, community, driver, session } = await startProgram({ community: true }));
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-    if (community) await community.close();
-    fs.rmSync(src, { recursive: true, force: true });
-  });
+  after(() => stopPrivateProgram({ session, driver, service, community, top: src }));
 
   const manifest = { id: 'e2e-backend', name: 'E2E backend', version: '1.0.0', main: 'main.js' };
   const full = {
