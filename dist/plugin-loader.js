@@ -175,6 +175,7 @@ async function loadPanel(id, entry, panel) {
       css = '';
     }
   }
+  if (entry._disabled) return;
   const el = panelContainer(id) || makePanelContainer(id, true);
   if (css) styleElement(id, true).textContent = scopeCss(css, id);
   el.innerHTML = html;
@@ -189,11 +190,14 @@ async function runMain(id, entry) {
     console.error(tag(id, 'Failed to load main script:'), e);
     return;
   }
+  if (entry._disabled) return;
   injectScript(id, entry, source);
 }
 
-// Client, panel and main script for an entry that is already in the registry.
+// Client, panel and main script for an entry that is already in the registry. A plugin
+// disabled while its files are being read stays down, so each step looks again.
 async function bringUp(id, entry) {
+  if (entry._disabled) return;
   entry.client = createClientApi(id, entry);
   if (entry.manifest.panel) await loadPanel(id, entry, entry.manifest.panel);
   await runMain(id, entry);
@@ -362,6 +366,7 @@ async function hotReload(pluginId) {
   entry.client = null;
   try {
     const manifest = await readManifest(pluginId);
+    if (entry._disabled) return;
     manifest._disabled = false;
     entry.manifest = manifest;
     if (await tooNew(manifest)) {

@@ -290,6 +290,28 @@ test('two change events in a row reload once; reloads never overlap', async () =
   assert.deepEqual(h.log(), ['line'], 'handlers registered once');
 });
 
+test('a plugin disabled while a hot reload reads its files stays down', async () => {
+  for (const file of ['manifest.json', 'index.js']) {
+    const h = await host([{ id: 'p', src: rec(`log('run')`) }]);
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    let asked = false;
+    h.bridge.handle('get_plugin_file', (a, fake) => {
+      const text = fake.state.pluginFiles[a.pluginId][a.fileName];
+      if (a.fileName !== file) return text;
+      asked = true;
+      return gate.then(() => text);
+    });
+    const reload = h.ns.reloadPlugin('p');
+    await until(() => asked);
+    h.ns.unloadPlugin('p');
+    release();
+    await reload;
+    assert.equal(h.reg.p.client, null, file);
+    assert.deepEqual(h.log(), ['run'], `not run again after a disable during the read of ${file}`);
+  }
+});
+
 test('change events for unknown or disabled plugins change nothing; a broken manifest leaves no script', async () => {
   const h = await host([{ id: 'p', src: rec(`log('p')`) }, { id: 'off', src: rec(`log('off')`) }], { settings: { disabled_plugins: ['off'] } });
   h.bridge.emit('plugin-changed', { plugin_id: 'off', file_name: 'index.js' });
