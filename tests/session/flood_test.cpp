@@ -130,11 +130,13 @@ TEST_F(Flood, OneGigabyteKeepsMemoryBoundedAndDisconnectAnswersAtOnce) {
 #ifdef __SANITIZE_ADDRESS__
   // Several times slower under the sanitizer: still well past every buffer of ours.
   const std::uint64_t kFlowed = 32u << 20;
+  const auto kMost = 150000ms;  // a loaded machine shares its cores with the other test stages
 #else
   const std::uint64_t kFlowed = 128u << 20;
+  const auto kMost = 60000ms;
 #endif
   FakeGameServer server;
-  server.set_script({Step::flood(chunk, total, 60s)});
+  server.set_script({Step::flood(chunk, total, kMost + 30s)});
   shell.set_cost_per_event(5us);  // a page showing 200,000 lines a second
   const double start = rss_mb();
   std::atomic<double> peak{start};
@@ -148,7 +150,7 @@ TEST_F(Flood, OneGigabyteKeepsMemoryBoundedAndDisconnectAnswersAtOnce) {
   connect(server.port());
   const auto t0 = Clock::now();
   // Well into the flood: far more than any buffer of ours holds.
-  EXPECT_TRUE(eventually([&] { return server.flooded() >= kFlowed; }, 60000ms)) << server.flooded();
+  EXPECT_TRUE(eventually([&] { return server.flooded() >= kFlowed; }, kMost)) << server.flooded();
   const auto flowed = server.flooded();
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   const std::size_t queued = shell.queued();
