@@ -213,6 +213,17 @@ export function highlightMatchInLine(lineEl, matched, action) {
 
 // ---- The view -------------------------------------------------------------------
 
+// A line id as a map key: the backend's ids are numbers, kept as they are so a line
+// costs no string; text that spells a number the same way is that number. 0, null
+// and undefined are no id.
+function lineKey(v) {
+  if (v === undefined || v === null || v === 0) return undefined;
+  if (typeof v === 'number') return v;
+  const s = String(v);
+  const n = Number(s);
+  return n !== 0 && String(n) === s ? n : s;
+}
+
 // Time for building, inserting and laying out new lines in one frame. The rest waits
 // for the next frame, so a flood never holds the page for long.
 const FRAME_BUDGET_MS = 24;
@@ -246,7 +257,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   // Lines that fill the pane at the least line height (0 until a frame measured it):
   // while a flood outruns the frames, a frame puts in no more than these newest lines.
   let fill = 0;
-  // The newest record per line id, for trigger highlights.
+  // The newest record per line id, for trigger highlights; keyed by lineKey.
   const byLineId = new Map();
 
   const view = {
@@ -280,7 +291,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     const list = r.segments;
     const line = doc.createElement('div');
     line.className = 'game-line';
-    if (r.lineId !== undefined) line.setAttribute('data-line-id', r.lineId);
+    if (r.lineId !== undefined) line.setAttribute('data-line-id', String(r.lineId));
     line.__segments = list;
     if (list.length === 0) {
       line.textContent = '\u00a0';
@@ -324,8 +335,12 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     records.push(r);
     end++;
     if (r.game) {
-      // Only game lines remove old lines, the oldest of whatever kind first.
-      while (end - first > MAX_OUTPUT_LINES) forget(rec(first++));
+      // Only game lines remove old lines, the oldest of whatever kind first. A removed
+      // line's slot lets go of its segments at once, not when the list is next cut.
+      while (end - first > MAX_OUTPUT_LINES) {
+        forget(rec(first));
+        records[first++ - base] = null;
+      }
     }
     if (first - base > MAX_OUTPUT_LINES * 2) {
       records = records.slice(first - base);
@@ -438,7 +453,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     const r = {
       game: true,
       segments: Array.isArray(segments) ? segments : [],
-      lineId: lineId !== undefined && lineId !== null && lineId !== 0 ? String(lineId) : undefined,
+      lineId: lineKey(lineId),
       // Read when the line arrives, as if it were drawn at once.
       connected: isConnected(),
       debug: view.showAnsiDebug,
@@ -511,7 +526,8 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   // The newest line of the pane that bears this line id, or null. A line still
   // waiting for its frame gets its element now, so a highlight lands on it.
   view.findLine = function findLine(lineId) {
-    const r = byLineId.get(String(lineId));
+    const key = lineKey(lineId);
+    const r = key === undefined ? undefined : byLineId.get(key);
     return r ? element(r) : null;
   };
 

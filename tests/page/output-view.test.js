@@ -83,6 +83,16 @@ test('empty lines keep a line height; line id 0 or none gives no attribute', asy
   const first = v.findLine(3);
   assert.equal(first.textContent, '\u00a0');
   assert.equal(first.__segments, empty);
+  assert.equal(v.findLine('3'), first, 'an id spelt as text finds the same line');
+  assert.equal(v.findLine(0), null);
+  // Ids that are text and not a number's own spelling stay apart from the numbers.
+  const named = v.appendLine([seg('n')], 'x7');
+  const padded = v.appendLine([seg('p')], '03');
+  assert.equal(named.getAttribute('data-line-id'), 'x7');
+  assert.equal(padded.getAttribute('data-line-id'), '03');
+  assert.equal(v.findLine('x7'), named);
+  assert.equal(v.findLine('03'), padded);
+  assert.equal(v.findLine(3), first);
 });
 
 test('segment colours are checked before they reach the style attribute', async () => {
