@@ -18,7 +18,16 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const listeners = new Map();
+  // Per event name, the [id, handler] pairs as an array made anew on every change, so
+  // delivery neither copies a list per event nor sees a change made by a handler.
+  const lists = new Map();
   let nextHandlerId = 1;
+
+  function relist(name) {
+    const m = listeners.get(name);
+    if (m) lists.set(name, Array.from(m));
+    else lists.delete(name);
+  }
 
   function invoke(cmd, args) {
     // 'J' + JSON arguments, or 'B' + the bytes of a binary payload as a JSON array.
@@ -50,7 +59,9 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
 
   function drop(name, id) {
     const m = listeners.get(name);
-    if (m && m.delete(id) && m.size === 0) listeners.delete(name);
+    if (!m || !m.delete(id)) return;
+    if (m.size === 0) listeners.delete(name);
+    relist(name);
   }
 
   function unlisten(name, id) {
@@ -65,6 +76,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
     let m = listeners.get(name);
     if (!m) listeners.set(name, m = new Map());
     m.set(id, cb);
+    relist(name);
     return invoke('plugin:event|listen', { event: name, handler: id }).then(
       () => () => { unlisten(name, id).catch(() => {}); },
       (e) => { drop(name, id); throw e; });
@@ -83,12 +95,13 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   function deliver(batch) {
     for (let i = 0; i < batch.length; i++) {
       const name = batch[i][0];
-      const m = listeners.get(name);
-      if (!m) continue;
+      const list = lists.get(name);
+      if (!list) continue;
       const payload = batch[i][1];
-      for (const [id, cb] of Array.from(m)) {
+      for (let j = 0; j < list.length; j++) {
+        const id = list[j][0];
         try {
-          cb({ event: name, id, payload });
+          list[j][1]({ event: name, id, payload });
         } catch (e) {
           console.error('[bridge] listener of ' + name + ' failed:', e);
         }

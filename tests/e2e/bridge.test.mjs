@@ -88,6 +88,26 @@ describe('the program in its window', () => {
     assert.deepEqual(r.value.odd[0].payload, tricky, 'payload and name arrive unchanged');
   });
 
+  test('listeners changed by a handler take effect from the next event on', async () => {
+    const r = await inPage(session, `
+      const a = [], b = [], c = [];
+      let ub, uc;
+      const ua = await ${B}.event.listen('turn', (e) => {
+        a.push(e.payload);
+        if (e.payload !== 1) return;
+        ub();
+        ${B}.event.listen('turn', (e2) => c.push(e2.payload)).then((u) => { uc = u; });
+      });
+      ub = await ${B}.event.listen('turn', (e) => b.push(e.payload));
+      await ${B}.event.emit('turn', 1);
+      await ${B}.event.emit('turn', 2);
+      ua();
+      if (uc) uc();
+      return { a, b, c };
+    `);
+    assert.deepEqual(r.value, { a: [1, 2], b: [1], c: [2] });
+  });
+
   test('shell commands follow the grants', async () => {
     const call = (cmd, args) => inPage(session, `return ${B}.core.invoke(arguments[0], arguments[1])`, cmd, args || {});
     assert.deepEqual(await call('plugin:window|title'), { ok: true, value: 'Brimble — Ombrelund MUD Client' });
