@@ -65,6 +65,7 @@ import { createSettingsDialog } from './settings-dialog.js';
 import { wireGameSetup } from './game-setup.js';
 import { loadScaleSettings as applyStoredPreferences, publishPreferenceApi } from './display-prefs.js';
 import { initWipeLocalData } from './wipe-dialog.js';
+import { createAudioWake } from './audio-wake.js';
 
 // ---- Page-wide state ----------------------------------------------------------
 
@@ -262,7 +263,8 @@ function onCommandKeyDown(ev) {
 // ---- Backend events -----------------------------------------------------------
 
 let speedwalkHideTimer = null;
-let _audioCtx = null;
+const audio = createAudioWake(window);
+const wakeBluetooth = audio.wakeBluetooth;
 
 function onGameLine(p) {
   const received = Array.isArray(p.segments) ? p.segments : [];
@@ -371,49 +373,6 @@ function onSpeedwalkProgress(p) {
     label.textContent = 'Speedwalk: Cancelled at ' + cur + '/' + total;
     hideLater();
   }
-}
-
-function getAudioCtx() {
-  if (!_audioCtx) {
-    const Ctx = window.AudioContext || window.webkitAudioContext;
-    if (!Ctx) return null;
-    _audioCtx = new Ctx();
-  }
-  if (_audioCtx.state === 'suspended') _audioCtx.resume().catch(() => {});
-  return _audioCtx;
-}
-
-// An inaudible tone that wakes speakers which sleep when idle, so the start of
-// the real sound is not lost.
-function wakeBluetooth() {
-  return new Promise((resolve) => {
-    try {
-      const ctx = getAudioCtx();
-      if (!ctx) {
-        resolve();
-        return;
-      }
-      const osc = ctx.createOscillator();
-      const gain = ctx.createGain();
-      osc.frequency.value = 440;
-      gain.gain.value = 0.001;
-      osc.connect(gain);
-      gain.connect(ctx.destination);
-      osc.onended = () => {
-        try {
-          osc.disconnect();
-          gain.disconnect();
-        } catch {
-          // already gone
-        }
-        resolve();
-      };
-      osc.start();
-      osc.stop(ctx.currentTime + 0.3);
-    } catch {
-      resolve();
-    }
-  });
 }
 
 async function onPlaySound(path) {
@@ -811,8 +770,8 @@ function wireControls() {
     invoke('speedwalk_cancel_cmd').catch((e) => appendSystemMessage('Cancel error: ' + errorText(e)));
   });
   // The audio context may only start from a user gesture.
-  document.addEventListener('click', () => getAudioCtx(), { once: true });
-  document.addEventListener('keydown', () => getAudioCtx(), { once: true });
+  document.addEventListener('click', () => audio.unlock(), { once: true });
+  document.addEventListener('keydown', () => audio.unlock(), { once: true });
 }
 
 // ---- Banners ------------------------------------------------------------------

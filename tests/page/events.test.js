@@ -229,6 +229,11 @@ function audioGlobals(log, { voices = 0, failPlay = false } = {}) {
       this.state = 'running';
       return Promise.resolve();
     }
+    suspend() {
+      log.push('suspend');
+      this.state = 'suspended';
+      return Promise.resolve();
+    }
     createOscillator() {
       return new FakeNode('osc');
     }
@@ -266,11 +271,12 @@ test('sounds: one audio context from the first gesture, a wake tone, then the fi
   const p = await startPage({ globals: audioGlobals(log) });
   p.click('settings-btn');
   p.click('settings-btn');
-  assert.deepEqual(log, ['context', 'resume'], 'the first click makes the context, once');
+  await until(() => log.length === 3);
+  assert.deepEqual(log, ['context', 'resume', 'suspend'], 'the first click makes the context, once; it rests until a tone');
   p.emit('play-sound', '');
   p.emit('play-sound', '/sounds/bell.wav');
   await until(() => log.some((l) => l.startsWith('audio')));
-  assert.deepEqual(log.slice(2), ['gain', 'osc start f=440', 'osc stop +0.3', 'osc disconnected', 'gain disconnected', 'audio data:audio/wav;']);
+  assert.deepEqual(log.slice(3), ['resume', 'gain', 'osc start f=440', 'osc stop +0.3', 'osc disconnected', 'gain disconnected', 'suspend', 'audio data:audio/wav;']);
   assert.deepEqual(p.bridge.callsOf('read_sound_file').map((c) => c.args), [{ path: '/sounds/bell.wav' }]);
 
   p.bridge.fail('read_sound_file', 'Failed to read sound file: No such file or directory (os error 2)');
