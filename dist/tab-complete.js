@@ -10,9 +10,12 @@
   var DELIMITERS = /[\s0-9,.[\](){}"':;!?<>/\\|`~@#$%^&*+=]+/;
   var DELIMITER = new RegExp('^' + DELIMITERS.source.slice(0, -1) + '$');
 
-  // key (lower case) → { word, lastSeen }; a Map, so game words such as
-  // "constructor" or "__proto__" are only keys. Its order breaks ties.
+  // key (lower case) → { word, lastSeen, key, hash, next }; a Map, so game words
+  // such as "constructor" or "__proto__" are only keys. Its order breaks ties.
   var dictionary = new Map();
+  // The same entries by a hash of their key, chained through `next`: a word of a line
+  // is looked up where it stands, so a word seen before costs no new string.
+  var byHash = new Map();
   var cycle = null;
   var dirty = false;
 
@@ -29,37 +32,102 @@
     return code < 128 ? ASCII_DELIMITER[code] === 1 : DELIMITER.test(text[i]);
   }
 
+  function hashOf(s, from, to) {
+    var h = 0;
+    for (var i = from; i < to; i++) h = (Math.imul(h, 31) + s.charCodeAt(i)) | 0;
+    return h;
+  }
+
+  // Seen now as `word`: updates the key's entry or adds one.
+  function remember(key, word, lastSeen) {
+    var e = dictionary.get(key);
+    if (e) {
+      e.word = word;
+      e.lastSeen = lastSeen;
+      return;
+    }
+    var h = hashOf(key, 0, key.length);
+    e = { word: word, lastSeen: lastSeen, key: key, hash: h, next: byHash.get(h) || null };
+    dictionary.set(key, e);
+    byHash.set(h, e);
+  }
+
+  function forget(e) {
+    dictionary.delete(e.key);
+    var head = byHash.get(e.hash);
+    if (head === e) {
+      if (e.next) byHash.set(e.hash, e.next);
+      else byHash.delete(e.hash);
+      return;
+    }
+    for (var p = head; p; p = p.next) {
+      if (p.next === e) {
+        p.next = e.next;
+        return;
+      }
+    }
+  }
+
   function trim() {
-    var entries = Array.from(dictionary);
+    var entries = Array.from(dictionary.values());
     entries.sort(function (a, b) {
-      return a[1].lastSeen - b[1].lastSeen;
+      return a.lastSeen - b.lastSeen;
     });
     var drop = entries.length - MAX_WORDS;
-    for (var i = 0; i < drop; i++) dictionary.delete(entries[i][0]);
+    for (var i = 0; i < drop; i++) forget(entries[i]);
+  }
+
+  // Letter case that changes a text's length (a few non-ASCII letters) takes the
+  // words one by one.
+  function feedWords(text, now) {
+    var took = false;
+    var start = 0;
+    var n = text.length;
+    for (var i = 0; i <= n; i++) {
+      if (i < n && !delimiterAt(text, i)) continue;
+      if (i - start >= MIN_WORD_LENGTH) {
+        var w = text.slice(start, i);
+        remember(w.toLowerCase(), w, now);
+        took = true;
+      }
+      start = i + 1;
+    }
+    return took;
   }
 
   function feedLine(text) {
     if (typeof text !== 'string' || text === '') return;
     var now = Date.now();
-    var took = false;
-    var start = 0;
-    var n = text.length;
-    // The words are the runs between delimiters.
-    for (var i = 0; i <= n; i++) {
-      if (i < n && !delimiterAt(text, i)) continue;
-      if (i - start >= MIN_WORD_LENGTH) {
-        var w = text.slice(start, i);
-        var key = w.toLowerCase();
-        var e = dictionary.get(key);
-        if (e) {
-          e.word = w;
-          e.lastSeen = now;
-        } else {
-          dictionary.set(key, { word: w, lastSeen: now });
+    var lower = text.toLowerCase();
+    var took;
+    if (lower.length !== text.length) {
+      took = feedWords(text, now);
+    } else {
+      took = false;
+      var start = 0;
+      var n = text.length;
+      var h = 0;
+      // The words are the runs between delimiters; each is hashed as it is scanned.
+      for (var i = 0; i <= n; i++) {
+        if (i < n && !delimiterAt(text, i)) {
+          h = (Math.imul(h, 31) + lower.charCodeAt(i)) | 0;
+          continue;
         }
-        took = true;
+        var len = i - start;
+        if (len >= MIN_WORD_LENGTH) {
+          var e = byHash.get(h);
+          while (e && !(e.key.length === len && lower.startsWith(e.key, start))) e = e.next;
+          if (e) {
+            if (e.word.length !== len || !text.startsWith(e.word, start)) e.word = text.slice(start, i);
+            e.lastSeen = now;
+          } else {
+            remember(lower.slice(start, i), text.slice(start, i), now);
+          }
+          took = true;
+        }
+        start = i + 1;
+        h = 0;
       }
-      start = i + 1;
     }
     if (took) dirty = true;
     if (dictionary.size > TRIM_ABOVE) trim();
@@ -148,7 +216,7 @@
       if (!x || typeof x !== 'object') continue;
       if (typeof x.k !== 'string' || x.k === '' || typeof x.o !== 'string' || x.o === '') continue;
       if (typeof x.t !== 'number' || !isFinite(x.t)) continue;
-      dictionary.set(x.k, { word: x.o, lastSeen: x.t });
+      remember(x.k, x.o, x.t);
     }
     if (dictionary.size > TRIM_ABOVE) trim();
   }

@@ -145,6 +145,8 @@ test('the words of a line are the runs between delimiters, whatever the characte
     'end\u00a0nbsp\u3000wide\u2028sep\tTab\r\nCRLF',
     'Ärger über Öl straße ΣΊΣΥΦΟΣ İstanbul 😀emoji 😀😀x ab',
     '12345 ... !!! xyz',
+    // Keys of the same hash stay apart; the latest letter case wins.
+    'abÿ acà ABŸ acà Acà abÿ',
   ];
   for (const line of lines) {
     const t = loadScript();
