@@ -163,14 +163,11 @@ void GtkShell::create_window() {
 }
 
 WebKitWebView* GtkShell::make_view(bool automation) {
-  // Automation keeps GL compositing: WebDriver's screenshots never complete without it.
-  WebKitSettings* settings = automation ? page_settings(true) : WEBKIT_SETTINGS(g_object_ref(settings_));
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
                                             "web-context", web_context_,            //
                                             "user-content-manager", content_,       //
-                                            "settings", settings,                   //
+                                            "settings", settings_,                  //
                                             "is-controlled-by-automation", automation, nullptr));
-  g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
