@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-// One batch is one evaluate call in the page; large enough to carry a flood in
+// One batch is one call into the page; large enough to carry a flood in
 // few calls, small enough that one call never stalls the page for long.
 constexpr std::size_t kBatchEvents = 2048;
 constexpr std::size_t kBatchBytes = 2 << 20;
