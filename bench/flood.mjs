@@ -4,7 +4,8 @@
 // last line painted, the longest gap between animation frames, the peaks of the
 // program's anonymous memory and of the web process's resident memory, and, when
 // Debian's tintin++ and tmux are installed, the same capture through TinTin++ in a
-// tmux pane in the same run as the baseline.
+// tmux pane in the same run as the baseline. The program is driven through WebDriver, and
+// its view paints as a user's does: without GL compositing on a machine with no GPU.
 // Run: flock /tmp/brimble-e2e.lock bash bench/flood.sh
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';

@@ -1,30 +1,24 @@
 #pragma once
-// A batch of events travels to the page as one JSON text inside a single-quoted
-// script string literal.
+// A batch of events travels to the page as one JSON text, the argument of one constant
+// function, never as script source: the page's engine compiles and keeps every distinct
+// source it runs, and a flood would make each batch a new one.
+#include <glib.h>
+
 #include <string>
-#include <string_view>
 
 namespace brimble::shell {
 
-// Appends `s` as the body of a single-quoted literal; runs without a special
-// character are copied whole.
-inline void append_single_quoted(std::string& js, std::string_view s) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c != '\n' && c != '\r' && c != '\\' && c != '\'') continue;
-    js.append(s.data() + run, i - run);
-    run = i + 1;
-    if (c == '\n') {
-      js += "\\n";
-    } else if (c == '\r') {
-      js += "\\r";
-    } else {
-      js += '\\';
-      js += c;
-    }
-  }
-  js.append(s.data() + run, s.size() - run);
+// What the page runs for every batch; `batch` is the JSON text.
+inline constexpr const char* kDeliverBatchJs =
+    "const b = window.__BRIMBLE__; if (b && b.__deliver) b.__deliver(JSON.parse(batch));";
+
+// The page takes only UTF-8 text, and one bad byte must not cost the whole batch:
+// whatever is not UTF-8 becomes U+FFFD.
+inline void make_valid_utf8(std::string& s) {
+  if (g_utf8_validate(s.data(), gssize(s.size()), nullptr)) return;
+  gchar* fixed = g_utf8_make_valid(s.data(), gssize(s.size()));
+  s.assign(fixed);
+  g_free(fixed);
 }
 
 }  // namespace brimble::shell

@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-// One batch is one evaluate call in the page; large enough to carry a flood in
+// One batch is one call into the page; large enough to carry a flood in
 // few calls, small enough that one call never stalls the page for long.
 constexpr std::size_t kBatchEvents = 2048;
 constexpr std::size_t kBatchBytes = 2 << 20;
@@ -163,14 +163,11 @@ void GtkShell::create_window() {
 }
 
 WebKitWebView* GtkShell::make_view(bool automation) {
-  // Automation keeps GL compositing: WebDriver's screenshots never complete without it.
-  WebKitSettings* settings = automation ? page_settings(true) : WEBKIT_SETTINGS(g_object_ref(settings_));
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
                                             "web-context", web_context_,            //
                                             "user-content-manager", content_,       //
-                                            "settings", settings,                   //
+                                            "settings", settings_,                  //
                                             "is-controlled-by-automation", automation, nullptr));
-  g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -488,28 +485,35 @@ void GtkShell::drain() {
       for (const auto& r : run) complete(r);
       continue;
     }
-    // The batch travels as one JSON text inside a string literal: JSON.parse reads a
-    // large batch far faster than the script parser reads the same array literal.
-    std::string js;
+    std::string batch;
     std::size_t size = 64;
     for (const auto& e : run) size += e.name.size() + e.body.size() + 16;
-    js.reserve(size + size / 8);  // room for a few escapes
-    auto put = [&js](std::string_view s) { append_single_quoted(js, s); };
+    batch.reserve(size);
     for (const auto& e : run) {
       if (listened_.find(e.name) == listened_.end()) continue;
-      js += js.empty() ? "(function(b){if(b&&b.__deliver)b.__deliver(JSON.parse('[[" : ",[";
-      put(json(e.name).dump());
-      js += ',';
-      put(e.body.empty() ? std::string_view("null") : std::string_view(e.body));
-      js += ']';
+      batch += batch.empty() ? "[[" : ",[";
+      batch += json(e.name).dump();
+      batch += ',';
+      batch += e.body.empty() ? std::string_view("null") : std::string_view(e.body);
+      batch += ']';
     }
-    if (js.empty() || !view_) continue;
-    js += "]'))})(window.__BRIMBLE__);";
+    if (batch.empty() || !view_) continue;
+    batch += ']';
+    make_valid_utf8(batch);
+    // The variant keeps the text itself, uncopied, until WebKit has read it.
+    auto* text = new std::string(std::move(batch));
+    GVariant* value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+                                              +[](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "batch", value);
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     batch_in_flight_ = true;
     // The replies behind this batch wait for it to have run in the page.
     auto* token = new std::pair<GtkShell*, std::uint64_t>(this, view_generation_);
-    webkit_web_view_evaluate_javascript(view_, js.data(), gssize(js.size()), nullptr, nullptr, nullptr,
-                                        on_batch_done, token);
+    webkit_web_view_call_async_javascript_function(view_, kDeliverBatchJs, -1, arguments, nullptr, nullptr, nullptr,
+                                                   on_batch_done, token);
+    g_variant_unref(arguments);
     return;
   }
 }
@@ -517,7 +521,8 @@ void GtkShell::drain() {
 void GtkShell::on_batch_done(GObject* view, GAsyncResult* res, gpointer data) {
   std::unique_ptr<std::pair<GtkShell*, std::uint64_t>> token(static_cast<std::pair<GtkShell*, std::uint64_t>*>(data));
   GError* err = nullptr;
-  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err)) g_object_unref(v);
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err))
+    g_object_unref(v);
   g_clear_error(&err);  // a page that went away loses its events, as any failed emit
   auto* s = token->first;
   if (token->second != s->view_generation_) return;

@@ -64,16 +64,14 @@ describe('an output flood in the real program', () => {
       return out.children.length === 5000 && out.lastElementChild.textContent === arguments[0];`, end),
     120000, 'the pane never showed the end of the flood');
     const peak = mem.stop();
-    // Reported on every run, not yet met on a loaded machine: the event queue and the
-    // batch in delivery, and the web process's heap of parsed batches, peak above them.
     const peaks = `program anonymous ${(peak.programAnon / MB).toFixed(1)} MB, web process resident ${(peak.webRss / MB).toFixed(1)} MB`;
     t.diagnostic(`memory peaks during the flood: ${peaks}`);
-    await t.test('program anonymous memory at most 60 MB', { todo: 'the event queue and the batch in delivery peak above it' }, () => {
+    // Reported on every run, not yet met with margin on a loaded machine: the event
+    // queue and the batch in delivery peak close to it.
+    await t.test('program anonymous memory at most 60 MB', { todo: 'the event queue and the batch in delivery peak close to it' }, () => {
       assert.ok(peak.programAnon <= 60 * MB, peaks);
     });
-    await t.test('web process resident memory at most 600 MB', { todo: 'parsed batches outgrow the collector in a long flood' }, () => {
-      assert.ok(peak.webRss <= 600 * MB, peaks);
-    });
+    assert.ok(peak.webRss <= 600 * MB, `web process resident memory at most 600 MB: ${peaks}`);
 
     const pane = await session.executeScript(`
       return [...document.getElementById('game-output').children].map((e) => e.textContent);`);

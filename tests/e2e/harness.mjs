@@ -120,10 +120,29 @@ export async function saveScreenshot(session, name) {
   const dir = path.join(here, 'out');
   await mkdir(dir, { recursive: true });
   const file = path.join(dir, `${name}.png`);
-  // What the page just changed reaches the window only with the next frames.
-  await session.executeAsyncScript(
-    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));');
-  await writeFile(file, Buffer.from(await session.takeScreenshot(), 'base64'));
+  // What the page just changed reaches the window only with the next frames. The driver's
+  // screenshot waits for the next frame the view presents, and a view painted without GL
+  // compositing presents one only when something in it changed: a transparent pixel that
+  // changes every frame keeps frames coming until the screenshot is taken.
+  await session.executeAsyncScript(`
+    const done = arguments[0];
+    const dot = document.createElement('div');
+    dot.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none';
+    document.documentElement.appendChild(dot);
+    let odd = false;
+    const tick = () => {
+      if (!dot.isConnected) return;
+      odd = !odd;
+      dot.style.backgroundColor = odd ? 'rgba(0, 0, 1, 0)' : 'rgba(0, 0, 0, 0)';
+      requestAnimationFrame(tick);
+    };
+    window.__e2eShotDot = dot;
+    requestAnimationFrame(() => { tick(); setTimeout(done, 50); });`);
+  try {
+    await writeFile(file, Buffer.from(await session.takeScreenshot(), 'base64'));
+  } finally {
+    await session.executeScript('window.__e2eShotDot?.remove(); delete window.__e2eShotDot;');
+  }
   return file;
 }
 
