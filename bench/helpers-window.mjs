@@ -53,9 +53,10 @@ try {
       await painted();
       out.frame = now() - t;
       const list = $('triggers-list');
-      const box = list.children[r].querySelector('.automation-toggle');
+      const row = () => list.querySelectorAll('.automation-row')[r];
+      const box = row().querySelector('.automation-toggle');
       const on = !box.checked;
-      const drawn = () => list.children[r].classList.contains('disabled') === !on;
+      const drawn = () => row().classList.contains('disabled') === !on;
       const changed = new Promise((resolve) => {
         const mo = new MutationObserver(() => {
           if (!drawn()) return;

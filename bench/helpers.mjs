@@ -74,7 +74,7 @@ try {
       times.open.push(performance.now() - t);
 
       const list = $('triggers-list');
-      const row = list.children[r];
+      const row = list.querySelectorAll('.automation-row')[r];
       const box = row.querySelector('.automation-toggle');
       row.scrollIntoView({ block: 'nearest' }); // as a user sees the row they click
       await painted();
