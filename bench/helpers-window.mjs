@@ -38,7 +38,15 @@ try {
       const painted = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
       const $ = (id) => document.getElementById(id);
       const now = () => performance.now();
-      if ($('automation-modal').classList.contains('hidden')) $('automation-btn').click();
+      const list = $('triggers-list');
+      const row = () => list.querySelectorAll('.automation-row')[r];
+      // After the reload, start-up may still be loading the profile: open the window once
+      // its rows are there.
+      for (let tries = 0; !row(); tries++) {
+        if (tries === 400) throw new Error('the Helpers window shows no trigger rows');
+        if ($('automation-modal').classList.contains('hidden')) $('automation-btn').click();
+        await painted();
+      }
       await painted();
       const out = {};
       let t = now();
@@ -52,8 +60,6 @@ try {
       t = now();
       await painted();
       out.frame = now() - t;
-      const list = $('triggers-list');
-      const row = () => list.querySelectorAll('.automation-row')[r];
       const box = row().querySelector('.automation-toggle');
       const on = !box.checked;
       const drawn = () => row().classList.contains('disabled') === !on;
