@@ -29,6 +29,16 @@ try {
   if (!made.ok) throw new Error('the profile was not made: ' + JSON.stringify(made));
   await session.navigate().refresh();
   await acceptDisclaimer(session);
+  // Start-up does not always come back with it chosen: then it is chosen in the profile
+  // menu, as a user would.
+  const chosen = await inPage(session, `
+    const s = document.getElementById('profile-select');
+    if (s.value !== arguments[0]) {
+      s.value = arguments[0];
+      s.dispatchEvent(new Event('change'));
+    }
+    return s.value === arguments[0];`, profile.id);
+  if (!chosen.ok || chosen.value !== true) throw new Error('the profile could not be chosen: ' + JSON.stringify(chosen));
 
   const times = { toggle: [], save: [], send: [], stringify: [], frame: [] };
   for (let r = 0; r < RUNS; r++) {
