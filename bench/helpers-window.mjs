@@ -29,6 +29,16 @@ try {
   if (!made.ok) throw new Error('the profile was not made: ' + JSON.stringify(made));
   await session.navigate().refresh();
   await acceptDisclaimer(session);
+  // Start-up does not always come back with it chosen: then it is chosen in the profile
+  // menu, as a user would.
+  const chosen = await inPage(session, `
+    const s = document.getElementById('profile-select');
+    if (s.value !== arguments[0]) {
+      s.value = arguments[0];
+      s.dispatchEvent(new Event('change'));
+    }
+    return s.value === arguments[0];`, profile.id);
+  if (!chosen.ok || chosen.value !== true) throw new Error('the profile could not be chosen: ' + JSON.stringify(chosen));
 
   const times = { toggle: [], save: [], send: [], stringify: [], frame: [] };
   for (let r = 0; r < RUNS; r++) {
@@ -38,7 +48,15 @@ try {
       const painted = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
       const $ = (id) => document.getElementById(id);
       const now = () => performance.now();
-      if ($('automation-modal').classList.contains('hidden')) $('automation-btn').click();
+      const list = $('triggers-list');
+      const row = () => list.querySelectorAll('.automation-row')[r];
+      // After the reload, start-up may still be loading the profile: open the window once
+      // its rows are there.
+      for (let tries = 0; !row(); tries++) {
+        if (tries === 400) throw new Error('the Helpers window shows no trigger rows');
+        if ($('automation-modal').classList.contains('hidden')) $('automation-btn').click();
+        await painted();
+      }
       await painted();
       const out = {};
       let t = now();
@@ -52,10 +70,9 @@ try {
       t = now();
       await painted();
       out.frame = now() - t;
-      const list = $('triggers-list');
-      const box = list.children[r].querySelector('.automation-toggle');
+      const box = row().querySelector('.automation-toggle');
       const on = !box.checked;
-      const drawn = () => list.children[r].classList.contains('disabled') === !on;
+      const drawn = () => row().classList.contains('disabled') === !on;
       const changed = new Promise((resolve) => {
         const mo = new MutationObserver(() => {
           if (!drawn()) return;

@@ -11,13 +11,17 @@
 // Why, from the real program (bench/helpers-window.mjs, this profile, a loaded machine):
 // one save_profile took about 200 ms until answered, nearly all of it the shell's and the
 // backend's work (the arguments parsed, the file written, the four engines reloaded), while
-// the page was held only by the call itself, about 23 ms, of which the bridge's JSON
-// serialisation was 4 ms; the toggle there took 54-66 ms, 247 ms while it waited for the
-// answer. The row's state does not depend on the answer either: a refused save keeps the
-// change in the page copy, and its message comes with the answer. This Chromium serialises
-// JSON several times slower than the program's web view, so here that one serialisation is
-// most of the toggle. Printed beside it: the bare save, the time until the fake bridge
-// answers, and the toggle's parts.
+// the page was held only by the call itself, about 20 ms, of which the bridge's JSON
+// serialisation was 3-8 ms; the toggle there takes 24-31 ms, and took 247 ms when it waited
+// for the answer. The row's state does not depend on the answer either: a refused save keeps the
+// change in the page copy, and its message comes with the answer. Here that one
+// serialisation is most of the toggle: this Chromium's JSON.stringify hands its working
+// memory back to the system in pieces on every call and faults it in again on the next,
+// which costs several times more on a virtual machine than the serialising itself (the
+// same data, one serialisation: 3-8 ms in the program's web view, 4-5 ms in Node). Printed
+// beside it: the bare save, the time until the fake bridge answers (it reads the sent
+// text back in the page, which the real bridge leaves to the backend), and the toggle's
+// parts.
 import { PAST_FIRST_LAUNCH, launch, openPage } from '../tests/browser/browser.js';
 import { startServer } from '../tests/browser/server.js';
 import { benchProfile, median } from './helpers-profile.mjs';
@@ -74,7 +78,7 @@ try {
       times.open.push(performance.now() - t);
 
       const list = $('triggers-list');
-      const row = list.children[r];
+      const row = list.querySelectorAll('.automation-row')[r];
       const box = row.querySelector('.automation-toggle');
       row.scrollIntoView({ block: 'nearest' }); // as a user sees the row they click
       await painted();

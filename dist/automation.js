@@ -33,6 +33,8 @@ import {
 } from './automation-model.js';
 
 const HEX6 = /^#[0-9a-fA-F]{6}$/;
+// Rows per block of a Helpers list; see listView.
+const ROWS_PER_BLOCK = 50;
 
 // deps: getProfile, message, uuidv4, showModal, hideModal; invoke and dialog default to
 // the bridge's.
@@ -235,7 +237,9 @@ export function createAutomation(deps) {
 
   // list: the profile key; rowOf: record → {name, summary, group}; edit: opens the editor.
   // Rows are written as markup with every text escaped: thousands of rows draw several
-  // times faster that way than element by element.
+  // times faster that way than element by element. They go in blocks that are skipped
+  // while out of sight: one block per few dozen rows keeps the per-frame visibility
+  // check cheap, where one per row made every frame with a change pay for thousands.
   function rowHtml(rec, i, rowOf) {
     const r = rowOf(rec);
     const on = rec.enabled === true;
@@ -257,7 +261,18 @@ export function createAutomation(deps) {
         container.replaceChildren(make('div', 'automation-empty', LISTS[list].empty));
         return;
       }
-      container.innerHTML = records.map((rec, i) => (rec && typeof rec === 'object' ? rowHtml(rec, i, rowOf) : '')).join('');
+      let html = '';
+      for (let start = 0; start < records.length; start += ROWS_PER_BLOCK) {
+        const end = Math.min(start + ROWS_PER_BLOCK, records.length);
+        // A short last block says so, so that its height is guessed right while unseen.
+        html += end - start < ROWS_PER_BLOCK ? '<div class="automation-block" style="--rows:' + (end - start) + '">' : '<div class="automation-block">';
+        for (let i = start; i < end; i++) {
+          const rec = records[i];
+          if (rec && typeof rec === 'object') html += rowHtml(rec, i, rowOf);
+        }
+        html += '</div>';
+      }
+      container.innerHTML = html;
     };
     container.addEventListener('click', async (ev) => {
       const row = ev.target.closest('.automation-row');

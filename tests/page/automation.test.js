@@ -80,6 +80,20 @@ test('the four lists: empty lines, names, summaries, tags, dimmed rows; a toggle
   assert.equal(k.$('tg-title').textContent, 'Edit Trigger');
 });
 
+test('a long list goes in blocks of rows; each row still toggles and edits its own record', async () => {
+  const k = await helpers({ triggers: Array.from({ length: 120 }, (_, n) => trigger({ n, name: 'T' + n })) });
+  const blocks = [...k.$('triggers-list').children];
+  assert.deepEqual(blocks.map((b) => b.querySelectorAll('.automation-row').length), [50, 50, 20]);
+  assert.deepEqual(blocks.map((b) => b.style.getPropertyValue('--rows')), ['', '', '20'], 'the short block sizes itself while unseen');
+  for (const n of [49, 50, 119]) k.rows('triggers-list')[n].querySelector('.automation-toggle').click();
+  await k.quiet();
+  const off = k.saved().at(-1).triggers.flatMap((t, n) => (t.enabled ? [] : [[n, t.name]]));
+  assert.deepEqual(off, [[49, 'T49'], [50, 'T50'], [119, 'T119']]);
+  assert.deepEqual([49, 50, 119].map((n) => k.rows('triggers-list')[n].classList.contains('disabled')), [true, true, true]);
+  k.rows('triggers-list')[101].querySelector('.automation-row-summary').click();
+  assert.equal(k.$('tg-name').value, 'T101');
+});
+
 test('trigger editor: trims name and group, keeps the pattern, empty delays are 0; editing keeps the colour condition; delete', async () => {
   const wizardMade = trigger({ name: 'Red', sort_order: 4, color_match: { fg: '#aa0000', bg: null }, is_regex: true });
   const k = await helpers({ triggers: [wizardMade] });
