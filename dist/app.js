@@ -30,7 +30,7 @@ import {
   getPanelIndex,
 } from './layout-manager.js';
 import { initResetLayout } from './reset-layout.js';
-import { createAutomation } from './automation.js';
+import { createDeferredFeatures } from './deferred-features.js';
 // Publishes the plugin manager and the README renderer for the settings dialog.
 import './plugin-manager.js';
 import { disclaimerAccepted, showDisclaimer, DISCLAIMER_TEXTS } from './disclaimer.js';
@@ -1003,6 +1003,8 @@ async function init() {
   });
   await step('profiles', () => loadProfiles(early));
   markShown(PROFILES_SHOWN_MARK, profileListDetail());
+  // The Helpers window and the catalogue load beside the later steps.
+  const deferred = deferredFeatures.loadAll();
   await step('plugins', loadAllPlugins);
   await step('layout', async () => {
     let restored = false;
@@ -1018,6 +1020,7 @@ async function init() {
     }
   });
   await step('auto-connect', autoConnect);
+  await step('deferred features', () => deferred);
 }
 
 // ---- Globals and handlers wired at load ---------------------------------------
@@ -1035,14 +1038,15 @@ window.__brimbleRegisterCommand = function (pluginId, opts) {
   });
 };
 
-// ---- Automation ---------------------------------------------------------------
+// ---- Helpers window and community catalogue ------------------------------------
 
-createAutomation({
+const deferredFeatures = createDeferredFeatures({
   getProfile: () => activeProfile,
   message: appendSystemMessage,
   uuidv4,
   showModal,
   hideModal,
+  report: (name, e) => console.error('[startup] ' + name + ' failed:', e),
 });
 
 publishThemeFunctions();
