@@ -144,7 +144,7 @@ const sessionLog = createSessionLogging({
 });
 
 const loadLogSettings = () => sessionLog.loadLogSettings();
-const loadScaleSettings = () => applyStoredPreferences({ invoke, prefs, outputView });
+const loadScaleSettings = (read) => applyStoredPreferences({ invoke, prefs, outputView, read });
 
 // The plugin manager draws into the Plugins section once it is there.
 function renderPluginManager() {
@@ -985,13 +985,15 @@ async function init() {
     registerBuiltinCommands({ togglePalette, openThemeEditor, message: appendSystemMessage });
     initCommandPalette();
   });
-  // Keybindings, theme and scale read the settings each for themselves: all at once.
+  // Keybindings, theme and scale take the settings read at the start, with no round trip
+  // of their own.
+  const settingsRead = () => early.settings;
   await Promise.all([
-    step('keybindings', loadKeybindings),
+    step('keybindings', () => loadKeybindings(settingsRead)),
     step('appearance', async () => {
-      await loadTheme();
+      await loadTheme(settingsRead);
       initThemeSelector();
-      await loadScaleSettings();
+      await loadScaleSettings(settingsRead);
     }),
   ]);
   background('player settings', loadPlayerSettings);
