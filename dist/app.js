@@ -31,8 +31,6 @@ import {
 } from './layout-manager.js';
 import { initResetLayout } from './reset-layout.js';
 import { createDeferredFeatures } from './deferred-features.js';
-// Publishes the plugin manager and the README renderer for the settings dialog.
-import './plugin-manager.js';
 import { disclaimerAccepted, showDisclaimer, DISCLAIMER_TEXTS } from './disclaimer.js';
 import {
   esc,
@@ -146,12 +144,14 @@ const sessionLog = createSessionLogging({
 const loadLogSettings = () => sessionLog.loadLogSettings();
 const loadScaleSettings = (read) => applyStoredPreferences({ invoke, prefs, outputView, read });
 
-// The plugin manager draws into the Plugins section once it is there.
+// The plugin manager draws into the Plugins section once it is there; its module (which
+// also publishes the README renderer) loads after the first view, or here if that is sooner.
 function renderPluginManager() {
-  const render = window.renderPluginManager || window.__brimbleRenderPluginManager;
-  if (typeof render !== 'function') return;
-  Promise.resolve()
-    .then(() => render())
+  import('./plugin-manager.js')
+    .then(() => {
+      const render = window.renderPluginManager || window.__brimbleRenderPluginManager;
+      if (typeof render === 'function') return render();
+    })
     .catch((e) => console.error('[settings] plugin manager failed:', e));
 }
 

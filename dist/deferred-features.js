@@ -1,6 +1,7 @@
 // What the first view does not show is loaded once start-up has painted the profile list:
-// the Helpers window (about 100 KB of modules) and the community catalogue. Until then a
-// click on Helpers, or a line's trigger button, loads the window on the spot and opens it.
+// the Helpers window (about 100 KB of modules), the plugin manager and the community
+// catalogue. Until then a click on Helpers, or a line's trigger button, loads the window on
+// the spot and opens it (the settings dialog loads the plugin manager itself).
 
 import { wireModals } from './modal.js';
 
@@ -60,6 +61,7 @@ export function createDeferredFeatures(deps) {
     return afterNextFrame(win).then(() =>
       Promise.all([
         loadHelpers().catch((e) => deps.report('helpers', e)),
+        import('./plugin-manager.js').catch((e) => deps.report('plugin manager', e)),
         import('./community.js').catch((e) => deps.report('community', e)),
       ]),
     );

@@ -38,10 +38,11 @@ test('a click on Helpers before its modules are in opens the window once; its di
   assert.deepEqual(p.consoleErrors, []);
 });
 
-test('start-up brings both in; one that fails to load is reported, the other still comes', async () => {
+test('start-up brings them in; one that fails to load is reported, the others still come', async () => {
   const p = await start();
   await p.startup;
   assert.ok(p.$('automation-modal'), 'the Helpers window');
+  assert.equal(typeof p.window.__brimbleRenderPluginDoc, 'function', 'the plugin manager');
   assert.ok(p.$('community-terms-gate').textContent.length > 0 || !p.$('community-main').classList.contains('hidden'), 'the catalogue ran');
 
   const broken = await start({ failImports: ['automation.js'] });
