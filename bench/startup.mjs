@@ -112,7 +112,8 @@ try {
   console.log(`  baseline, the same shell's first frame of a blank page: median ${ms(blank)} (runs: ${blanks.map((x) => Math.round(x[BLANK_SHOWN])).join(', ')} ms)`);
   console.log(`  the program's page beyond the baseline: ${ms(total - blank)}`);
   const milestones = [
-    ['main', 'main entered'], ['gtk-init', 'display opened'], ['setup', 'setup done'], ['load-page', 'page load asked'],
+    ['main', 'main entered'], ['gtk-init', 'display opened'], ['gate', 'version gate passed'], ['load-page', 'page load asked'],
+    ['setup', 'setup done'],
     ['load-started', 'load started (web process up)'], ['load-committed', 'document committed'],
     ['page-dom-loaded', 'document and modules run (DOMContentLoaded)'], ['page-first-contentful-paint', 'first contentful paint'],
     [PROFILES_SHOWN, 'profile list shown'],

@@ -30,9 +30,7 @@ import {
   getPanelIndex,
 } from './layout-manager.js';
 import { initResetLayout } from './reset-layout.js';
-import { createAutomation } from './automation.js';
-// Publishes the plugin manager and the README renderer for the settings dialog.
-import './plugin-manager.js';
+import { createDeferredFeatures } from './deferred-features.js';
 import { disclaimerAccepted, showDisclaimer, DISCLAIMER_TEXTS } from './disclaimer.js';
 import {
   esc,
@@ -145,14 +143,16 @@ const sessionLog = createSessionLogging({
 });
 
 const loadLogSettings = () => sessionLog.loadLogSettings();
-const loadScaleSettings = () => applyStoredPreferences({ invoke, prefs, outputView });
+const loadScaleSettings = (read) => applyStoredPreferences({ invoke, prefs, outputView, read });
 
-// The plugin manager draws into the Plugins section once it is there.
+// The plugin manager draws into the Plugins section once it is there; its module (which
+// also publishes the README renderer) loads after the first view, or here if that is sooner.
 function renderPluginManager() {
-  const render = window.renderPluginManager || window.__brimbleRenderPluginManager;
-  if (typeof render !== 'function') return;
-  Promise.resolve()
-    .then(() => render())
+  import('./plugin-manager.js')
+    .then(() => {
+      const render = window.renderPluginManager || window.__brimbleRenderPluginManager;
+      if (typeof render === 'function') return render();
+    })
     .catch((e) => console.error('[settings] plugin manager failed:', e));
 }
 
@@ -944,13 +944,15 @@ async function init() {
     registerBuiltinCommands({ togglePalette, openThemeEditor, message: appendSystemMessage });
     initCommandPalette();
   });
-  // Keybindings, theme and scale read the settings each for themselves: all at once.
+  // Keybindings, theme and scale take the settings read at the start, with no round trip
+  // of their own.
+  const settingsRead = () => early.settings;
   await Promise.all([
-    step('keybindings', loadKeybindings),
+    step('keybindings', () => loadKeybindings(settingsRead)),
     step('appearance', async () => {
-      await loadTheme();
+      await loadTheme(settingsRead);
       initThemeSelector();
-      await loadScaleSettings();
+      await loadScaleSettings(settingsRead);
     }),
   ]);
   background('player settings', loadPlayerSettings);
@@ -962,6 +964,8 @@ async function init() {
   });
   await step('profiles', () => loadProfiles(early));
   markShown(PROFILES_SHOWN_MARK, profileListDetail());
+  // The Helpers window and the catalogue load beside the later steps.
+  const deferred = deferredFeatures.loadAll();
   await step('plugins', loadAllPlugins);
   await step('layout', async () => {
     let restored = false;
@@ -977,6 +981,7 @@ async function init() {
     }
   });
   await step('auto-connect', autoConnect);
+  await step('deferred features', () => deferred);
 }
 
 // ---- Globals and handlers wired at load ---------------------------------------
@@ -994,14 +999,15 @@ window.__brimbleRegisterCommand = function (pluginId, opts) {
   });
 };
 
-// ---- Automation ---------------------------------------------------------------
+// ---- Helpers window and community catalogue ------------------------------------
 
-createAutomation({
+const deferredFeatures = createDeferredFeatures({
   getProfile: () => activeProfile,
   message: appendSystemMessage,
   uuidv4,
   showModal,
   hideModal,
+  report: (name, e) => console.error('[startup] ' + name + ' failed:', e),
 });
 
 publishThemeFunctions();

@@ -29,11 +29,12 @@ export function applyUiScale(scale, doc = document) {
   doc.documentElement.style.setProperty('--ui-scale', String(scale));
 }
 
-// `prefs`: the page's {keepLastCommand, commandEcho}; `outputView`: holds the echo colour.
-export async function loadScaleSettings({ invoke, prefs, outputView, doc = document }) {
+// `prefs`: the page's {keepLastCommand, commandEcho}; `outputView`: holds the echo colour;
+// `read` answers the settings (by default a read of its own).
+export async function loadScaleSettings({ invoke, prefs, outputView, doc = document, read = () => invoke('get_settings') }) {
   let s;
   try {
-    s = await invoke('get_settings');
+    s = await read();
   } catch {
     return; // the defaults stay
   }

@@ -73,10 +73,11 @@ export function recordKeystroke() {
   });
 }
 
-export async function loadKeybindings() {
+// `read` answers the settings (start-up hands in the read it made for all its steps).
+export async function loadKeybindings(read = () => invoke('get_settings')) {
   let settings;
   try {
-    settings = await invoke('get_settings');
+    settings = await read();
   } catch {
     return;
   }

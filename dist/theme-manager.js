@@ -94,9 +94,10 @@ export function getThemeVariables(name) {
 }
 
 // Never throws: a failure leaves Midnight applied and no custom themes.
-export async function loadTheme() {
+// `read` answers the settings (start-up hands in the read it made for all its steps).
+export async function loadTheme(read = () => invoke('get_settings')) {
   try {
-    const s = await invoke('get_settings');
+    const s = await read();
     if (s && typeof s.theme === 'string' && s.theme !== '') currentThemeName = s.theme;
     if (s && s.custom_themes !== null && s.custom_themes !== undefined) {
       const read = readCustomThemes(s.custom_themes);

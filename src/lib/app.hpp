@@ -2,6 +2,8 @@
 // The application handle: the asynchronous runtime, the blocking pool and the shell.
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "lib/shell.hpp"
+#include "lib/version_check.hpp"
 
 namespace brimble {
 
@@ -41,8 +44,13 @@ class App {
   std::vector<std::thread> workers_;
 };
 
-// The setup routine, run once on the UI thread after the main window exists.
-// Ends the process itself (status 0) when the version gate says so.
-void setup(App& app);
+// The start-up version check, on a thread of its own: its round trip runs while the
+// display and the window are set up.
+std::future<Result<VersionCheckResponse>> start_version_check();
+
+// The setup routine, run once on the UI thread after the main window exists, on the
+// answer of `check`. Ends the process itself (status 0) when the version gate says so;
+// otherwise calls `after_gate` before it touches the data folder.
+void setup(App& app, std::future<Result<VersionCheckResponse>> check, std::function<void()> after_gate);
 
 }  // namespace brimble

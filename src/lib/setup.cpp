@@ -43,6 +43,7 @@ bool run_setup(App& app, SetupSteps steps) {
     return false;
   }
   app.update_info = gate.update_info;
+  if (steps.after_gate) steps.after_gate();
 
   // 3-4. Data folder and its subfolders.
   fs::path data_dir = app.shell().app_data_dir().value_or(fs::path(".brimble"));
@@ -73,9 +74,14 @@ bool run_setup(App& app, SetupSteps steps) {
 
 namespace brimble {
 
-void setup(App& app) {
+std::future<Result<VersionCheckResponse>> start_version_check() {
+  return std::async(std::launch::async, [] { return check_version(BRIMBLE_VERSION_CHECK_URL); });
+}
+
+void setup(App& app, std::future<Result<VersionCheckResponse>> check, std::function<void()> after_gate) {
   SetupSteps steps;
-  steps.version_gate = [](App& a) { return run_version_gate(a.shell(), BRIMBLE_VERSION_CHECK_URL); };
+  steps.version_gate = [&check](App& a) { return run_version_gate(a.shell(), check.get()); };
+  steps.after_gate = std::move(after_gate);
   run_setup(app, std::move(steps));
 }
 

@@ -15,6 +15,8 @@ struct SetupSteps {
   std::function<GateOutcome(App&)> version_gate;
   // How the program ends when the gate says so (the default exits with status 0).
   std::function<void()> end_program;
+  // Run once the gate has let the program through, before the data folder is touched.
+  std::function<void()> after_gate;
   // Where the shipped resources are looked for.
   std::optional<ResourceRoots> roots;
 };

@@ -75,7 +75,11 @@ GateDecision decide_gate(const Result<VersionCheckResponse>& check) {
 }
 
 GateOutcome run_version_gate(Shell& shell, const std::string& base_url, const GateOptions& options) {
-  GateDecision d = decide_gate(check_version(base_url, options.timeout));
+  return run_version_gate(shell, check_version(base_url, options.timeout), options);
+}
+
+GateOutcome run_version_gate(Shell& shell, const Result<VersionCheckResponse>& check, const GateOptions& options) {
+  GateDecision d = decide_gate(check);
   if (d.proceed) return GateOutcome{true, std::move(d.update_info)};
   shell.message_box(d.title, d.text, d.button);
   if (d.open_after) {

@@ -70,6 +70,8 @@ struct GateOptions {
 // the program may not run, opens the download address when there is one and it passed the
 // scheme test. Does not end the process itself.
 GateOutcome run_version_gate(Shell& shell, const std::string& base_url, const GateOptions& options = {});
+// The same on the result of a check already made.
+GateOutcome run_version_gate(Shell& shell, const Result<VersionCheckResponse>& check, const GateOptions& options = {});
 
 // Ends the process with exit status 0 after a gate that did not let the program run.
 // Nothing is torn down: the data folder was never touched.

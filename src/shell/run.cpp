@@ -13,6 +13,7 @@
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
 #include "shell/context.hpp"
+#include "shell/gpu.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/startup_trace.hpp"
 
@@ -56,10 +57,22 @@ void start_again() {
   g_free(exe);
 }
 
+// Without a GPU, WebKit's DMA-BUF renderer only adds EGL set-up to the start of the web
+// process (about 0.1 s on Mesa's software rasteriser); its other path paints the page the
+// same. A test build that the WebDriver starts keeps it: its views composite with GL.
+void choose_renderer() {
+  if (has_render_node()) return;
+#ifdef BRIMBLE_TEST_BUILD
+  if (g_getenv("WEBKIT_INSPECTOR_SERVER")) return;
+#endif
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 }  // namespace
 
 int run() {
   trace("main");
+  choose_renderer();
   // Lines are built on the output threads and freed on the UI thread; with an arena per
   // thread, each one keeps its own high-water mark of a flood. Two arenas bound that.
   mallopt(M_ARENA_MAX, 2);
@@ -90,6 +103,7 @@ int run() {
     return 101;
   }
   trace("gtk-init");
+  auto version_check = start_version_check();
 
   bool restart = false;
   {
@@ -98,10 +112,14 @@ int run() {
     App app(shell);
     Dispatcher dispatcher(app);
     shell.set_dispatcher(&dispatcher);
-    setup(app);  // may end the process itself (version gate)
+    // The page loads as soon as the gate lets the program run, so the web process starts
+    // beside the rest of setup; its calls are answered once the main loop runs.
+    setup(app, std::move(version_check), [&shell] {
+      trace("gate");
+      shell.load_page();
+      trace("load-page");
+    });  // may end the process itself (version gate)
     trace("setup");
-    shell.load_page();
-    trace("load-page");
     gtk_main();
     restart = shell.restart_requested();
     app.stop();

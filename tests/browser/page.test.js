@@ -108,7 +108,6 @@ test('first launch: the page loads cleanly, every shell element is in place, the
       'classic:tab-complete.js',
       'classic:output-search.js',
       'module:app.js',
-      'module:community.js',
     ]);
     assert.deepEqual(extra.calls, [], 'nothing asked of the backend before "I Agree"');
     assert.equal(extra.tabComplete, 'function');

@@ -49,10 +49,28 @@ TEST_F(SetupTest, FailedGateTouchesNothing) {
   auto s = steps();
   s.version_gate = [](App&) { return GateOutcome{false, std::nullopt}; };
   s.end_program = [&] { ended = true; };
+  bool after = false;
+  s.after_gate = [&] { after = true; };
   EXPECT_FALSE(run_setup(app, s));
   EXPECT_TRUE(ended);
+  EXPECT_FALSE(after);
   EXPECT_FALSE(fs::exists(t / "data"));
   EXPECT_EQ(app.state, nullptr);
+}
+
+// The shell starts the page's load there: after the gate, before anything is written.
+TEST_F(SetupTest, AfterGateRunsOncePassedAndBeforeTheDataFolder) {
+  auto s = steps();
+  s.version_gate = [](App&) { return GateOutcome{true, std::string("{\"update_available\":true}")}; };
+  int calls = 0;
+  s.after_gate = [&] {
+    ++calls;
+    EXPECT_FALSE(fs::exists(t / "data"));
+    EXPECT_EQ(app.update_info, std::optional<std::string>("{\"update_available\":true}"));
+  };
+  ASSERT_TRUE(run_setup(app, s));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(fs::exists(t / "data"));
 }
 
 TEST_F(SetupTest, BuildsStateAndCopiesPlugins) {
