@@ -59,12 +59,9 @@ void start_again() {
 
 // Without a GPU, WebKit's DMA-BUF renderer only adds EGL set-up to the start of the web
 // process (about 0.1 s on Mesa's software rasteriser); its other path paints the page the
-// same. A test build that the WebDriver starts keeps it: its views composite with GL.
+// same.
 void choose_renderer() {
   if (has_render_node()) return;
-#ifdef BRIMBLE_TEST_BUILD
-  if (g_getenv("WEBKIT_INSPECTOR_SERVER")) return;
-#endif
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
