@@ -1,30 +1,48 @@
 #pragma once
-// A batch of events travels to the page as one JSON text inside a single-quoted
-// script string literal.
+// A batch of events travels to the page as one JSON array of [name, payload]
+// pairs, the string argument of one constant function: no script is made or
+// lexed per batch.
+#include <glib.h>
+
 #include <string>
 #include <string_view>
 
 namespace brimble::shell {
 
-// Appends `s` as the body of a single-quoted literal; runs without a special
-// character are copied whole.
-inline void append_single_quoted(std::string& js, std::string_view s) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c != '\n' && c != '\r' && c != '\\' && c != '\'') continue;
-    js.append(s.data() + run, i - run);
-    run = i + 1;
-    if (c == '\n') {
-      js += "\\n";
-    } else if (c == '\r') {
-      js += "\\r";
-    } else {
-      js += '\\';
-      js += c;
-    }
+// The page's side of a batch; `b` is the batch's JSON text.
+inline constexpr const char* kDeliverBatchJs =
+    "const w = window.__BRIMBLE__; if (w && w.__deliver) w.__deliver(JSON.parse(b));";
+
+class BatchText {
+ public:
+  void reserve(std::size_t n) { text_.reserve(n); }
+  bool empty() const { return text_.empty(); }
+
+  // `name` is already a JSON string; an empty body stands for null.
+  void add(std::string_view name, std::string_view body) {
+    text_ += text_.empty() ? "[[" : ",[";
+    text_ += name;
+    text_ += ',';
+    text_ += body.empty() ? std::string_view("null") : body;
+    text_ += ']';
   }
-  js.append(s.data() + run, s.size() - run);
-}
+
+  // The finished array, as valid UTF-8 (a string argument must be): stray bytes
+  // become U+FFFD rather than costing the page the whole batch.
+  std::string take() {
+    text_ += text_.empty() ? "[]" : "]";
+    std::string out = std::move(text_);
+    text_.clear();
+    if (!g_utf8_validate_len(out.data(), out.size(), nullptr)) {
+      gchar* fixed = g_utf8_make_valid(out.data(), gssize(out.size()));
+      out = fixed;
+      g_free(fixed);
+    }
+    return out;
+  }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace brimble::shell

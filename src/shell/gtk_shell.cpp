@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-// One batch is one evaluate call in the page; large enough to carry a flood in
+// One batch is one function call in the page; large enough to carry a flood in
 // few calls, small enough that one call never stalls the page for long.
 constexpr std::size_t kBatchEvents = 2048;
 constexpr std::size_t kBatchBytes = 2 << 20;
@@ -488,28 +488,30 @@ void GtkShell::drain() {
       for (const auto& r : run) complete(r);
       continue;
     }
-    // The batch travels as one JSON text inside a string literal: JSON.parse reads a
-    // large batch far faster than the script parser reads the same array literal.
-    std::string js;
+    // JSON.parse reads a large batch far faster than the script parser reads the
+    // same array literal, and a string argument spares lexing a script per batch.
+    BatchText batch;
     std::size_t size = 64;
     for (const auto& e : run) size += e.name.size() + e.body.size() + 16;
-    js.reserve(size + size / 8);  // room for a few escapes
-    auto put = [&js](std::string_view s) { append_single_quoted(js, s); };
+    batch.reserve(size);
     for (const auto& e : run) {
       if (listened_.find(e.name) == listened_.end()) continue;
-      js += js.empty() ? "(function(b){if(b&&b.__deliver)b.__deliver(JSON.parse('[[" : ",[";
-      put(json(e.name).dump());
-      js += ',';
-      put(e.body.empty() ? std::string_view("null") : std::string_view(e.body));
-      js += ']';
+      batch.add(json(e.name).dump(), e.body);
     }
-    if (js.empty() || !view_) continue;
-    js += "]'))})(window.__BRIMBLE__);";
+    if (batch.empty() || !view_) continue;
+    const std::string text = batch.take();
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "b", g_variant_new_take_string(g_strndup(text.data(), text.size())));
     batch_in_flight_ = true;
     // The replies behind this batch wait for it to have run in the page.
     auto* token = new std::pair<GtkShell*, std::uint64_t>(this, view_generation_);
-    webkit_web_view_evaluate_javascript(view_, js.data(), gssize(js.size()), nullptr, nullptr, nullptr,
-                                        on_batch_done, token);
+    // Held here and let go after the call: WebKit leaves a floating argument
+    // unreleased, which kept every batch in memory.
+    GVariant* arg = g_variant_ref_sink(g_variant_dict_end(&args));
+    webkit_web_view_call_async_javascript_function(view_, kDeliverBatchJs, -1, arg, nullptr, nullptr, nullptr,
+                                                   on_batch_done, token);
+    g_variant_unref(arg);
     return;
   }
 }
@@ -517,7 +519,7 @@ void GtkShell::drain() {
 void GtkShell::on_batch_done(GObject* view, GAsyncResult* res, gpointer data) {
   std::unique_ptr<std::pair<GtkShell*, std::uint64_t>> token(static_cast<std::pair<GtkShell*, std::uint64_t>*>(data));
   GError* err = nullptr;
-  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err)) g_object_unref(v);
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err)) g_object_unref(v);
   g_clear_error(&err);  // a page that went away loses its events, as any failed emit
   auto* s = token->first;
   if (token->second != s->view_generation_) return;

@@ -2,55 +2,41 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <nlohmann/json.hpp>
 
 namespace brimble::shell {
 namespace {
 
-// The escaping as first written, a character at a time.
-std::string reference(std::string_view s) {
-  std::string js;
-  for (char c : s) {
-    if (c == '\n') {
-      js += "\\n";
-      continue;
-    }
-    if (c == '\r') {
-      js += "\\r";
-      continue;
-    }
-    if (c == '\\' || c == '\'') js += '\\';
-    js += c;
-  }
-  return js;
+using nlohmann::json;
+
+TEST(BatchJs, EventsMakeOneArrayInOrder) {
+  BatchText b;
+  EXPECT_TRUE(b.empty());
+  b.add(R"("mud-output")", R"({"type":"line","line_id":1,"segments":[{"text":"it's \"a\"\\ \n"}]})");
+  b.add(R"("echo-mode")", "");
+  b.add(R"("x")", R"("caf\u00e9 é")");
+  EXPECT_FALSE(b.empty());
+  const json got = json::parse(b.take());
+  const json want = json::array({
+      json::array({"mud-output", {{"type", "line"}, {"line_id", 1}, {"segments", {{{"text", "it's \"a\"\\ \n"}}}}}}),
+      json::array({"echo-mode", nullptr}),
+      json::array({"x", "caf\xc3\xa9 \xc3\xa9"}),
+  });
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(b.empty());  // taken: the next batch starts anew
+  b.add(R"("y")", "2");
+  EXPECT_EQ(b.take(), R"([["y",2]])");
 }
 
-TEST(BatchJs, SingleQuotedBodies) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"", ""},
-      {"plain", "plain"},
-      {"it's", "it\\'s"},
-      {R"({"t":"a\"b\\c"})", R"({"t":"a\\"b\\\\c"})"},
-      {"a\nb\r\n", "a\\nb\\r\\n"},
-      {"\\'", "\\\\\\'"},
-      {"caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8"},
-  };
-  for (const auto& c : cases) {
-    std::string js = "[";
-    append_single_quoted(js, c.in);
-    EXPECT_EQ(js, "[" + c.out) << c.in;
-  }
-  std::mt19937 rng(3);
-  const char alphabet[] = "ab\n\r\\'\"{}\x01\xc3\xa9";
-  for (int n = 0; n < 2000; ++n) {
-    std::string s;
-    for (int k = static_cast<int>(rng() % 40); k > 0; --k) s += alphabet[rng() % (sizeof alphabet - 1)];
-    std::string js;
-    append_single_quoted(js, s);
-    ASSERT_EQ(js, reference(s));
-  }
+TEST(BatchJs, StrayBytesBecomeReplacementCharacters) {
+  BatchText b;
+  b.add(R"("x")", "\"a\xff\xc3\"");
+  b.add(R"("y")", "\"\xe2\x82\xac ok\"");
+  const std::string text = b.take();
+  ASSERT_TRUE(g_utf8_validate_len(text.data(), text.size(), nullptr));
+  const json got = json::parse(text);
+  EXPECT_EQ(got[0][1], "a\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(got[1][1], "\xe2\x82\xac ok");
 }
 
 }  // namespace
