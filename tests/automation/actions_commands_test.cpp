@@ -93,6 +93,9 @@ TEST_F(Automation, RunnerKeepsListOrderThroughThePipeline) {
   run(execute_actions(app, {}));
   EXPECT_TRUE(names_in_order().empty()) << "an empty list emits nothing";
 
+  // The second command leaves no sooner than the delay after the list starts; load can
+  // only hold the first one back, which narrows the gap between their arrivals.
+  const auto started = FakeGameServer::Clock::now();
   run(execute_actions(app, {action::SendCommand{"kt"}, action::Highlight{},
                             action::LocalMessage{"done"}, action::SendCommand{"#echo hi there"},
                             action::SendCommand{"#walk 2n"}, action::PlaySound{""},
@@ -107,7 +110,7 @@ TEST_F(Automation, RunnerKeepsListOrderThroughThePipeline) {
   ASSERT_TRUE(eventually([&] { return server_lines(server).size() >= 3; }));
   auto lines = server_lines(server);
   EXPECT_EQ(server_texts(server), (std::vector<std::string>{"kill troll", "loot", "#walk 2n"})) << "no speedwalk";
-  EXPECT_GE(lines[1].at - lines[0].at, 50ms) << "the pipeline's delay between the two";
+  EXPECT_GE(lines[1].at - started, 60ms) << "the pipeline's delay between the two";
   with_state([](AppState& s) { EXPECT_FALSE(s.speedwalk.has_value()); });
 }
 
