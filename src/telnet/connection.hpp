@@ -72,8 +72,9 @@ struct InnerCell {
 };
 
 // The reader stops reading while this much waits to be processed, so a server
-// faster than the client is slowed by TCP instead of filling memory.
-inline constexpr std::size_t kMaxWaitingBytes = 4 << 20;
+// faster than the client is slowed by TCP instead of filling memory. About 9,000 lines
+// of 80 columns: more than the loop may hand on before the page catches up.
+inline constexpr std::size_t kMaxWaitingBytes = 1 << 20;
 
 // Bytes received and not yet taken by the processing task. Never held across a wait.
 struct ReceivedBytes {

@@ -29,8 +29,9 @@ inline constexpr std::uint16_t kPromptIdlePasses = 30;
 inline constexpr std::size_t kMaxPartialLine = 64 * 1024;
 // While more than this of a connection's events waits for the page, its loop takes no
 // more bytes: the receive buffer fills, the reader stops and TCP slows the server.
-inline constexpr std::size_t kMaxBacklogEvents = 8192;
-inline constexpr std::size_t kMaxBacklogBytes = 8 << 20;
+// Twice what the page takes in one call, so the next call is always ready.
+inline constexpr std::size_t kMaxBacklogEvents = 4096;
+inline constexpr std::size_t kMaxBacklogBytes = 4 << 20;
 // A batch is processed in steps of this many bytes, the backlog checked between them.
 inline constexpr std::size_t kStepBytes = 64 * 1024;
 

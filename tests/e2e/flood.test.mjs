@@ -66,11 +66,7 @@ describe('an output flood in the real program', () => {
     const peak = mem.stop();
     const peaks = `program anonymous ${(peak.programAnon / MB).toFixed(1)} MB, web process resident ${(peak.webRss / MB).toFixed(1)} MB`;
     t.diagnostic(`memory peaks during the flood: ${peaks}`);
-    // Reported on every run, not yet met with margin on a loaded machine: the event
-    // queue and the batch in delivery peak close to it.
-    await t.test('program anonymous memory at most 60 MB', { todo: 'the event queue and the batch in delivery peak close to it' }, () => {
-      assert.ok(peak.programAnon <= 60 * MB, peaks);
-    });
+    assert.ok(peak.programAnon <= 60 * MB, `program anonymous memory at most 60 MB: ${peaks}`);
     assert.ok(peak.webRss <= 600 * MB, `web process resident memory at most 600 MB: ${peaks}`);
 
     const pane = await session.executeScript(`
