@@ -399,5 +399,20 @@ export async function stopPrivateProgram({ session, driver, restarted, service, 
   if (service) await service.close();
   if (community) await community.close();
   if (game) await game.close();
-  if (top) fs.rmSync(top, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); // helpers may still be ending
+  if (top) await removeWhenReleased(fs, top);
+}
+
+// The program's web and network processes end a moment after it, and until then they may
+// still write into its data folder; under load that can take seconds.
+async function removeWhenReleased(fs, dir, limitMs = 30000) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (!['ENOTEMPTY', 'EBUSY', 'EPERM'].includes(e.code) || Date.now() > until) throw e;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  }
 }
