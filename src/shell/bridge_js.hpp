@@ -17,17 +17,10 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
-  const listeners = new Map();
   // Per event name, the [id, handler] pairs as an array made anew on every change, so
   // delivery neither copies a list per event nor sees a change made by a handler.
-  const lists = new Map();
+  const listeners = new Map();
   let nextHandlerId = 1;
-
-  function relist(name) {
-    const m = listeners.get(name);
-    if (m) lists.set(name, Array.from(m));
-    else lists.delete(name);
-  }
 
   function invoke(cmd, args) {
     // 'J' + JSON arguments, or 'B' + the bytes of a binary payload as a JSON array.
@@ -58,10 +51,12 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   }
 
   function drop(name, id) {
-    const m = listeners.get(name);
-    if (!m || !m.delete(id)) return;
-    if (m.size === 0) listeners.delete(name);
-    relist(name);
+    const list = listeners.get(name);
+    if (!list) return;
+    const rest = list.filter((pair) => pair[0] !== id);
+    if (rest.length === list.length) return;
+    if (rest.length === 0) listeners.delete(name);
+    else listeners.set(name, rest);
   }
 
   function unlisten(name, id) {
@@ -73,10 +68,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
     if (typeof cb !== 'function') return Promise.reject('listen needs a handler function');
     name = String(name);
     const id = nextHandlerId++;
-    let m = listeners.get(name);
-    if (!m) listeners.set(name, m = new Map());
-    m.set(id, cb);
-    relist(name);
+    listeners.set(name, (listeners.get(name) || []).concat([[id, cb]]));
     return invoke('plugin:event|listen', { event: name, handler: id }).then(
       () => () => { unlisten(name, id).catch(() => {}); },
       (e) => { drop(name, id); throw e; });
@@ -95,7 +87,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   function deliver(batch) {
     for (let i = 0; i < batch.length; i++) {
       const name = batch[i][0];
-      const list = lists.get(name);
+      const list = listeners.get(name);
       if (!list) continue;
       const payload = batch[i][1];
       for (let j = 0; j < list.length; j++) {
