@@ -86,16 +86,16 @@ class Pipeline : public SessionFixture {
 TEST_F(Pipeline, TheCommandsOfOneExpansionAreSpacedByTheDelay) {
   connect();
   profile({alias(1, "ab", "a;b")}, 500);
+  // The second command leaves no sooner than the delay after the send; load can only hold
+  // the first one back, which narrows the gap between their arrivals.
+  const auto started = FakeGameServer::Clock::now();
   EXPECT_EQ(send("ab").text, "null");
   ASSERT_TRUE(wait_lines(2));
   auto lines = server_lines(server);
   EXPECT_EQ(lines[0].text, "a");
   EXPECT_EQ(lines[1].text, "b");
-  long gap = ms_between(lines[0], lines[1]);
-  // Arrival times: a loaded machine can hold the first line back in transit and shorten the
-  // gap seen here; no delay at all would show as a few milliseconds.
-  EXPECT_GE(gap, 300);
-  EXPECT_LT(gap, 2000);
+  EXPECT_GE(lines[1].at - started, std::chrono::milliseconds(500));
+  EXPECT_LT(ms_between(lines[0], lines[1]), 2000);
   EXPECT_EQ(sent(), (std::vector<std::string>{"a", "b"}));
 }
 

@@ -212,12 +212,14 @@ TEST_F(Walk, PausesFromTheSettings) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(lines[9].at - lines[0].at).count(), 1000)
       << "no pause at all (150 ms each would take 1350 ms)";
 
-  // A ready list pauses at least 150 ms, whatever the setting.
+  // A ready list pauses at least 150 ms, whatever the setting. Counted from the start,
+  // which load cannot narrow as it can the gap between two arrivals.
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(walk_list({"north", "south"}));
   ASSERT_TRUE(eventually([&] { return server_lines(server).size() >= 12; }));
   lines = server_lines(server);
   EXPECT_EQ(lines[10].text, "north");
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(lines[11].at - lines[10].at).count(), 145);
+  EXPECT_GE(lines[11].at - started, std::chrono::milliseconds(150));
 }
 
 TEST_F(Walk, CommandsThroughTheTable) {
