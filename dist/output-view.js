@@ -228,6 +228,9 @@ function lineKey(v) {
 // for the next frame, so a flood never holds the page for long.
 const FRAME_BUDGET_MS = 24;
 const MIN_LINES_PER_FRAME = 100;
+// While a flood outruns the frames, the pane is redrawn at most this often: every
+// redraw of a pane full of new lines costs the web view tens of milliseconds.
+export const FLOOD_REDRAW_MS = 100;
 
 // options:
 //   output: the #game-output element; button: #scroll-to-bottom
@@ -419,9 +422,19 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     if (least > 0) fill = Math.ceil(height / least) + 1;
   }
 
+  let floodDrawnAt = -Infinity;
+
   function onFrame() {
     scheduled = false;
     const t0 = clock();
+    if (!view.userPausedScroll && fill > 0 && end - domHi > fill) {
+      if (t0 - floodDrawnAt < FLOOD_REDRAW_MS) {
+        scheduled = true;
+        frame(onFrame);
+        return;
+      }
+      floodDrawnAt = t0;
+    }
     const n = flushSome(perFrame);
     settle();
     // One layout read, after every write: what the frame cost sets the next one's size.

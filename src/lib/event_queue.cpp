@@ -86,6 +86,11 @@ std::vector<Outgoing> EventQueue::take(std::size_t max_events, std::size_t max_b
   return run;
 }
 
+bool EventQueue::replies_first() const {
+  std::lock_guard lk(mu_);
+  return !items_.empty() && items_.front().kind == Outgoing::Kind::Reply;
+}
+
 std::size_t EventQueue::size() const {
   std::lock_guard lk(mu_);
   return items_.size();

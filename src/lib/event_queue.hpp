@@ -59,6 +59,9 @@ class EventQueue {
   // pending, so the drainer must call take() again once it has delivered the run.
   std::vector<Outgoing> take(std::size_t max_events, std::size_t max_bytes);
 
+  // Whether the next run would be replies (which must not pass a batch still running).
+  bool replies_first() const;
+
   std::size_t size() const;
 
  private:

@@ -8,9 +8,10 @@
 
 namespace brimble::shell {
 
-// What the page runs for every batch; `batch` is the JSON text.
+// What the page runs for every batch; `batch` is the JSON text. The call ends when
+// the page has delivered the batch, which may wait for a frame to be painted.
 inline constexpr const char* kDeliverBatchJs =
-    "const b = window.__BRIMBLE__; if (b && b.__deliver) b.__deliver(JSON.parse(batch));";
+    "const b = window.__BRIMBLE__; if (b && b.__deliver) return b.__deliver(batch);";
 
 // The page takes only UTF-8 text, and one bad byte must not cost the whole batch:
 // whatever is not UTF-8 becomes U+FFFD.

@@ -83,7 +83,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
       { target, event: String(name), payload: payload === undefined ? null : payload });
   }
 
-  // Called by the shell with one batch of events, in emission order.
+  // One batch of events, in emission order.
   function deliver(batch) {
     for (let i = 0; i < batch.length; i++) {
       const name = batch[i][0];
@@ -101,11 +101,79 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
     }
   }
 
+  // Batches come back to back in a flood; the page paints between them. After
+  // BUSY_MS of batches since its last frame the next batch waits for a frame, or at
+  // most FRAME_WAIT_MS, as a page that is not shown gets none.
+  const BUSY_MS = 30;
+  const FRAME_WAIT_MS = 100;
+  const waiting = [];
+  let busySince = -1;
+  let pumping = false;
+
+  function painted() {
+    busySince = -1;
+  }
+
+  function mustYield() {
+    return busySince >= 0 && document.visibilityState !== 'hidden' && performance.now() - busySince > BUSY_MS;
+  }
+
+  function runBatch(text) {
+    if (busySince < 0) {
+      busySince = performance.now();
+      requestAnimationFrame(painted);
+    }
+    try {
+      deliver(parse(text));
+    } catch (e) {
+      console.error('[bridge] a batch of events failed:', e);
+    }
+  }
+
+  function afterFrame(fn) {
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      busySince = -1;
+      fn();
+    };
+    requestAnimationFrame(() => setTimeout(go, 0));
+    setTimeout(go, FRAME_WAIT_MS);
+  }
+
+  function pump() {
+    pumping = true;
+    while (waiting.length) {
+      if (mustYield()) {
+        afterFrame(pump);
+        return;
+      }
+      const [text, done] = waiting.shift();
+      runBatch(text);
+      done();
+    }
+    pumping = false;
+  }
+
+  // Called by the shell with one batch (its JSON text); a batch that has to wait
+  // answers a promise, settled once it has been delivered.
+  function take(text) {
+    if (!pumping && !mustYield()) {
+      runBatch(text);
+      return undefined;
+    }
+    return new Promise((done) => {
+      waiting.push([text, done]);
+      if (!pumping) pump();
+    });
+  }
+
   const bridge = {};
   const fixed = (v) => ({ value: v, enumerable: true, writable: false, configurable: false });
   Object.defineProperty(bridge, 'core', fixed(Object.freeze({ invoke })));
   Object.defineProperty(bridge, 'event', fixed(Object.freeze({ listen, unlisten, emit, emitTo })));
-  Object.defineProperty(bridge, '__deliver', { value: deliver });
+  Object.defineProperty(bridge, '__deliver', { value: take });
   Object.defineProperty(window, '__BRIMBLE__', { value: bridge, enumerable: false, writable: false, configurable: false });
 })();
 )JS";

@@ -25,8 +25,11 @@ using nlohmann::json;
 
 // One batch is one call into the page; large enough to carry a flood in
 // few calls, small enough that one call never stalls the page for long.
-constexpr std::size_t kBatchEvents = 2048;
-constexpr std::size_t kBatchBytes = 2 << 20;
+constexpr std::size_t kBatchEvents = 1024;
+constexpr std::size_t kBatchBytes = 1 << 20;
+// Batches sent before the page has run the first: the next is already there when
+// one ends, where a round trip per batch left the page idle for a third of a flood.
+constexpr int kBatchesInFlight = 3;
 
 std::string random_token() {
   std::random_device rd;
@@ -188,7 +191,7 @@ void GtkShell::attach_view(WebKitWebView* view) {
   if (view_) gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   view_ = view;
   ++view_generation_;
-  batch_in_flight_ = false;
+  batches_in_flight_ = 0;
   listened_.clear();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
@@ -305,7 +308,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
   std::fprintf(stderr, "[shell] web process ended (%s)\n",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   ++s->view_generation_;
-  s->batch_in_flight_ = false;
+  s->batches_in_flight_ = 0;
   s->listened_.clear();
   s->drain();
 }
@@ -477,8 +480,10 @@ void GtkShell::schedule_drain() {
 }
 
 void GtkShell::drain() {
-  if (batch_in_flight_) return;  // resumed when the batch has run
   for (;;) {
+    // Resumed when a batch has run; replies wait until every batch before them has.
+    if (batches_in_flight_ >= kBatchesInFlight) return;
+    if (batches_in_flight_ > 0 && queue_.replies_first()) return;
     auto run = queue_.take(kBatchEvents, kBatchBytes);
     if (run.empty()) return;
     if (run.front().kind == Outgoing::Kind::Reply) {
@@ -508,13 +513,12 @@ void GtkShell::drain() {
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "batch", value);
     GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-    batch_in_flight_ = true;
+    ++batches_in_flight_;
     // The replies behind this batch wait for it to have run in the page.
     auto* token = new std::pair<GtkShell*, std::uint64_t>(this, view_generation_);
     webkit_web_view_call_async_javascript_function(view_, kDeliverBatchJs, -1, arguments, nullptr, nullptr, nullptr,
                                                    on_batch_done, token);
     g_variant_unref(arguments);
-    return;
   }
 }
 
@@ -526,7 +530,7 @@ void GtkShell::on_batch_done(GObject* view, GAsyncResult* res, gpointer data) {
   g_clear_error(&err);  // a page that went away loses its events, as any failed emit
   auto* s = token->first;
   if (token->second != s->view_generation_) return;
-  s->batch_in_flight_ = false;
+  --s->batches_in_flight_;
   s->drain();
 }
 

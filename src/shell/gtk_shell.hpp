@@ -108,7 +108,7 @@ class GtkShell final : public Shell {
   std::uint64_t next_call_ = 1;
   std::unordered_map<std::uint64_t, PendingReply> pending_;
   std::map<std::string, std::set<std::int64_t>, std::less<>> listened_;
-  bool batch_in_flight_ = false;
+  int batches_in_flight_ = 0;
   std::uint64_t view_generation_ = 0;
   bool restart_requested_ = false;
   // Images made by page scripts, by resource id.

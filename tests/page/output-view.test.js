@@ -216,6 +216,38 @@ test('while a flood outruns the frames, a frame puts in only the newest lines th
   assert.deepEqual([ns.length, ns[0], ns[1999], consecutive(ns)], [2000, 1, 2000, true]);
 });
 
+test('while a flood outruns the frames, the pane is redrawn at most every 100 ms and ends on the newest lines', async () => {
+  let t = 0;
+  const { v, out, oneFrame, frames, document, ns } = await view({ now: () => t });
+  const style = document.createElement('style');
+  style.textContent = '.game-line { min-height: 20px; }';
+  document.head.appendChild(style);
+  Object.defineProperty(out, 'clientHeight', { value: 200 });
+  let n = 0;
+  const feed = (k) => {
+    for (let i = 0; i < k; i++) v.queueLine([seg('n ' + ++n)], n);
+  };
+  feed(1000);
+  oneFrame();
+  const redrawn = [];
+  for (let f = 0; f < 40; f++) {
+    t += 16;
+    feed(300);
+    const before = out.lastChild.textContent;
+    oneFrame();
+    if (out.lastChild.textContent !== before) redrawn.push(t);
+  }
+  assert.equal(ns.FLOOD_REDRAW_MS, 100);
+  assert.ok(redrawn.length >= 5, `redrawn at ${redrawn}`);
+  assert.ok(redrawn.every((at, i) => i === 0 || at - redrawn[i - 1] >= 100), `redrawn at ${redrawn}`);
+  while (frames.length) {
+    t += 16;
+    oneFrame();
+  }
+  const nums = numbers(out);
+  assert.deepEqual([nums.length, nums[0], nums[4999], consecutive(nums)], [5000, n - 4999, n, true]);
+});
+
 test('while the user reads older output, new lines go in oldest first and the read lines stay', async () => {
   let t = 0;
   const { v, out, frame, oneFrame } = await view({ now: () => (t += 48) });
