@@ -4,8 +4,9 @@
 // last line painted, the longest gap between animation frames, the peaks of the
 // program's anonymous memory and of the web process's resident memory, and, when
 // Debian's tintin++ and tmux are installed, the same capture through TinTin++ in a
-// tmux pane in the same run as the baseline. The program is driven through WebDriver, and
-// its view paints as a user's does: without GL compositing on a machine with no GPU.
+// tmux pane in the same run as the baseline. The program is driven through WebDriver;
+// its page's console is a user's (not printed) and its view paints as a user's does:
+// without GL compositing on a machine with no GPU.
 // With BENCH_ROAD=1 the page's own handlers are off, so the figures are those of the
 // road from the backend to the page alone.
 // Run: flock /tmp/brimble-e2e.lock bash bench/flood.sh
@@ -30,7 +31,9 @@ const minorFaults = (pid) => Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8')
 
 async function brimbleRun() {
   const service = await startVersionService();
-  const driver = await startDriver();
+  // The page's console as a user's program has it: test builds otherwise print every
+  // message, and a flood writes thousands.
+  const driver = await startDriver({ env: { BRIMBLE_TEST_USER_CONSOLE: '1' } });
   let session;
   let server;
   try {

@@ -67,9 +67,12 @@ WebKitSettings* page_settings(bool gl_compositing) {
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
   if (!gl_compositing) webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef BRIMBLE_TEST_BUILD
-  webkit_settings_set_enable_developer_extras(s, TRUE);
-  // The end-to-end tests read the page's console from the program's output.
-  webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
+  // The end-to-end tests read the page's console from the program's output. A
+  // benchmark asks for a user's console instead, which costs a flood far less.
+  if (!g_getenv("BRIMBLE_TEST_USER_CONSOLE")) {
+    webkit_settings_set_enable_developer_extras(s, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
+  }
 #endif
   return s;
 }
