@@ -7,6 +7,11 @@
   var MIN_WORD_LENGTH = 3;
   var SAVE_INTERVAL_MS = 60000;
   var STORAGE_KEY = 'brimble-tab-complete-dict';
+  // Lines wait in a queue while they arrive and are fed once the page is idle, or
+  // before anything reads the dictionary; past the bound, each new line feeds the oldest.
+  var QUEUE_BOUND = 100000;
+  var IDLE_MS = 100;
+  var SLICE_MS = 4;
   var DELIMITERS = /[\s0-9,.[\](){}"':;!?<>/\\|`~@#$%^&*+=]+/;
   var DELIMITER = new RegExp('^' + DELIMITERS.source.slice(0, -1) + '$');
 
@@ -18,6 +23,11 @@
   var byHash = new Map();
   var cycle = null;
   var dirty = false;
+  // Line, time of its arrival, line, time, ...; the oldest not yet fed is at `queueHead`.
+  var queue = [];
+  var queueHead = 0;
+  var lastArrival = 0;
+  var idleTimer = false;
 
   // The ASCII delimiters by code, so the flood's lines are split without the pattern.
   var ASCII_DELIMITER = new Uint8Array(128);
@@ -95,9 +105,7 @@
     return took;
   }
 
-  function feedLine(text) {
-    if (typeof text !== 'string' || text === '') return;
-    var now = Date.now();
+  function feedNow(text, now) {
     var lower = text.toLowerCase();
     var took;
     if (lower.length !== text.length) {
@@ -133,8 +141,61 @@
     if (dictionary.size > TRIM_ABOVE) trim();
   }
 
+  function feedOldest() {
+    var text = queue[queueHead];
+    var now = queue[queueHead + 1];
+    queue[queueHead] = queue[queueHead + 1] = undefined;
+    queueHead += 2;
+    if (queueHead === queue.length) {
+      queue.length = 0;
+      queueHead = 0;
+    } else if (queueHead >= QUEUE_BOUND * 2) {
+      // At most the bound's worth is copied, once per bound's worth fed.
+      queue = queue.slice(queueHead);
+      queueHead = 0;
+    }
+    feedNow(text, now);
+  }
+
+  function feedQueued() {
+    while (queueHead < queue.length) feedOldest();
+  }
+
+  // Waits while lines keep arriving, then feeds a few milliseconds' worth at a time.
+  function onIdle() {
+    idleTimer = false;
+    if (queueHead === queue.length) return;
+    if (Date.now() - lastArrival < IDLE_MS) {
+      idleTimer = true;
+      setTimeout(onIdle, IDLE_MS);
+      return;
+    }
+    var until = Date.now() + SLICE_MS;
+    for (var n = 0; queueHead < queue.length; n++) {
+      if ((n & 31) === 31 && Date.now() >= until) break;
+      feedOldest();
+    }
+    if (queueHead < queue.length) {
+      idleTimer = true;
+      setTimeout(onIdle, 0);
+    }
+  }
+
+  function feedLine(text) {
+    if (typeof text !== 'string' || text === '') return;
+    var now = Date.now();
+    if (queue.length - queueHead >= QUEUE_BOUND * 2) feedOldest();
+    queue.push(text, now);
+    lastArrival = now;
+    if (!idleTimer) {
+      idleTimer = true;
+      setTimeout(onIdle, IDLE_MS);
+    }
+  }
+
   function getMatches(prefix) {
     if (!prefix) return [];
+    feedQueued();
     var p = prefix.toLowerCase();
     var found = [];
     dictionary.forEach(function (e, key) {
@@ -190,6 +251,7 @@
   }
 
   function save() {
+    feedQueued();
     if (!dirty) return;
     try {
       var out = [];
