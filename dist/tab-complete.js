@@ -10,6 +10,7 @@
   // Lines wait in a queue while they arrive and are fed once the page is idle, or
   // before anything reads the dictionary; past the bound, each new line feeds the oldest.
   var QUEUE_BOUND = 100000;
+  var PACK_LINES = 1000;
   var IDLE_MS = 100;
   var SLICE_MS = 4;
   var DELIMITERS = /[\s0-9,.[\](){}"':;!?<>/\\|`~@#$%^&*+=]+/;
@@ -23,9 +24,14 @@
   var byHash = new Map();
   var cycle = null;
   var dirty = false;
-  // Line, time of its arrival, line, time, ...; the oldest not yet fed is at `queueHead`.
-  var queue = [];
-  var queueHead = 0;
+  // The queue: the newest lines as they came, and the older ones packed by PACK_LINES
+  // into one string each with the lines' ends and times. A flood's worth of small
+  // strings outliving its garbage would hold several times their size in memory.
+  var arriving = [];
+  var arrivingTimes = [];
+  var packs = [];
+  var packFed = 0; // lines of packs[0] already fed
+  var queued = 0;
   var lastArrival = 0;
   var idleTimer = false;
 
@@ -141,41 +147,49 @@
     if (dictionary.size > TRIM_ABOVE) trim();
   }
 
+  function pack() {
+    var ends = new Int32Array(arriving.length);
+    var end = 0;
+    for (var i = 0; i < arriving.length; i++) ends[i] = end += arriving[i].length;
+    packs.push({ text: arriving.join(''), ends: ends, times: arrivingTimes });
+    arriving = [];
+    arrivingTimes = [];
+  }
+
   function feedOldest() {
-    var text = queue[queueHead];
-    var now = queue[queueHead + 1];
-    queue[queueHead] = queue[queueHead + 1] = undefined;
-    queueHead += 2;
-    if (queueHead === queue.length) {
-      queue.length = 0;
-      queueHead = 0;
-    } else if (queueHead >= QUEUE_BOUND * 2) {
-      // At most the bound's worth is copied, once per bound's worth fed.
-      queue = queue.slice(queueHead);
-      queueHead = 0;
+    if (packs.length === 0) pack();
+    var p = packs[0];
+    var from = packFed === 0 ? 0 : p.ends[packFed - 1];
+    var to = p.ends[packFed];
+    var now = p.times[packFed];
+    if (++packFed === p.ends.length) {
+      packs.shift();
+      packFed = 0;
     }
-    feedNow(text, now);
+    queued--;
+    // A copy of the line, so the words kept from it hold this line and not its pack.
+    feedNow((' ' + p.text.slice(from, to)).slice(1), now);
   }
 
   function feedQueued() {
-    while (queueHead < queue.length) feedOldest();
+    while (queued > 0) feedOldest();
   }
 
   // Waits while lines keep arriving, then feeds a few milliseconds' worth at a time.
   function onIdle() {
     idleTimer = false;
-    if (queueHead === queue.length) return;
+    if (queued === 0) return;
     if (Date.now() - lastArrival < IDLE_MS) {
       idleTimer = true;
       setTimeout(onIdle, IDLE_MS);
       return;
     }
     var until = Date.now() + SLICE_MS;
-    for (var n = 0; queueHead < queue.length; n++) {
+    for (var n = 0; queued > 0; n++) {
       if ((n & 31) === 31 && Date.now() >= until) break;
       feedOldest();
     }
-    if (queueHead < queue.length) {
+    if (queued > 0) {
       idleTimer = true;
       setTimeout(onIdle, 0);
     }
@@ -184,8 +198,11 @@
   function feedLine(text) {
     if (typeof text !== 'string' || text === '') return;
     var now = Date.now();
-    if (queue.length - queueHead >= QUEUE_BOUND * 2) feedOldest();
-    queue.push(text, now);
+    if (queued >= QUEUE_BOUND) feedOldest();
+    arriving.push(text);
+    arrivingTimes.push(now);
+    queued++;
+    if (arriving.length === PACK_LINES) pack();
     lastArrival = now;
     if (!idleTimer) {
       idleTimer = true;

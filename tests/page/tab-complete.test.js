@@ -18,7 +18,7 @@ function source({ probe, bound } = {}) {
     assert.ok(src.includes(from), `the script no longer has ${JSON.stringify(from)}`);
     return src.replace(from, to);
   };
-  let src = swap(SOURCE, 'window.TabComplete = {', 'window.TabComplete = { queued: function () { return (queue.length - queueHead) / 2; },');
+  let src = swap(SOURCE, 'window.TabComplete = {', 'window.TabComplete = { queued: function () { return queued; },');
   if (bound) src = swap(src, 'var QUEUE_BOUND = 100000;', `var QUEUE_BOUND = ${bound};`);
   return src;
 }
