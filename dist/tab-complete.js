@@ -7,6 +7,12 @@
   var MIN_WORD_LENGTH = 3;
   var SAVE_INTERVAL_MS = 60000;
   var STORAGE_KEY = 'brimble-tab-complete-dict';
+  // Lines wait in a queue while they arrive and are fed once the page is idle, or
+  // before anything reads the dictionary; past the bound, each new line feeds the oldest.
+  var QUEUE_BOUND = 100000;
+  var PACK_LINES = 1000;
+  var IDLE_MS = 100;
+  var SLICE_MS = 4;
   var DELIMITERS = /[\s0-9,.[\](){}"':;!?<>/\\|`~@#$%^&*+=]+/;
   var DELIMITER = new RegExp('^' + DELIMITERS.source.slice(0, -1) + '$');
 
@@ -18,6 +24,16 @@
   var byHash = new Map();
   var cycle = null;
   var dirty = false;
+  // The queue: the newest lines as they came, and the older ones packed by PACK_LINES
+  // into one string each with the lines' ends and times. A flood's worth of small
+  // strings outliving its garbage would hold several times their size in memory.
+  var arriving = [];
+  var arrivingTimes = [];
+  var packs = [];
+  var packFed = 0; // lines of packs[0] already fed
+  var queued = 0;
+  var lastArrival = 0;
+  var idleTimer = false;
 
   // The ASCII delimiters by code, so the flood's lines are split without the pattern.
   var ASCII_DELIMITER = new Uint8Array(128);
@@ -95,9 +111,7 @@
     return took;
   }
 
-  function feedLine(text) {
-    if (typeof text !== 'string' || text === '') return;
-    var now = Date.now();
+  function feedNow(text, now) {
     var lower = text.toLowerCase();
     var took;
     if (lower.length !== text.length) {
@@ -133,8 +147,72 @@
     if (dictionary.size > TRIM_ABOVE) trim();
   }
 
+  function pack() {
+    var ends = new Int32Array(arriving.length);
+    var end = 0;
+    for (var i = 0; i < arriving.length; i++) ends[i] = end += arriving[i].length;
+    packs.push({ text: arriving.join(''), ends: ends, times: arrivingTimes });
+    arriving = [];
+    arrivingTimes = [];
+  }
+
+  function feedOldest() {
+    if (packs.length === 0) pack();
+    var p = packs[0];
+    var from = packFed === 0 ? 0 : p.ends[packFed - 1];
+    var to = p.ends[packFed];
+    var now = p.times[packFed];
+    if (++packFed === p.ends.length) {
+      packs.shift();
+      packFed = 0;
+    }
+    queued--;
+    // A copy of the line, so the words kept from it hold this line and not its pack.
+    feedNow((' ' + p.text.slice(from, to)).slice(1), now);
+  }
+
+  function feedQueued() {
+    while (queued > 0) feedOldest();
+  }
+
+  // Waits while lines keep arriving, then feeds a few milliseconds' worth at a time.
+  function onIdle() {
+    idleTimer = false;
+    if (queued === 0) return;
+    if (Date.now() - lastArrival < IDLE_MS) {
+      idleTimer = true;
+      setTimeout(onIdle, IDLE_MS);
+      return;
+    }
+    var until = Date.now() + SLICE_MS;
+    for (var n = 0; queued > 0; n++) {
+      if ((n & 31) === 31 && Date.now() >= until) break;
+      feedOldest();
+    }
+    if (queued > 0) {
+      idleTimer = true;
+      setTimeout(onIdle, 0);
+    }
+  }
+
+  function feedLine(text) {
+    if (typeof text !== 'string' || text === '') return;
+    var now = Date.now();
+    if (queued >= QUEUE_BOUND) feedOldest();
+    arriving.push(text);
+    arrivingTimes.push(now);
+    queued++;
+    if (arriving.length === PACK_LINES) pack();
+    lastArrival = now;
+    if (!idleTimer) {
+      idleTimer = true;
+      setTimeout(onIdle, IDLE_MS);
+    }
+  }
+
   function getMatches(prefix) {
     if (!prefix) return [];
+    feedQueued();
     var p = prefix.toLowerCase();
     var found = [];
     dictionary.forEach(function (e, key) {
@@ -190,6 +268,7 @@
   }
 
   function save() {
+    feedQueued();
     if (!dirty) return;
     try {
       var out = [];

@@ -10,19 +10,35 @@ import { alphaWord as alpha } from '../support/words.mjs';
 const SOURCE = fs.readFileSync(DIST + '/tab-complete.js', 'utf8');
 const KEY = 'brimble-tab-complete-dict';
 
-function loadScript(stored) {
+// `probe` adds `queued()`, the number of lines waiting to be fed, which no read can
+// show (every read feeds them first); `bound` lowers the queue's bound.
+function source({ probe, bound } = {}) {
+  if (!probe) return SOURCE;
+  const swap = (src, from, to) => {
+    assert.ok(src.includes(from), `the script no longer has ${JSON.stringify(from)}`);
+    return src.replace(from, to);
+  };
+  let src = swap(SOURCE, 'window.TabComplete = {', 'window.TabComplete = { queued: function () { return queued; },');
+  if (bound) src = swap(src, 'var QUEUE_BOUND = 100000;', `var QUEUE_BOUND = ${bound};`);
+  return src;
+}
+
+function loadScript(stored, options) {
   const items = new Map(stored === undefined ? [] : [[KEY, stored]]);
-  const hooks = { tick: null, unload: null };
+  const hooks = { tick: null, unload: null, timers: [] };
   const ctx = {
     localStorage: { getItem: (k) => (items.has(k) ? items.get(k) : null), setItem: (k, v) => items.set(k, String(v)) },
     setInterval: (fn) => (hooks.tick = fn),
+    setTimeout: (fn, ms) => hooks.timers.push({ fn, ms }),
     addEventListener: (name, fn) => name === 'beforeunload' && (hooks.unload = fn),
-    Date: { now: () => ctx.clock },
+    // `step` > 0: time passes by that much on every look at the clock.
+    Date: { now: () => (ctx.clock += ctx.step) },
     clock: 1000,
+    step: 0,
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  new vm.Script(SOURCE).runInContext(ctx);
+  new vm.Script(source(options)).runInContext(ctx);
   const tc = ctx.TabComplete;
   const stored_ = () => JSON.parse(items.get(KEY) ?? 'null');
   const feed = (...lines) => {
@@ -31,7 +47,16 @@ function loadScript(stored) {
       tc.feedLine(l);
     }
   };
-  return { tc, ctx, hooks, feed, stored: stored_, items };
+  // Fires the pending timers, oldest first, with the clock at `at` when given.
+  const fire = (at) => {
+    const due = hooks.timers.splice(0);
+    for (const t of due) {
+      if (at !== undefined) ctx.clock = at;
+      t.fn();
+    }
+    return due.map((t) => t.ms);
+  };
+  return { tc, ctx, hooks, feed, fire, stored: stored_, items };
 }
 
 function field(value, cursor = value.length) {
@@ -157,4 +182,107 @@ test('the words of a line are the runs between delimiters, whatever the characte
     const want = [...byKey.values()];
     assert.deepEqual(t.stored().map((e) => e.o), want, JSON.stringify(line));
   }
+});
+
+// Lines wait in a queue until the page is idle or something reads the dictionary;
+// whenever they are fed, the dictionary is the one the rules give for the lines in order.
+test('queued lines: the same words, times, order, trim and candidates however they are fed', () => {
+  const N = 2800;
+  const timeOf = (i) => 1e6 + 1000 * i;
+  const A = (i) => 'Wa' + alpha(i);
+  const B = (i) => 'wb' + alpha(i);
+  const extra = { 0: 'gleaming', 100: 'torchbearer', 200: 'lantern', 2000: 'Gleaming', 2740: 'torchbearer', 2745: 'LANTERN',
+    2760: 'torches torchwood', 2770: 'Torchlight', 2780: 'torch', 2790: A(5).toLowerCase() };
+  const lines = Array.from({ length: N }, (_, i) => `${A(i)} 12 ${B(i)}` + (extra[i] ? ' ' + extra[i] : '') + '.');
+
+  // Line 2748 takes the dictionary to 5,501 keys: the 501 least recently seen go, the
+  // words of lines 0 to 249 and, of the two of line 250 seen at the same time, the first.
+  // Words seen again keep their place, with their latest form and time; "waf", removed
+  // and seen again, goes to the end.
+  const e = (o, i) => ({ k: o.toLowerCase(), o, t: timeOf(i) });
+  const want = [e('Gleaming', 2000), e('torchbearer', 2740), e('LANTERN', 2745), e(B(250), 250)];
+  for (let i = 251; i < N; i++) {
+    want.push(e(A(i), i), e(B(i), i));
+    if (i > 2750 && extra[i]) for (const w of extra[i].split(' ')) want.push(e(w, i));
+  }
+  // Newest first, equal times in map order.
+  const tabs = [['get tor', ['torch', 'Torchlight', 'torches', 'torchwood', 'torchbearer', 'torch']],
+    ['torch', ['Torchlight', 'torches', 'torchwood', 'torchbearer', 'Torchlight']], ['gle', ['Gleaming']], ['waf', []]];
+
+  const every = (n, fn) => (t, i) => i % n === n - 1 && fn(t, i);
+  const modes = [
+    { name: 'Tab right after the last line', readAtOnce: true },
+    { name: 'the save timer right after the last line', readAtOnce: true, saveFirst: true },
+    { name: 'the idle timer now and then', after: every(300, (t, i) => t.fire(timeOf(i) + 150)) },
+    { name: 'the save timer now and then', after: every(1000, (t) => t.hooks.tick()), saveFirst: true },
+    { name: 'a bound of 7 queued lines', bound: 7 },
+  ];
+  for (const mode of modes) {
+    const t = loadScript(undefined, { probe: true, bound: mode.bound });
+    lines.forEach((line, i) => {
+      t.ctx.clock = timeOf(i);
+      t.tc.feedLine(line);
+      if (mode.after) mode.after(t, i);
+    });
+    if (mode.readAtOnce) assert.equal(t.tc.queued(), N, `${mode.name}: nothing fed yet`);
+    if (mode.bound) assert.equal(t.tc.queued(), mode.bound, mode.name);
+    t.ctx.clock = timeOf(N) + 5;
+    if (mode.saveFirst) t.hooks.tick();
+    for (const [typed, seen] of tabs) {
+      t.tc.resetCycle();
+      const f = field(typed);
+      const got = seen.map(() => (t.tc.handleTab(f, false), f.value.split(' ').pop()));
+      if (seen.length === 0) assert.equal(t.tc.handleTab(f, false), false, `${mode.name}: ${typed}`);
+      assert.deepEqual(got, seen, `${mode.name}: ${typed}`);
+    }
+    if (!mode.saveFirst) t.hooks.unload();
+    assert.deepEqual(t.stored(), want, mode.name);
+  }
+});
+
+test('the idle timer waits while lines arrive, then feeds in slices; past the bound a line feeds the oldest', () => {
+  const t = loadScript(undefined, { probe: true });
+  t.ctx.clock = 5000;
+  t.tc.feedLine('one amber line');
+  t.ctx.clock = 5040;
+  t.tc.feedLine('two');
+  t.tc.feedLine('three cobalt lines');
+  assert.deepEqual(t.fire(5100), [100], 'one timer for the lines');
+  assert.equal(t.tc.queued(), 3, 'a line came 60 ms ago: not yet');
+  assert.deepEqual(t.fire(5200), [100], 'it waited again');
+  assert.equal(t.tc.queued(), 0);
+  assert.equal(t.hooks.timers.length, 0, 'and stopped');
+  t.ctx.clock = 9000;
+  t.hooks.tick();
+  assert.deepEqual(t.stored(), [{ k: 'one', o: 'one', t: 5000 }, { k: 'amber', o: 'amber', t: 5000 }, { k: 'line', o: 'line', t: 5000 },
+    { k: 'two', o: 'two', t: 5040 }, { k: 'three', o: 'three', t: 5040 }, { k: 'cobalt', o: 'cobalt', t: 5040 }, { k: 'lines', o: 'lines', t: 5040 }]);
+
+  // A millisecond passes at every look at the clock: no slice takes more than a few.
+  const lines = Array.from({ length: 1000 }, (_, i) => 'word' + alpha(i));
+  t.ctx.clock = 20000;
+  for (const l of lines) t.tc.feedLine(l);
+  t.ctx.clock = 30000;
+  t.ctx.step = 1;
+  const slices = [];
+  for (let left = t.tc.queued(), delays = t.fire(); delays.length; delays = t.fire()) {
+    slices.push([delays[0], left - t.tc.queued()]);
+    left = t.tc.queued();
+  }
+  t.ctx.step = 0;
+  assert.ok(slices.length > 3, JSON.stringify(slices));
+  assert.deepEqual(slices.slice(1).map((s) => s[0]), slices.slice(1).map(() => 0), 'the slices follow each other at once');
+  assert.ok(slices.every((s) => s[1] > 0 && s[1] < 200), JSON.stringify(slices));
+  assert.equal(t.tc.queued(), 0);
+  t.hooks.unload();
+  assert.deepEqual(t.stored().slice(7).map((e) => [e.o, e.t]), lines.map((l) => [l, 20000]));
+
+  // Past the bound each new line first feeds the oldest, with the time it came in.
+  const b = loadScript(undefined, { probe: true, bound: 4 });
+  for (let i = 0; i < 10; i++) {
+    b.ctx.clock = 100 * i;
+    b.tc.feedLine('seen' + alpha(i));
+    assert.equal(b.tc.queued(), Math.min(i + 1, 4));
+  }
+  b.hooks.unload();
+  assert.deepEqual(b.stored().map((e) => [e.o, e.t]), Array.from({ length: 10 }, (_, i) => ['seen' + alpha(i), 100 * i]));
 });
