@@ -229,8 +229,9 @@ function lineKey(v) {
 const FRAME_BUDGET_MS = 24;
 const MIN_LINES_PER_FRAME = 100;
 // While a flood outruns the frames, the pane is redrawn at most this often: every
-// redraw of a pane full of new lines costs the web view tens of milliseconds.
-export const FLOOD_REDRAW_MS = 100;
+// redraw of a pane full of new lines costs the web view tens of milliseconds. The
+// first frame after the lines stop coming redraws at once.
+export const FLOOD_REDRAW_MS = 150;
 
 // options:
 //   output: the #game-output element; button: #scroll-to-bottom
@@ -423,12 +424,15 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   }
 
   let floodDrawnAt = -Infinity;
+  let endAtFrame = 0;
 
   function onFrame() {
     scheduled = false;
     const t0 = clock();
+    const arriving = end !== endAtFrame;
+    endAtFrame = end;
     if (!view.userPausedScroll && fill > 0 && end - domHi > fill) {
-      if (t0 - floodDrawnAt < FLOOD_REDRAW_MS) {
+      if (arriving && t0 - floodDrawnAt < FLOOD_REDRAW_MS) {
         scheduled = true;
         frame(onFrame);
         return;

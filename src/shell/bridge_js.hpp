@@ -104,7 +104,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   // Batches come back to back in a flood; the page paints between them. After
   // BUSY_MS of batches since its last frame the next batch waits for a frame, or at
   // most FRAME_WAIT_MS, as a page that is not shown gets none.
-  const BUSY_MS = 20;
+  const BUSY_MS = 30;
   const FRAME_WAIT_MS = 100;
   const waiting = [];
   let busySince = -1;

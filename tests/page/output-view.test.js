@@ -216,7 +216,7 @@ test('while a flood outruns the frames, a frame puts in only the newest lines th
   assert.deepEqual([ns.length, ns[0], ns[1999], consecutive(ns)], [2000, 1, 2000, true]);
 });
 
-test('while a flood outruns the frames, the pane is redrawn at most every 100 ms and ends on the newest lines', async () => {
+test('while a flood outruns the frames, the pane is redrawn at most every 150 ms, and at once when it stops', async () => {
   let t = 0;
   const { v, out, oneFrame, frames, document, ns } = await view({ now: () => t });
   const style = document.createElement('style');
@@ -230,16 +230,26 @@ test('while a flood outruns the frames, the pane is redrawn at most every 100 ms
   feed(1000);
   oneFrame();
   const redrawn = [];
-  for (let f = 0; f < 40; f++) {
+  // Fed until one frame after the fourth redraw, which that frame must not repeat.
+  let sinceRedraw = 0;
+  for (let f = 0; f < 200 && (redrawn.length < 4 || sinceRedraw < 1); f++) {
     t += 16;
     feed(300);
     const before = out.lastChild.textContent;
     oneFrame();
-    if (out.lastChild.textContent !== before) redrawn.push(t);
+    if (out.lastChild.textContent !== before) {
+      redrawn.push(t);
+      sinceRedraw = 0;
+    } else {
+      sinceRedraw++;
+    }
   }
-  assert.equal(ns.FLOOD_REDRAW_MS, 100);
-  assert.ok(redrawn.length >= 5, `redrawn at ${redrawn}`);
-  assert.ok(redrawn.every((at, i) => i === 0 || at - redrawn[i - 1] >= 100), `redrawn at ${redrawn}`);
+  assert.equal(ns.FLOOD_REDRAW_MS, 150);
+  assert.equal(sinceRedraw, 1, `redrawn at ${redrawn}`);
+  assert.ok(redrawn.every((at, i) => i === 0 || at - redrawn[i - 1] >= 150), `redrawn at ${redrawn}`);
+  t += 16;
+  oneFrame();
+  assert.equal(out.lastChild.textContent, 'n ' + n, 'the first frame without new lines shows the newest');
   while (frames.length) {
     t += 16;
     oneFrame();
