@@ -255,6 +255,7 @@ TEST_F(ConnectionTest, WillGmcpOverLoopbackRegistersAboutFiftyMsApart) {
   TelnetParserState state;
   std::vector<OutputEvent> events;
   EventSink sink = [&](OutputEvent e) { events.push_back(std::move(e)); };
+  const auto t_send = FakeGameServer::Clock::now();
   run(c.process_telnet_data(batch, sink, state));
 
   Bytes hello = build_gmcp_sb(gmcp_hello_payload());
@@ -274,10 +275,11 @@ TEST_F(ConnectionTest, WillGmcpOverLoopbackRegistersAboutFiftyMsApart) {
     }
     return FakeGameServer::Clock::time_point{};
   };
-  auto t_do = arrival(0), t_hello = arrival(3), t_supports = arrival(3 + hello.size());
-  // Arrival can lag the send under load, so allow some slack below the 50 ms spacing.
-  EXPECT_GE(t_hello - t_do, 35ms);
-  EXPECT_GE(t_supports - t_hello, 35ms);
+  // Measured from before the answer was sent: load can delay an arrival, which would
+  // narrow the gap between two arrivals, but nothing arrives before it is sent.
+  auto t_hello = arrival(3), t_supports = arrival(3 + hello.size());
+  EXPECT_GE(t_hello - t_send, 50ms);
+  EXPECT_GE(t_supports - t_send, 100ms);
   EXPECT_TRUE(events.empty());
   run(c.disconnect());
 }
