@@ -382,8 +382,9 @@ export function createOutputView({ output, button, isConnected = () => false, ru
 
   // Puts up to `budget` records into the DOM: new lines at the bottom first (while
   // the view follows the output and more arrived than fit, only the newest are put
-  // in), then older ones above them until the DOM holds the whole pane.
-  function flushSome(budget) {
+  // in), then older ones above them until the DOM holds the whole pane, unless
+  // `older` is false.
+  function flushSome(budget, older = true) {
     dropDead();
     let n = 0;
     let skipped = false;
@@ -401,7 +402,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     }
     // Older lines go in above once the newest are in; not in a frame that skipped
     // lines, whose pane the next frame would replace.
-    if (domHi === end && domLo > first && n < budget && !view.userPausedScroll && !(skipped && fill > 0)) {
+    if (older && domHi === end && domLo > first && n < budget && !view.userPausedScroll && !(skipped && fill > 0)) {
       const from = Math.max(first, domLo - (budget - n));
       output.prepend(fragment(from, domLo));
       n += domLo - from;
@@ -439,7 +440,9 @@ export function createOutputView({ output, button, isConnected = () => false, ru
       }
       floodDrawnAt = t0;
     }
-    const n = flushSome(perFrame);
+    // Older lines wait until a flood has paused: the next flooded redraw would
+    // throw them out again.
+    const n = flushSome(perFrame, t0 - floodDrawnAt >= FLOOD_REDRAW_MS);
     settle();
     // One layout read, after every write: what the frame cost sets the next one's size.
     void output.scrollHeight;
