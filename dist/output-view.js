@@ -382,9 +382,8 @@ export function createOutputView({ output, button, isConnected = () => false, ru
 
   // Puts up to `budget` records into the DOM: new lines at the bottom first (while
   // the view follows the output and more arrived than fit, only the newest are put
-  // in), then older ones above them until the DOM holds the whole pane, unless
-  // `older` is false.
-  function flushSome(budget, older = true) {
+  // in), then older ones above them until the DOM holds the whole pane.
+  function flushSome(budget) {
     dropDead();
     let n = 0;
     let skipped = false;
@@ -402,7 +401,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     }
     // Older lines go in above once the newest are in; not in a frame that skipped
     // lines, whose pane the next frame would replace.
-    if (older && domHi === end && domLo > first && n < budget && !view.userPausedScroll && !(skipped && fill > 0)) {
+    if (domHi === end && domLo > first && n < budget && !view.userPausedScroll && !(skipped && fill > 0)) {
       const from = Math.max(first, domLo - (budget - n));
       output.prepend(fragment(from, domLo));
       n += domLo - from;
@@ -440,9 +439,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
       }
       floodDrawnAt = t0;
     }
-    // Older lines wait until a flood has paused: the next flooded redraw would
-    // throw them out again.
-    const n = flushSome(perFrame, t0 - floodDrawnAt >= FLOOD_REDRAW_MS);
+    const n = flushSome(perFrame);
     settle();
     // One layout read, after every write: what the frame cost sets the next one's size.
     void output.scrollHeight;
