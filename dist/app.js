@@ -3,6 +3,7 @@
 import { invoke, listen, errorText } from './bridge.js';
 import {
   loadAllPlugins,
+  hasIncomingInterceptors,
   runIncomingInterceptors,
   runOutgoingInterceptors,
   dispatchLineEvent,
@@ -272,14 +273,18 @@ function onGameLine(p) {
   for (const s of received) text += s && s.text !== undefined && s.text !== null ? s.text : '';
   if (window.TabComplete && typeof window.TabComplete.feedLine === 'function') window.TabComplete.feedLine(text);
   autoLogin.processLine(text);
-  const res = runIncomingInterceptors({ text, segments: received });
+  const intercepted = hasIncomingInterceptors();
+  const res = intercepted ? runIncomingInterceptors({ text, segments: received }) : undefined;
   if (res === null) return;
   const shown = res && Array.isArray(res.segments) ? res.segments : received;
   outputView.queueLine(shown, p.line_id);
   sessionLog.logLine(shown);
   // Joined again: an interceptor may have changed the segments in place.
-  let shownText = '';
-  for (const s of shown) shownText += s && s.text !== undefined && s.text !== null ? s.text : '';
+  let shownText = text;
+  if (intercepted) {
+    shownText = '';
+    for (const s of shown) shownText += s && s.text !== undefined && s.text !== null ? s.text : '';
+  }
   dispatchLineEvent(shownText, shown);
 }
 

@@ -261,8 +261,6 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   // Lines that fill the pane at the least line height (0 until a frame measured it):
   // while a flood outruns the frames, a frame puts in no more than these newest lines.
   let fill = 0;
-  // The newest record per line id, for trigger highlights; keyed by lineKey.
-  const byLineId = new Map();
 
   const view = {
     userPausedScroll: false,
@@ -331,7 +329,6 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   }
 
   function forget(r) {
-    if (r.lineId !== undefined && byLineId.get(r.lineId) === r) byLineId.delete(r.lineId);
     r.el = null;
   }
 
@@ -477,7 +474,6 @@ export function createOutputView({ output, button, isConnected = () => false, ru
       build: buildGameLine,
       el: null,
     };
-    if (r.lineId !== undefined) byLineId.set(r.lineId, r);
     return r;
   }
 
@@ -542,10 +538,16 @@ export function createOutputView({ output, button, isConnected = () => false, ru
 
   // The newest line of the pane that bears this line id, or null. A line still
   // waiting for its frame gets its element now, so a highlight lands on it.
+  // Searched from the newest, where a trigger's line nearly always is: an index of
+  // line ids, kept up for every line of a flood, cost more than any search.
   view.findLine = function findLine(lineId) {
     const key = lineKey(lineId);
-    const r = key === undefined ? undefined : byLineId.get(key);
-    return r ? element(r) : null;
+    if (key === undefined) return null;
+    for (let q = end - 1; q >= first; q--) {
+      const r = rec(q);
+      if (r.lineId === key) return element(r);
+    }
+    return null;
   };
 
   view.flush = flushAll;

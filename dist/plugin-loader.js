@@ -421,6 +421,16 @@ function intercept(kind, value, replaces, what) {
 const anyResult = (r) => r !== undefined;
 const textResult = (r) => typeof r === 'string';
 
+// Whether any live plugin could change an incoming line.
+export function hasIncomingInterceptors() {
+  const reg = registry();
+  for (const id in reg) {
+    const e = reg[id];
+    if (e && e.client && e.interceptors.incoming.length) return true;
+  }
+  return false;
+}
+
 export function runIncomingInterceptors(data) {
   return intercept('incoming', data, anyResult, 'incoming interceptor error:');
 }

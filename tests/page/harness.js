@@ -177,6 +177,9 @@ export const ACCEPTED = { 'brimble-disclaimer-accepted': '1' };
 export const RECORDING_PLUGIN_LOADER = `
 export * from './plugin-loader.js?real';
 const hooks = (window.__testPlugins = { incoming: [], outgoing: [], lines: [], gmcp: [], commands: [] });
+export function hasIncomingInterceptors() {
+  return hooks.incoming.length > 0;
+}
 export function runIncomingInterceptors(data) {
   let d = data;
   for (const f of hooks.incoming) {

@@ -107,6 +107,15 @@ test('incoming interceptors: order, rewrite, suppress, throw, inert plugins', as
   assert.deepEqual(run('num'), { out: 7, seen: ['a1:num', 'b:num'] });
   assert.deepEqual(run('boom'), { out: { text: 'boom', segments: [] }, seen: ['a1:boom', 'b:boom'] });
   assert.ok(h.consoleErrors.some((e) => e.startsWith('[a] incoming interceptor error:')));
+  assert.equal(h.ns.hasIncomingInterceptors(), true);
+  const none = await host(
+    [
+      { id: 'd', src: 'client.intercept.outgoing(() => undefined);' },
+      { id: 'c', src: 'client.intercept.incoming(() => null);' },
+    ],
+    { settings: { disabled_plugins: ['c'] } },
+  );
+  assert.equal(none.ns.hasIncomingInterceptors(), false, 'an outgoing one or a disabled plugin\'s is none');
 });
 
 test('outgoing interceptors replace only with texts', async () => {
