@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <string>
+#include <string_view>
 
 namespace brimble::shell {
 
@@ -20,6 +21,91 @@ inline void make_valid_utf8(std::string& s) {
   gchar* fixed = g_utf8_make_valid(s.data(), gssize(s.size()));
   s.assign(fixed);
   g_free(fixed);
+}
+
+// Game lines travel in a short form: parsing a flood's JSON is most of what the page
+// spends on it, and most of a line's JSON is the same keys and default styles. The
+// batch holds `[name,0,line_id,text,fg,bg,flags,...]`, flags bold 1, italic 2 and
+// underline 4; the page's bridge makes the payload again, key for key.
+namespace short_line_detail {
+struct Scan {
+  std::string_view s;
+  std::size_t i = 0;
+  bool take(std::string_view lit) {
+    if (i > s.size() || s.compare(i, lit.size(), lit) != 0) return false;
+    i += lit.size();
+    return true;
+  }
+  // A JSON string from its opening quote, escapes and all.
+  bool string(std::string_view& out) {
+    if (i >= s.size() || s[i] != '"') return false;
+    std::size_t start = i++;
+    while (i < s.size()) {
+      char c = s[i];
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      ++i;
+      if (c == '"') {
+        out = s.substr(start, i - start);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool colour(std::string_view& out) {
+    if (take("null")) {
+      out = "null";
+      return true;
+    }
+    return string(out);
+  }
+  bool boolean(bool& out) {
+    if (take("true")) return out = true;
+    if (take("false")) return !(out = false);
+    return false;
+  }
+};
+}  // namespace short_line_detail
+
+// Appends `,0,id,...` for a line payload of exactly the form the backend writes and
+// answers true; anything else (links, another shape) answers false, `out` as it was.
+inline bool append_short_line(std::string& out, std::string_view body) {
+  short_line_detail::Scan p{body};
+  const std::size_t mark = out.size();
+  auto fail = [&] {
+    out.resize(mark);
+    return false;
+  };
+  if (!p.take(R"({"type":"line","line_id":)")) return false;
+  std::size_t id = p.i;
+  while (p.i < body.size() && body[p.i] >= '0' && body[p.i] <= '9') ++p.i;
+  if (p.i == id || p.i - id > 20) return false;
+  out += ",0,";
+  out.append(body.substr(id, p.i - id));
+  if (!p.take(R"(,"segments":[)")) return fail();
+  if (p.take("]}")) return p.i == body.size() || fail();
+  for (;;) {
+    std::string_view text, fg, bg;
+    bool bold, italic, underline;
+    if (!p.take(R"({"text":)") || !p.string(text) || !p.take(R"(,"fg":)") || !p.colour(fg) ||
+        !p.take(R"(,"bg":)") || !p.colour(bg) || !p.take(R"(,"bold":)") || !p.boolean(bold) ||
+        !p.take(R"(,"italic":)") || !p.boolean(italic) || !p.take(R"(,"underline":)") ||
+        !p.boolean(underline) || !p.take("}"))
+      return fail();
+    out += ',';
+    out.append(text);
+    out += ',';
+    out.append(fg);
+    out += ',';
+    out.append(bg);
+    out += ',';
+    out += char('0' + (bold ? 1 : 0) + (italic ? 2 : 0) + (underline ? 4 : 0));
+    if (p.take(",")) continue;
+    if (p.take("]}") && p.i == body.size()) return true;
+    return fail();
+  }
 }
 
 }  // namespace brimble::shell

@@ -83,13 +83,25 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
       { target, event: String(name), payload: payload === undefined ? null : payload });
   }
 
+  // A game line in the batch's short form, [name, 0, line_id, text, fg, bg, flags, ...],
+  // as the payload the backend wrote, key for key.
+  function shortLine(e) {
+    const segments = [];
+    for (let k = 3; k < e.length; k += 4) {
+      const f = e[k + 3];
+      segments.push({ text: e[k], fg: e[k + 1], bg: e[k + 2], bold: (f & 1) !== 0, italic: (f & 2) !== 0, underline: (f & 4) !== 0 });
+    }
+    return { type: 'line', line_id: e[2], segments };
+  }
+
   // One batch of events, in emission order.
   function deliver(batch) {
     for (let i = 0; i < batch.length; i++) {
-      const name = batch[i][0];
+      const e = batch[i];
+      const name = e[0];
       const list = listeners.get(name);
       if (!list) continue;
-      const payload = batch[i][1];
+      const payload = e.length === 2 ? e[1] : shortLine(e);
       for (let j = 0; j < list.length; j++) {
         const id = list[j][0];
         try {

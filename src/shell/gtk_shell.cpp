@@ -501,8 +501,10 @@ void GtkShell::drain() {
       if (listened_.find(e.name) == listened_.end()) continue;
       batch += batch.empty() ? "[[" : ",[";
       batch += json(e.name).dump();
-      batch += ',';
-      batch += e.body.empty() ? std::string_view("null") : std::string_view(e.body);
+      if (e.name != "mud-output" || !append_short_line(batch, e.body)) {
+        batch += ',';
+        batch += e.body.empty() ? std::string_view("null") : std::string_view(e.body);
+      }
       batch += ']';
     }
     if (batch.empty() || !view_) continue;
@@ -672,8 +674,14 @@ WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpo
 void GtkShell::test_emit_events(const json& a, Reply reply) {
   std::int64_t count = a.contains("count") && a["count"].is_number_integer() ? a["count"].get<std::int64_t>() : 0;
   std::string name = a.contains("event") && a["event"].is_string() ? a["event"].get<std::string>() : "test-event";
-  std::thread([this, count, name, reply = std::move(reply)] {
+  // `payloads`: JSON texts emitted as they are, after the `count` numbers.
+  std::vector<std::string> payloads;
+  if (a.contains("payloads") && a["payloads"].is_array())
+    for (const auto& p : a["payloads"])
+      if (p.is_string()) payloads.push_back(p.get<std::string>());
+  std::thread([this, count, name, payloads = std::move(payloads), reply = std::move(reply)]() mutable {
     for (std::int64_t i = 0; i < count; ++i) emit(name, std::to_string(i));
+    for (auto& p : payloads) emit(name, std::move(p));
     reply(true, std::to_string(count));
   }).detach();
 }

@@ -62,6 +62,31 @@ describe('the program in its window', () => {
     assert.deepEqual(r, { ok: true, value: { answer: 10000, atReply: 10000, inOrder: true } });
   });
 
+  test('game lines reach listeners exactly as the backend wrote them, whatever form they travel in', async () => {
+    const style = (fg, bg, bold, italic, underline) => `"fg":${fg},"bg":${bg},"bold":${bold},"italic":${italic},"underline":${underline}`;
+    const payloads = [
+      `{"type":"line","line_id":9001,"segments":[{"text":"You see ",${style('"#c0c0c0"', 'null', false, false, false)}},` +
+        `{"text":"a \\"goblin\\" \\\\ \\u001b ]}, caf\u00e9 \u{1F600}",${style('"#ff5555"', '"#000080"', true, false, true)}},` +
+        `{"text":"",${style('null', 'null', false, true, false)}}]}`,
+      '{"type":"line","line_id":9002,"segments":[]}',
+      `{"type":"line","line_id":9003,"segments":[{"text":"north",${style('null', 'null', false, false, false)},` +
+        '"interactable":{"kind":"send","name":"north","menu":[]}}]}',
+      '{"type":"gmcp","module":"char.vitals","data":"{\\"hp\\":1}"}',
+      '{"type":"line","line_id":9004,"segments":[],"extra":true}',
+    ];
+    const r = await inPage(session, `
+      const [payloads] = arguments;
+      const got = [];
+      const unlisten = await ${B}.event.listen('mud-output', (e) => {
+        if (e.payload && (e.payload.line_id > 9000 || e.payload.type === 'gmcp')) got.push(JSON.stringify(e.payload));
+      });
+      await ${B}.core.invoke('__test_emit_events', { event: 'mud-output', payloads });
+      unlisten();
+      return got;
+    `, payloads);
+    assert.deepEqual(r.value, payloads.map((p) => JSON.stringify(JSON.parse(p))));
+  });
+
   test('listeners: every listener gets the event; an unlistened one gets no more', async () => {
     const oddName = "it's a \\ name";
     const tricky = { s: 'quote \' back\\slash \n line \r\n \u2028\u2029 "dq" \u00e9 \u{1F600} </script>', list: [null, true, 1.5, 'x'] };
