@@ -113,27 +113,34 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
     }
   }
 
-  // Batches come back to back in a flood; the page paints between them. After
-  // BUSY_MS of batches since its last frame the next batch waits for a frame, or at
-  // most FRAME_WAIT_MS, as a page that is not shown gets none.
-  const BUSY_MS = 30;
+  // Batches come back to back in a flood; the page paints between them. Once a batch
+  // has run since the last frame began and FRAME_SPAN_MS have passed since, the next
+  // batch waits for a frame, or at most FRAME_WAIT_MS, as a page that is not shown
+  // gets none. Counting from the frame's start counts its own drawing too, so a heavy
+  // frame is followed by fewer batches.
+  const FRAME_SPAN_MS = 50;
   const FRAME_WAIT_MS = 100;
   const waiting = [];
-  let busySince = -1;
+  let frameAt = 0;
+  let ranSinceFrame = false;
+  let framePending = false;
   let pumping = false;
 
-  function painted() {
-    busySince = -1;
+  function frameBegun(t) {
+    framePending = false;
+    frameAt = t;
+    ranSinceFrame = false;
   }
 
   function mustYield() {
-    return busySince >= 0 && document.visibilityState !== 'hidden' && performance.now() - busySince > BUSY_MS;
+    return ranSinceFrame && document.visibilityState !== 'hidden' && performance.now() - frameAt > FRAME_SPAN_MS;
   }
 
   function runBatch(text) {
-    if (busySince < 0) {
-      busySince = performance.now();
-      requestAnimationFrame(painted);
+    ranSinceFrame = true;
+    if (!framePending) {
+      framePending = true;
+      requestAnimationFrame(frameBegun);
     }
     try {
       deliver(parse(text));
@@ -147,7 +154,8 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
     const go = () => {
       if (done) return;
       done = true;
-      busySince = -1;
+      // No frame came in time: the wait stands for one.
+      if (ranSinceFrame) frameBegun(performance.now());
       fn();
     };
     requestAnimationFrame(() => setTimeout(go, 0));
