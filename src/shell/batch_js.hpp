@@ -4,8 +4,10 @@
 // source it runs, and a flood would make each batch a new one.
 #include <glib.h>
 
+#include <charconv>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimble::shell {
 
@@ -26,7 +28,9 @@ inline void make_valid_utf8(std::string& s) {
 // Game lines travel in a short form: parsing a flood's JSON is most of what the page
 // spends on it, and most of a line's JSON is the same keys and default styles. The
 // batch holds `[name,0,line_id,text,fg,bg,flags,...]`, flags bold 1, italic 2 and
-// underline 4; the page's bridge makes the payload again, key for key.
+// underline 4; the page's bridge makes the payload again, key for key. A colour is
+// null, its text, or its place in the batch's colour table: a batch that uses one
+// begins with `[0,colour,...]`, so place 1 is the first colour.
 namespace short_line_detail {
 struct Scan {
   std::string_view s;
@@ -69,9 +73,38 @@ struct Scan {
 };
 }  // namespace short_line_detail
 
+// The colours of one batch's short lines; views into the batch's payloads.
+struct ShortColours {
+  static constexpr std::size_t kMax = 64;  // past these, colours are written out
+  std::vector<std::string_view> list;
+
+  void put(std::string& out, std::string_view colour) {
+    if (colour == "null") return out.append(colour), void();
+    std::size_t k = 0;
+    while (k < list.size() && list[k] != colour) ++k;
+    if (k == list.size()) {
+      if (k == kMax) return out.append(colour), void();
+      list.push_back(colour);
+    }
+    char n[8];
+    out.append(n, std::to_chars(n, n + sizeof n, k + 1).ptr);
+  }
+
+  // The batch's first entry, `[0,colour,...]`, or nothing without colours.
+  void put_table(std::string& out) const {
+    if (list.empty()) return;
+    out += "[0";
+    for (auto c : list) {
+      out += ',';
+      out.append(c);
+    }
+    out += ']';
+  }
+};
+
 // Appends `,0,id,...` for a line payload of exactly the form the backend writes and
 // answers true; anything else (links, another shape) answers false, `out` as it was.
-inline bool append_short_line(std::string& out, std::string_view body) {
+inline bool append_short_line(std::string& out, std::string_view body, ShortColours& colours) {
   short_line_detail::Scan p{body};
   const std::size_t mark = out.size();
   auto fail = [&] {
@@ -97,9 +130,9 @@ inline bool append_short_line(std::string& out, std::string_view body) {
     out += ',';
     out.append(text);
     out += ',';
-    out.append(fg);
+    colours.put(out, fg);
     out += ',';
-    out.append(bg);
+    colours.put(out, bg);
     out += ',';
     out += char('0' + (bold ? 1 : 0) + (italic ? 2 : 0) + (underline ? 4 : 0));
     if (p.take(",")) continue;

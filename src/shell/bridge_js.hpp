@@ -84,24 +84,31 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   }
 
   // A game line in the batch's short form, [name, 0, line_id, text, fg, bg, flags, ...],
-  // as the payload the backend wrote, key for key.
-  function shortLine(e) {
+  // as the payload the backend wrote, key for key. A colour that is a number is its
+  // place in the batch's colour table.
+  function shortLine(e, colours) {
     const segments = [];
     for (let k = 3; k < e.length; k += 4) {
       const f = e[k + 3];
-      segments.push({ text: e[k], fg: e[k + 1], bg: e[k + 2], bold: (f & 1) !== 0, italic: (f & 2) !== 0, underline: (f & 4) !== 0 });
+      let fg = e[k + 1];
+      let bg = e[k + 2];
+      if (typeof fg === 'number') fg = colours[fg];
+      if (typeof bg === 'number') bg = colours[bg];
+      segments.push({ text: e[k], fg, bg, bold: (f & 1) !== 0, italic: (f & 2) !== 0, underline: (f & 4) !== 0 });
     }
     return { type: 'line', line_id: e[2], segments };
   }
 
   // One batch of events, in emission order.
   function deliver(batch) {
-    for (let i = 0; i < batch.length; i++) {
+    // A batch's colour table comes first: [0, colour, ...].
+    const colours = batch.length && batch[0][0] === 0 ? batch[0] : null;
+    for (let i = colours ? 1 : 0; i < batch.length; i++) {
       const e = batch[i];
       const name = e[0];
       const list = listeners.get(name);
       if (!list) continue;
-      const payload = e.length === 2 ? e[1] : shortLine(e);
+      const payload = e.length === 2 ? e[1] : shortLine(e, colours);
       for (let j = 0; j < list.length; j++) {
         const id = list[j][0];
         try {

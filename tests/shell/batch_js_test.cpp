@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "telnet/output_event.hpp"
 
 namespace brimble::shell {
@@ -44,16 +47,37 @@ TEST(BatchJs, LinesAsTheBackendWritesThemTravelShort) {
       {{1, {seg("")}}, R"(,0,1,"",null,null,0)"},
       {{18446744073709551615u, {seg("a")}}, R"(,0,18446744073709551615,"a",null,null,0)"},
       {{42, {seg("You see ", "#c0c0c0"), seg("a \"goblin\" \\ \x1b!", "#ff5555", "#000080", true),
-             seg("caf\xc3\xa9", {}, "#00ff00", false, true), seg("]}", {}, {}, false, false, true),
-             seg(",", {}, {}, true, true, true)}},
-       R"(,0,42,"You see ","#c0c0c0",null,0,"a \"goblin\" \\ \u001b!","#ff5555","#000080",1,)"
-       "\"caf\xc3\xa9\"" R"(,null,"#00ff00",2,"]}",null,null,4,",",null,null,7)"},
+             seg("caf\xc3\xa9", {}, "#c0c0c0", false, true), seg("]}", {}, {}, false, false, true),
+             seg(",", "#000080", {}, true, true, true)}},
+       R"(,0,42,"You see ",1,null,0,"a \"goblin\" \\ \u001b!",2,3,1,)"
+       "\"caf\xc3\xa9\"" R"(,null,1,2,"]}",null,null,4,",",3,null,7)"},
   };
   for (const auto& c : cases) {
     std::string out = "[\"mud-output\"";
-    EXPECT_TRUE(append_short_line(out, telnet::to_json(c.line))) << telnet::to_json(c.line);
+    ShortColours colours;
+    EXPECT_TRUE(append_short_line(out, telnet::to_json(c.line), colours)) << telnet::to_json(c.line);
     EXPECT_EQ(out, "[\"mud-output\"" + c.out);
   }
+
+  // One table for the batch; past its size, colours are written out.
+  ShortColours colours;
+  std::string out;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 66; ++i) {
+    char c[8];
+    std::snprintf(c, sizeof c, "#%06x", i);
+    bodies.push_back(telnet::to_json(LineEvent{std::uint64_t(i + 1), {seg("x", c, "#000000")}}));
+  }
+  for (const auto& b : bodies) ASSERT_TRUE(append_short_line(out, b, colours));
+  EXPECT_EQ(colours.list.size(), ShortColours::kMax);
+  const std::string head = R"(,0,1,"x",1,1,0,0,2,"x",2,1,0,)";
+  const std::string tail = R"(,0,65,"x","#000040",1,0,0,66,"x","#000041",1,0)";
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  std::string table;
+  colours.put_table(table);
+  EXPECT_EQ(table.substr(0, 23), R"([0,"#000000","#000001",)");
+  EXPECT_EQ(std::count(table.begin(), table.end(), ','), 64);
 }
 
 TEST(BatchJs, AnyOtherPayloadIsLeftWhole) {
@@ -74,7 +98,8 @@ TEST(BatchJs, AnyOtherPayloadIsLeftWhole) {
   };
   for (const auto& body : cases) {
     std::string out = "[\"mud-output\"";
-    EXPECT_FALSE(append_short_line(out, body)) << body;
+    ShortColours colours;
+    EXPECT_FALSE(append_short_line(out, body, colours)) << body;
     EXPECT_EQ(out, "[\"mud-output\"") << body;
   }
 }
