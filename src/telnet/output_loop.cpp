@@ -198,7 +198,9 @@ asio::awaitable<void> read_loop(TelnetConnection conn, EventSink sink, LoopHooks
   OutputLoop& loop = *loop_ptr;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    timer.expires_after(interval);
+    // A page that fell behind is looked at again soon: waiting a whole interval for it
+    // would leave it without lines once it has caught up.
+    timer.expires_after(loop.behind() ? kBehindInterval : interval);
     co_await timer.async_wait(asio::use_awaitable);
     if (!co_await loop.pass()) break;
   }

@@ -23,6 +23,8 @@
 namespace brimble::telnet {
 
 inline constexpr auto kPassInterval = std::chrono::milliseconds(16);
+// The pause before the next pass while the page is behind.
+inline constexpr auto kBehindInterval = std::chrono::milliseconds(2);
 // Passes without bytes after which a pending prompt is delivered.
 inline constexpr std::uint16_t kPromptIdlePasses = 30;
 // A partial line that grows this long without a line feed is delivered as a line.
@@ -64,6 +66,8 @@ class OutputLoop {
   // One pass, everything but the sleep before it. Answers false once the loop has ended.
   asio::awaitable<bool> pass();
   bool ended() const { return ended_; }
+  // The page has not taken enough of this connection's events for it to go on.
+  bool behind() const { return held_back(); }
   const MxpState& mxp_state() const { return mxp_; }
 
  private:

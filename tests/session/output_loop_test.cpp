@@ -438,7 +438,9 @@ TEST_F(PassDriver, ABackloggedPageHoldsTheBytesBackUntilItCatchesUp) {
   passes(kPromptIdlePasses + 5);
   EXPECT_TRUE(steps_.empty());
   EXPECT_EQ(buffered(), 6u);
+  EXPECT_TRUE(loop_->behind()) << "the next pass comes sooner";
   backlog_->events = kMaxBacklogEvents;  // at the limit is not over it
+  EXPECT_FALSE(loop_->behind());
   pass();
   ASSERT_EQ(steps_.size(), 1u);
   EXPECT_EQ(steps_[0].lines.at(0).plain, "held");
