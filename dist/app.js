@@ -60,6 +60,7 @@ import {
   suggestedPresetName,
 } from './profiles.js';
 import { createSessionLogging } from './session-logging.js';
+import { segmentsToPlain } from './session-log.js';
 import { createSettingsDialog } from './settings-dialog.js';
 import { wireGameSetup } from './game-setup.js';
 import { loadScaleSettings as applyStoredPreferences, publishPreferenceApi } from './display-prefs.js';
@@ -269,8 +270,7 @@ const wakeBluetooth = audio.wakeBluetooth;
 
 function onGameLine(p) {
   const received = Array.isArray(p.segments) ? p.segments : [];
-  let text = '';
-  for (const s of received) text += s && s.text !== undefined && s.text !== null ? s.text : '';
+  const text = segmentsToPlain(received);
   if (window.TabComplete && typeof window.TabComplete.feedLine === 'function') window.TabComplete.feedLine(text);
   autoLogin.processLine(text);
   const intercepted = hasIncomingInterceptors();
@@ -280,12 +280,7 @@ function onGameLine(p) {
   outputView.queueLine(shown, p.line_id);
   sessionLog.logLine(shown);
   // Joined again: an interceptor may have changed the segments in place.
-  let shownText = text;
-  if (intercepted) {
-    shownText = '';
-    for (const s of shown) shownText += s && s.text !== undefined && s.text !== null ? s.text : '';
-  }
-  dispatchLineEvent(shownText, shown);
+  dispatchLineEvent(intercepted ? segmentsToPlain(shown) : text, shown);
 }
 
 function handleGmcp(module, jsonData) {

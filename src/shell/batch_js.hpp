@@ -79,13 +79,14 @@ struct ShortColours {
   std::vector<std::string_view> list;
 
   void put(std::string& out, std::string_view colour) {
-    if (colour == "null") return out.append(colour), void();
     std::size_t k = 0;
-    while (k < list.size() && list[k] != colour) ++k;
-    if (k == list.size()) {
-      if (k == kMax) return out.append(colour), void();
-      list.push_back(colour);
+    if (colour != "null")
+      while (k < list.size() && list[k] != colour) ++k;
+    if (colour == "null" || k == kMax) {
+      out.append(colour);
+      return;
     }
+    if (k == list.size()) list.push_back(colour);
     char n[8];
     out.append(n, std::to_chars(n, n + sizeof n, k + 1).ptr);
   }
