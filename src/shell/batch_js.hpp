@@ -26,11 +26,14 @@ inline void make_valid_utf8(std::string& s) {
 }
 
 // Game lines travel in a short form: parsing a flood's JSON is most of what the page
-// spends on it, and most of a line's JSON is the same keys and default styles. The
-// batch holds `[name,0,line_id,text,fg,bg,flags,...]`, flags bold 1, italic 2 and
-// underline 4; the page's bridge makes the payload again, key for key. A colour is
-// null, its text, or its place in the batch's colour table: a batch that uses one
-// begins with `[0,colour,...]`, so place 1 is the first colour.
+// spends on it, and on a machine where fresh memory is dear, most of that is the
+// memory for each line's array and each segment's string. Consecutive lines share one
+// entry, `[name,1,line...]`, each line `id,text,count,(length,fg,bg,flags)*count`:
+// its segments' texts joined into one, each segment's length in UTF-16 units (the
+// page's string units), flags bold 1, italic 2 and underline 4. The page's bridge makes
+// each payload again, key for key. A colour is null, its text, or its place in the
+// batch's colour table: a batch that uses one begins with `[0,colour,...]`, so place 1
+// is the first colour.
 namespace short_line_detail {
 struct Scan {
   std::string_view s;
@@ -71,6 +74,33 @@ struct Scan {
     return false;
   }
 };
+
+// The UTF-16 length of a JSON string token's text (quotes included in `token`), or
+// -1 when its bytes are not UTF-8: those are mended later, which changes lengths.
+inline long utf16_length(std::string_view token) {
+  std::string_view in = token.substr(1, token.size() - 2);
+  long n = 0;
+  bool wide = false;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    auto b = static_cast<unsigned char>(in[i]);
+    if (b == '\\') {
+      i += in[i + 1] == 'u' ? 5 : 1;  // \uXXXX is one unit; a pair is two escapes
+      ++n;
+    } else if (b < 0x80) {
+      ++n;
+    } else {
+      wide = true;
+      if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+    }
+  }
+  if (wide && !g_utf8_validate(in.data(), gssize(in.size()), nullptr)) return -1;
+  return n;
+}
+
+inline void put_number(std::string& out, unsigned long v) {
+  char n[24];
+  out.append(n, std::to_chars(n, n + sizeof n, v).ptr);
+}
 }  // namespace short_line_detail
 
 // The colours of one batch's short lines; views into the batch's payloads.
@@ -87,8 +117,7 @@ struct ShortColours {
       return;
     }
     if (k == list.size()) list.push_back(colour);
-    char n[8];
-    out.append(n, std::to_chars(n, n + sizeof n, k + 1).ptr);
+    short_line_detail::put_number(out, k + 1);
   }
 
   // The batch's first entry, `[0,colour,...]`, or nothing without colours.
@@ -103,43 +132,116 @@ struct ShortColours {
   }
 };
 
-// Appends `,0,id,...` for a line payload of exactly the form the backend writes and
-// answers true; anything else (links, another shape) answers false, `out` as it was.
+// Appends `,id,text,count,...` for a line payload of exactly the form the backend
+// writes and answers true; anything else (links, another shape, text that is not
+// UTF-8) answers false, `out` as it was.
 inline bool append_short_line(std::string& out, std::string_view body, ShortColours& colours) {
   short_line_detail::Scan p{body};
-  const std::size_t mark = out.size();
-  auto fail = [&] {
-    out.resize(mark);
-    return false;
-  };
   if (!p.take(R"({"type":"line","line_id":)")) return false;
   std::size_t id = p.i;
   while (p.i < body.size() && body[p.i] >= '0' && body[p.i] <= '9') ++p.i;
   if (p.i == id || p.i - id > 20) return false;
-  out += ",0,";
-  out.append(body.substr(id, p.i - id));
-  if (!p.take(R"(,"segments":[)")) return fail();
-  if (p.take("]}")) return p.i == body.size() || fail();
-  for (;;) {
+  std::string_view line_id = body.substr(id, p.i - id);
+  if (!p.take(R"(,"segments":[)")) return false;
+  struct Seg {
     std::string_view text, fg, bg;
-    bool bold, italic, underline;
-    if (!p.take(R"({"text":)") || !p.string(text) || !p.take(R"(,"fg":)") || !p.colour(fg) ||
-        !p.take(R"(,"bg":)") || !p.colour(bg) || !p.take(R"(,"bold":)") || !p.boolean(bold) ||
-        !p.take(R"(,"italic":)") || !p.boolean(italic) || !p.take(R"(,"underline":)") ||
-        !p.boolean(underline) || !p.take("}"))
-      return fail();
-    out += ',';
-    out.append(text);
-    out += ',';
-    colours.put(out, fg);
-    out += ',';
-    colours.put(out, bg);
-    out += ',';
-    out += char('0' + (bold ? 1 : 0) + (italic ? 2 : 0) + (underline ? 4 : 0));
-    if (p.take(",")) continue;
-    if (p.take("]}") && p.i == body.size()) return true;
-    return fail();
+    long length;
+    int flags;
+  };
+  thread_local std::vector<Seg> segs;
+  segs.clear();
+  if (!p.take("]}")) {
+    for (;;) {
+      Seg g;
+      bool bold, italic, underline;
+      if (!p.take(R"({"text":)") || !p.string(g.text) || !p.take(R"(,"fg":)") || !p.colour(g.fg) ||
+          !p.take(R"(,"bg":)") || !p.colour(g.bg) || !p.take(R"(,"bold":)") || !p.boolean(bold) ||
+          !p.take(R"(,"italic":)") || !p.boolean(italic) || !p.take(R"(,"underline":)") ||
+          !p.boolean(underline) || !p.take("}"))
+        return false;
+      g.length = short_line_detail::utf16_length(g.text);
+      if (g.length < 0) return false;
+      g.flags = (bold ? 1 : 0) + (italic ? 2 : 0) + (underline ? 4 : 0);
+      segs.push_back(g);
+      if (p.take(",")) continue;
+      if (p.take("]}")) break;
+      return false;
+    }
   }
+  if (p.i != body.size()) return false;
+  out += ',';
+  out.append(line_id);
+  out += ",\"";
+  for (const auto& g : segs) out.append(g.text.substr(1, g.text.size() - 2));
+  out += "\",";
+  short_line_detail::put_number(out, segs.size());
+  for (const auto& g : segs) {
+    out += ',';
+    short_line_detail::put_number(out, static_cast<unsigned long>(g.length));
+    out += ',';
+    colours.put(out, g.fg);
+    out += ',';
+    colours.put(out, g.bg);
+    out += ',';
+    out += char('0' + g.flags);
+  }
+  return true;
 }
+
+// A batch's entries in order: `[name,payload]` each, save that consecutive game lines
+// in the short form share one `[name,1,...]`.
+class BatchEntries {
+ public:
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  bool empty() const { return entries_.empty(); }
+
+  // `name_json`: the event's name as a JSON string; `body`: its payload's JSON ("" is null).
+  void add(std::string_view name, std::string_view name_json, std::string_view body) {
+    if (name == kLines) {
+      if (!in_run_) {
+        const std::size_t mark = entries_.size();
+        entries_ += ",[";
+        entries_.append(name_json);
+        entries_ += ",1";
+        if (append_short_line(entries_, body, colours_)) {
+          in_run_ = true;
+          return;
+        }
+        entries_.resize(mark);
+      } else if (append_short_line(entries_, body, colours_)) {
+        return;
+      }
+    }
+    close_run();
+    entries_ += ",[";
+    entries_.append(name_json);
+    entries_ += ',';
+    entries_.append(body.empty() ? std::string_view("null") : body);
+    entries_ += ']';
+  }
+
+  // The batch's JSON text: the colour table, if any, then the entries.
+  std::string finish() {
+    close_run();
+    std::string batch;
+    batch.reserve(entries_.size() + 16 * colours_.list.size() + 8);
+    batch += '[';
+    colours_.put_table(batch);
+    batch.append(entries_, colours_.list.empty() && !entries_.empty() ? 1 : 0);
+    batch += ']';
+    return batch;
+  }
+
+ private:
+  static constexpr std::string_view kLines = "mud-output";
+  void close_run() {
+    if (!in_run_) return;
+    entries_ += ']';
+    in_run_ = false;
+  }
+  std::string entries_;
+  ShortColours colours_;
+  bool in_run_ = false;
+};
 
 }  // namespace brimble::shell

@@ -83,20 +83,45 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
       { target, event: String(name), payload: payload === undefined ? null : payload });
   }
 
-  // A game line in the batch's short form, [name, 0, line_id, text, fg, bg, flags, ...],
-  // as the payload the backend wrote, key for key. A colour that is a number is its
-  // place in the batch's colour table.
-  function shortLine(e, colours) {
-    const segments = [];
-    for (let k = 3; k < e.length; k += 4) {
-      const f = e[k + 3];
-      let fg = e[k + 1];
-      let bg = e[k + 2];
-      if (typeof fg === 'number') fg = colours[fg];
-      if (typeof bg === 'number') bg = colours[bg];
-      segments.push({ text: e[k], fg, bg, bold: (f & 1) !== 0, italic: (f & 2) !== 0, underline: (f & 4) !== 0 });
+  function send(list, name, payload) {
+    for (let j = 0; j < list.length; j++) {
+      const id = list[j][0];
+      try {
+        list[j][1]({ event: name, id, payload });
+      } catch (e) {
+        console.error('[bridge] listener of ' + name + ' failed:', e);
+      }
     }
-    return { type: 'line', line_id: e[2], segments };
+  }
+
+  // Consecutive game lines in the batch's short form, [name, 1, line...], each line
+  // id, text, count, (length, fg, bg, flags) * count: the segments' texts joined, each
+  // segment's length in string units. Each becomes the payload the backend wrote, key
+  // for key. A colour that is a number is its place in the batch's colour table.
+  function sendLines(name, e, colours) {
+    for (let k = 2; k < e.length;) {
+      const lineId = e[k];
+      const text = e[k + 1];
+      const n = e[k + 2];
+      k += 3;
+      // Looked up per line, as per event: a handler may have listened or stopped.
+      const list = listeners.get(name);
+      if (!list) {
+        k += 4 * n;
+        continue;
+      }
+      const segments = [];
+      let at = 0;
+      for (let q = 0; q < n; q++, k += 4) {
+        const f = e[k + 3];
+        let fg = e[k + 1];
+        let bg = e[k + 2];
+        if (typeof fg === 'number') fg = colours[fg];
+        if (typeof bg === 'number') bg = colours[bg];
+        segments.push({ text: text.slice(at, (at += e[k])), fg, bg, bold: (f & 1) !== 0, italic: (f & 2) !== 0, underline: (f & 4) !== 0 });
+      }
+      send(list, name, { type: 'line', line_id: lineId, segments });
+    }
   }
 
   // One batch of events, in emission order.
@@ -106,17 +131,12 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
     for (let i = colours ? 1 : 0; i < batch.length; i++) {
       const e = batch[i];
       const name = e[0];
-      const list = listeners.get(name);
-      if (!list) continue;
-      const payload = e.length === 2 ? e[1] : shortLine(e, colours);
-      for (let j = 0; j < list.length; j++) {
-        const id = list[j][0];
-        try {
-          list[j][1]({ event: name, id, payload });
-        } catch (e) {
-          console.error('[bridge] listener of ' + name + ' failed:', e);
-        }
+      if (e.length !== 2) {
+        sendLines(name, e, colours);
+        continue;
       }
+      const list = listeners.get(name);
+      if (list) send(list, name, e[1]);
     }
   }
 

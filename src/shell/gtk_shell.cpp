@@ -493,28 +493,16 @@ void GtkShell::drain() {
       for (const auto& r : run) complete(r);
       continue;
     }
-    std::string entries;
+    BatchEntries entries;
     std::size_t size = 64;
     for (const auto& e : run) size += e.name.size() + e.body.size() + 16;
     entries.reserve(size);
-    ShortColours colours;
     for (const auto& e : run) {
       if (listened_.find(e.name) == listened_.end()) continue;
-      entries += ",[";
-      entries += json(e.name).dump();
-      if (e.name != "mud-output" || !append_short_line(entries, e.body, colours)) {
-        entries += ',';
-        entries += e.body.empty() ? std::string_view("null") : std::string_view(e.body);
-      }
-      entries += ']';
+      entries.add(e.name, json(e.name).dump(), e.body);
     }
     if (entries.empty() || !view_) continue;
-    std::string batch;
-    batch.reserve(entries.size() + 16 * colours.list.size() + 8);
-    batch += '[';
-    colours.put_table(batch);
-    batch.append(entries, colours.list.empty() ? 1 : 0);
-    batch += ']';
+    std::string batch = entries.finish();
     make_valid_utf8(batch);
     // The variant keeps the text itself, uncopied, until WebKit has read it.
     auto* text = new std::string(std::move(batch));

@@ -64,27 +64,40 @@ describe('the program in its window', () => {
 
   test('game lines reach listeners exactly as the backend wrote them, whatever form they travel in', async () => {
     const style = (fg, bg, bold, italic, underline) => `"fg":${fg},"bg":${bg},"bold":${bold},"italic":${italic},"underline":${underline}`;
+    const plain = style('null', 'null', false, false, false);
     const payloads = [
       `{"type":"line","line_id":9001,"segments":[{"text":"You see ",${style('"#c0c0c0"', 'null', false, false, false)}},` +
         `{"text":"a \\"goblin\\" \\\\ \\u001b ]}, caf\u00e9 \u{1F600}",${style('"#ff5555"', '"#000080"', true, false, true)}},` +
+        `{"text":"x\\ud83d\\ude00y\\n",${style('"#c0c0c0"', '"#ff5555"', false, false, false)}},` +
         `{"text":"",${style('null', 'null', false, true, false)}}]}`,
       '{"type":"line","line_id":9002,"segments":[]}',
-      `{"type":"line","line_id":9003,"segments":[{"text":"north",${style('null', 'null', false, false, false)},` +
+      `{"type":"line","line_id":9003,"segments":[{"text":"north",${plain},` +
         '"interactable":{"kind":"send","name":"north","menu":[]}}]}',
       '{"type":"gmcp","module":"char.vitals","data":"{\\"hp\\":1}"}',
       '{"type":"line","line_id":9004,"segments":[],"extra":true}',
+      `{"type":"line","line_id":9005,"segments":[{"text":"\u00e9t\u00e9",${plain}},{"text":"!",${plain}}]}`,
+      `{"type":"line","line_id":9006,"segments":[{"text":"last",${plain}}]}`,
     ];
     const r = await inPage(session, `
       const [payloads] = arguments;
       const got = [];
+      const first = [];
       const unlisten = await ${B}.event.listen('mud-output', (e) => {
         if (e.payload && (e.payload.line_id > 9000 || e.payload.type === 'gmcp')) got.push(JSON.stringify(e.payload));
       });
+      // Stops after the first line: the next line, in the same entry, no longer reaches it.
+      let stop;
+      stop = await ${B}.event.listen('mud-output', (e) => {
+        if (!e.payload || !(e.payload.line_id > 9000)) return;
+        first.push(e.payload.line_id);
+        stop();
+      });
       await ${B}.core.invoke('__test_emit_events', { event: 'mud-output', payloads });
       unlisten();
-      return got;
+      return { got, first };
     `, payloads);
-    assert.deepEqual(r.value, payloads.map((p) => JSON.stringify(JSON.parse(p))));
+    assert.deepEqual(r.value.got, payloads.map((p) => JSON.stringify(JSON.parse(p))));
+    assert.deepEqual(r.value.first, [9001]);
   });
 
   test('listeners: every listener gets the event; an unlistened one gets no more', async () => {

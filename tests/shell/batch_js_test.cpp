@@ -43,21 +43,33 @@ TEST(BatchJs, LinesAsTheBackendWritesThemTravelShort) {
     LineEvent line;
     std::string out;
   } cases[] = {
-      {{7, {}}, ",0,7"},
-      {{1, {seg("")}}, R"(,0,1,"",null,null,0)"},
-      {{18446744073709551615u, {seg("a")}}, R"(,0,18446744073709551615,"a",null,null,0)"},
+      {{7, {}}, R"(,7,"",0)"},
+      {{1, {seg("")}}, R"(,1,"",1,0,null,null,0)"},
+      {{18446744073709551615u, {seg("a")}}, R"(,18446744073709551615,"a",1,1,null,null,0)"},
+      // Lengths in UTF-16 units: an escape is one, a character past U+FFFF two.
       {{42, {seg("You see ", "#c0c0c0"), seg("a \"goblin\" \\ \x1b!", "#ff5555", "#000080", true),
-             seg("caf\xc3\xa9", {}, "#c0c0c0", false, true), seg("]}", {}, {}, false, false, true),
+             seg("caf\xc3\xa9 \xf0\x9f\x98\x80", {}, "#c0c0c0", false, true), seg("]}", {}, {}, false, false, true),
              seg(",", "#000080", {}, true, true, true)}},
-       R"(,0,42,"You see ",1,null,0,"a \"goblin\" \\ \u001b!",2,3,1,)"
-       "\"caf\xc3\xa9\"" R"(,null,1,2,"]}",null,null,4,",",3,null,7)"},
+       R"(,42,"You see a \"goblin\" \\ \u001b!)"
+       "caf\xc3\xa9 \xf0\x9f\x98\x80"
+       R"(]},",5,8,1,null,0,15,2,3,1,7,null,1,2,2,null,null,4,1,3,null,7)"},
   };
   for (const auto& c : cases) {
-    std::string out = "[\"mud-output\"";
+    std::string out = "x";
     ShortColours colours;
     EXPECT_TRUE(append_short_line(out, telnet::to_json(c.line), colours)) << telnet::to_json(c.line);
-    EXPECT_EQ(out, "[\"mud-output\"" + c.out);
+    EXPECT_EQ(out, "x" + c.out);
   }
+
+  struct Length {
+    std::string token;
+    long units;
+  } lengths[] = {
+      {R"("")", 0},          {R"("abc")", 3},  {R"("\u00e9\n\"")", 3}, {R"("\ud83d\ude00")", 2},
+      {"\"caf\xc3\xa9\"", 4}, {"\"\xe2\x80\xa8\"", 1}, {"\"\xf0\x9f\x98\x80!\"", 3},
+      {"\"a\xff\"", -1},      {"\"\xe2\x80\"", -1},     {"\"\xc3\xa9\xa9\"", -1},
+  };
+  for (const auto& l : lengths) EXPECT_EQ(short_line_detail::utf16_length(l.token), l.units) << l.token;
 
   // One table for the batch; past its size, colours are written out.
   ShortColours colours;
@@ -70,14 +82,43 @@ TEST(BatchJs, LinesAsTheBackendWritesThemTravelShort) {
   }
   for (const auto& b : bodies) ASSERT_TRUE(append_short_line(out, b, colours));
   EXPECT_EQ(colours.list.size(), ShortColours::kMax);
-  const std::string head = R"(,0,1,"x",1,1,0,0,2,"x",2,1,0,)";
-  const std::string tail = R"(,0,65,"x","#000040",1,0,0,66,"x","#000041",1,0)";
+  const std::string head = R"(,1,"x",1,1,1,1,0,2,"x",1,1,2,1,0,)";
+  const std::string tail = R"(,65,"x",1,1,"#000040",1,0,66,"x",1,1,"#000041",1,0)";
   EXPECT_EQ(out.substr(0, head.size()), head);
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
   std::string table;
   colours.put_table(table);
   EXPECT_EQ(table.substr(0, 23), R"([0,"#000000","#000001",)");
   EXPECT_EQ(std::count(table.begin(), table.end(), ','), 64);
+}
+
+// Consecutive short lines share an entry; anything else ends it and travels whole.
+TEST(BatchJs, ABatchKeepsEveryEventInOrder) {
+  const std::string a = telnet::to_json(LineEvent{1, {seg("a", "#aa0000")}});
+  const std::string b = telnet::to_json(LineEvent{2, {seg("b")}});
+  const std::string c = telnet::to_json(LineEvent{3, {}});
+  LineEvent link{4, {seg("north")}};
+  link.segments[0].interactable = telnet::Interactable{"send", "north", {}};
+  const std::string gmcp = telnet::to_json(telnet::GmcpEvent{"char.vitals", R"({"hp":1})"});
+  BatchEntries batch;
+  EXPECT_TRUE(batch.empty());
+  batch.add("mud-output", R"("mud-output")", a);
+  batch.add("mud-output", R"("mud-output")", b);
+  batch.add("mud-output", R"("mud-output")", gmcp);
+  batch.add("mud-output", R"("mud-output")", c);
+  batch.add("mud-status", R"("mud-status")", R"("connected")");
+  batch.add("local-echo", R"("local-echo")", "");
+  batch.add("mud-output", R"("mud-output")", telnet::to_json(link));
+  batch.add("mud-output", R"("mud-output")", a);
+  EXPECT_EQ(batch.finish(), R"([[0,"#aa0000"],["mud-output",1,1,"a",1,1,1,null,0,2,"b",1,1,null,null,0],)"
+                            R"(["mud-output",)" + gmcp + R"(],["mud-output",1,3,"",0],["mud-status","connected"],)"
+                            R"(["local-echo",null],["mud-output",)" + telnet::to_json(link) +
+                            R"(],["mud-output",1,1,"a",1,1,1,null,0]])");
+
+  BatchEntries plain;
+  plain.add("mud-output", R"("mud-output")", b);
+  EXPECT_EQ(plain.finish(), R"([["mud-output",1,2,"b",1,1,null,null,0]])");
+  EXPECT_EQ(BatchEntries().finish(), "[]");
 }
 
 TEST(BatchJs, AnyOtherPayloadIsLeftWhole) {
@@ -91,16 +132,19 @@ TEST(BatchJs, AnyOtherPayloadIsLeftWhole) {
       R"({"type":"line","line_id":1,"segments":[{"text":"a","fg":1,"bg":null,"bold":false,"italic":false,"underline":false}]})",
       R"({"type":"line","line_id":1,"segments":[{"text":"a\"})",
       R"({"type":"line","line_id":1,"segments":[{"text":"a\)",
+      "{\"type\":\"line\",\"line_id\":1,\"segments\":[{\"text\":\"a\xff\",\"fg\":null,\"bg\":null,"
+      "\"bold\":false,\"italic\":false,\"underline\":false}]}",
       R"({"type":"line","line_id":1,"segments":[{"text":"a","fg":null,"bg":null,"bold":false,"italic":false,"underline":false}])",
       R"({"type":"line","line_id":1,"segments":[{"text":"a","fg":null,"bg":null,"bold":false,"italic":false,"underline":false}]} )",
       "null",
       "",
   };
   for (const auto& body : cases) {
-    std::string out = "[\"mud-output\"";
+    std::string out = "x";
     ShortColours colours;
     EXPECT_FALSE(append_short_line(out, body, colours)) << body;
-    EXPECT_EQ(out, "[\"mud-output\"") << body;
+    EXPECT_EQ(out, "x") << body;
+    EXPECT_TRUE(colours.list.empty()) << body;
   }
 }
 
