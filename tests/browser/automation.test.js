@@ -121,3 +121,24 @@ test('the alias wizard, step by step, with its preview', async () => {
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('every select, the trigger editor\'s action types among them, has the theme\'s look and arrow', async () => {
+  const { page, context } = await helpers();
+  await page.click('#triggers-list .automation-row >> text=Troll attack');
+  await page.waitForSelector('#trigger-editor-modal:not(.hidden) .action-row select');
+  const looks = await page.evaluate(() => {
+    const probe = document.createElement('div');
+    probe.style.backgroundColor = 'var(--bg-input)';
+    document.body.appendChild(probe);
+    const input = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return [...document.querySelectorAll('select')].map((s) => {
+      const c = getComputedStyle(s);
+      const arrow = c.backgroundImage.includes('linear-gradient');
+      return { id: s.id || s.className, themed: c.appearance === 'none' && arrow && c.backgroundColor === input && parseFloat(c.paddingRight) >= 20 };
+    });
+  });
+  assert.ok(looks.some((l) => l.id === 'action-type'), JSON.stringify(looks));
+  assert.deepEqual(looks.filter((l) => !l.themed), []);
+  await context.close();
+});
