@@ -161,7 +161,7 @@ function pieceOf(span, text) {
 // start of a span and runs on through the following spans.
 export function highlightMatchInLine(lineEl, matched, action) {
   if (typeof matched !== 'string' || matched === '') return false;
-  const spans = [...lineEl.querySelectorAll('span')].filter((s) => !s.classList.contains('ansi-debug'));
+  const spans = [...lineEl.querySelectorAll('span')].filter((s) => !s.classList.contains('ansi-debug') && !s.classList.contains('line-cut'));
   for (let i = 0; i < spans.length; i++) {
     const s = spans[i];
     const t = s.textContent;
@@ -209,6 +209,52 @@ export function highlightMatchInLine(lineEl, matched, action) {
     return true;
   }
   return false;
+}
+
+// ---- What one line may cost -------------------------------------------------------
+
+// A terminal keeps a line as rows of its scrollback, however the server sends it; the
+// pane keeps at most this many characters of a line in at most this many runs, and
+// marks the rest as left out. A line's cost in a frame is counted in rows of this size.
+export const MAX_LINE_CHARS = 4096;
+export const MAX_LINE_RUNS = 256;
+const ROW_CHARS = 128;
+
+const segText = (s) => (s && s.text !== undefined && s.text !== null ? String(s.text) : '');
+
+const sameLook = (a, b) => !!a && !!b && !a.interactable && !b.interactable && a.fg === b.fg && a.bg === b.bg
+  && !!a.bold === !!b.bold && !!a.italic === !!b.italic && !!a.underline === !!b.underline;
+
+// The segments a line keeps and the characters it leaves out. A kept line owns its
+// text: a slice would hold the whole line the server sent.
+export function boundLine(list) {
+  let chars = 0;
+  for (const s of list) chars += segText(s).length;
+  if (chars <= MAX_LINE_CHARS && list.length <= MAX_LINE_RUNS) return { segments: list, chars, cut: 0 };
+  const runs = [];
+  let kept = 0;
+  let merged = false;
+  for (const s of list) {
+    if (kept >= MAX_LINE_CHARS) break;
+    const t = segText(s).slice(0, MAX_LINE_CHARS - kept);
+    if (t === '') continue;
+    kept += t.length;
+    const last = runs[runs.length - 1];
+    if (sameLook(last, s)) last.text += t;
+    else if (runs.length < MAX_LINE_RUNS) runs.push({ ...s, text: t });
+    else {
+      last.text += t;
+      merged = true;
+    }
+  }
+  // Past the last run but one, the rest of the text is plain.
+  if (merged) runs[runs.length - 1] = { text: runs[runs.length - 1].text, fg: null, bg: null, bold: false, italic: false, underline: false };
+  let own = '';
+  for (const r of runs) own += r.text;
+  own = ('\u0000' + own).slice(1);
+  let at = 0;
+  for (const r of runs) r.text = own.slice(at, (at += r.text.length));
+  return { segments: runs, chars: kept, cut: chars - kept };
 }
 
 // ---- The view -------------------------------------------------------------------
@@ -320,6 +366,13 @@ export function createOutputView({ output, button, isConnected = () => false, ru
       }
       renderSegment(line, seg, gates, ctx);
     }
+    if (r.cut) {
+      const mark = doc.createElement('span');
+      mark.className = 'line-cut';
+      mark.textContent = '\u2026';
+      mark.title = r.cut.toLocaleString('en-US') + ' more characters not shown';
+      line.appendChild(mark);
+    }
     return line;
   }
 
@@ -359,10 +412,33 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     }
   }
 
+  // The end of the records from `from` that cost at most `budget` rows (one at least).
+  function ahead(from, budget) {
+    let q = from;
+    for (let w = 0; q < end; q++) {
+      w += rec(q).w;
+      if (w > budget && q > from) break;
+    }
+    return q;
+  }
+
+  // The start of the records before `to` that cost `budget` rows, or `first`.
+  function behind(to, budget) {
+    let q = to;
+    for (let w = 0; q > first && w < budget; ) w += rec(--q).w;
+    return q;
+  }
+
   function fragment(from, to) {
     const frag = doc.createDocumentFragment();
     for (let q = from; q < to; q++) frag.appendChild(element(rec(q)));
     return frag;
+  }
+
+  function weight(from, to) {
+    let w = 0;
+    for (let q = from; q < to; q++) w += rec(q).w;
+    return w;
   }
 
   // Takes out of the DOM what the limit has removed; it always sits at the top.
@@ -377,7 +453,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     domLo = first;
   }
 
-  // Puts up to `budget` records into the DOM: new lines at the bottom first (while
+  // Puts records of up to `budget` rows into the DOM: new lines at the bottom first (while
   // the view follows the output and more arrived than fit, only the newest are put
   // in), then older ones above them until the DOM holds the whole pane.
   function flushSome(budget) {
@@ -386,22 +462,23 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     let skipped = false;
     const backlog = end - domHi;
     if (backlog > 0) {
-      if (!view.userPausedScroll && backlog > budget) {
+      const to = ahead(domHi, budget);
+      if (!view.userPausedScroll && to < end) {
         if (domHi > domLo) output.replaceChildren();
-        domLo = domHi = end - (fill > 0 ? Math.min(budget, fill) : budget);
+        domLo = domHi = Math.max(domHi, behind(end, fill > 0 ? Math.min(budget, fill) : budget));
         skipped = true;
       }
-      const to = Math.min(end, domHi + budget);
-      output.appendChild(fragment(domHi, to));
-      n += to - domHi;
-      domHi = to;
+      const upTo = ahead(domHi, budget);
+      output.appendChild(fragment(domHi, upTo));
+      n += weight(domHi, upTo);
+      domHi = upTo;
     }
     // Older lines go in above once the newest are in; not in a frame that skipped
     // lines, whose pane the next frame would replace.
     if (domHi === end && domLo > first && n < budget && !view.userPausedScroll && !(skipped && fill > 0)) {
-      const from = Math.max(first, domLo - (budget - n));
+      const from = behind(domLo, budget - n);
       output.prepend(fragment(from, domLo));
-      n += domLo - from;
+      n += weight(from, domLo);
       domLo = from;
     }
     return n;
@@ -464,9 +541,12 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   }
 
   function gameRecord(segments, lineId) {
+    const kept = boundLine(Array.isArray(segments) ? segments : []);
     const r = {
       game: true,
-      segments: Array.isArray(segments) ? segments : [],
+      segments: kept.segments,
+      cut: kept.cut,
+      w: 1 + Math.floor(kept.chars / ROW_CHARS),
       lineId: lineKey(lineId),
       // Read when the line arrives, as if it were drawn at once.
       connected: isConnected(),
@@ -493,6 +573,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   function textRecord(className, text, color) {
     return {
       game: false,
+      w: 1,
       build: () => {
         const line = doc.createElement('div');
         line.className = className;

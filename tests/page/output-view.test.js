@@ -416,3 +416,44 @@ test('whole-line highlights replace the line style; an action that sets nothing 
   assert.equal(line.style.position, '', 'nothing but the colour property can be set');
   assert.equal(line.style.fontStyle, 'italic');
 });
+
+test('what one line keeps: characters and runs are capped, the rest marked; a line within both is kept as sent', async () => {
+  const { v, frame, ns } = await view();
+  const { MAX_LINE_CHARS: C, MAX_LINE_RUNS: R } = ns;
+  const colours = ['#aa0000', '#00aa00'];
+  const cases = [
+    // [what, segments, kept text, spans, characters left out]
+    ['600 runs of 100', Array.from({ length: 600 }, (_, i) => seg('abcdefghij'.repeat(10), { fg: colours[i % 2] })), 'abcdefghij'.repeat(6000).slice(0, C), Math.ceil(C / 100), 60000 - C],
+    ['one-character runs', Array.from({ length: 1000 }, (_, i) => seg(String(i % 10), { fg: colours[i % 2] })), '0123456789'.repeat(100), R, 0],
+    ['runs of one look merge', Array.from({ length: 1000 }, () => seg('ab', { bold: true })), 'ab'.repeat(1000), 1, 0],
+  ];
+  for (const [what, segs, text, spans, cut] of cases) {
+    const line = v.appendLine(segs, 1);
+    frame();
+    const runs = [...line.children].filter((s) => s.className !== 'line-cut');
+    assert.equal(runs.map((s) => s.textContent).join(''), text, what);
+    assert.equal(runs.length, spans, what);
+    assert.equal(line.__segments.map((s) => s.text).join(''), text, what);
+    const mark = line.querySelector('.line-cut');
+    assert.equal(mark ? mark.title : '', cut ? `${cut.toLocaleString('en-US')} more characters not shown` : '', what);
+  }
+  // Past the cap of runs the rest is plain; the runs before keep their looks.
+  const capped = v.findLine(1).previousElementSibling;
+  assert.equal(capped.children[0].getAttribute('style'), 'color: #aa0000');
+  assert.equal(capped.children[R - 1].getAttribute('style'), null);
+  assert.equal(capped.children[R - 1].textContent, '0123456789'.repeat(100).slice(R - 1));
+  const plain = [seg('short'), seg(' line', { fg: '#aa0000' })];
+  assert.equal(v.appendLine(plain, 2).__segments, plain);
+});
+
+test('a frame takes lines by their length: long lines go in a few at a time', async () => {
+  const { v, out, oneFrame, frame, ns } = await view();
+  const long = () => [seg('x'.repeat(ns.MAX_LINE_CHARS))];
+  for (let i = 1; i <= 300; i++) v.queueLine(long(), i);
+  oneFrame();
+  const first = out.children.length;
+  assert.ok(first > 0 && first <= 10, `${first} long lines in the first frame`);
+  frame();
+  assert.equal(out.children.length, 300);
+  assert.equal(out.lastElementChild.getAttribute('data-line-id'), '300');
+});
