@@ -31,7 +31,7 @@ std::vector<TriggerResult> fired_triggers(AppState& s, const PassLine& line) {
 }
 
 asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::uint64_t line_id,
-                                        std::vector<TriggerResult> results) {
+                                        std::vector<TriggerResult> results, std::weak_ptr<InnerCell> source) {
   if (results.empty()) co_return;
   for (const TriggerResult& r : results) {
     if (r.response_delay_enabled) {
@@ -40,7 +40,14 @@ asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder
     }
     co_await execute_actions(app, r.actions);
   }
-  app.shell().emit("trigger-matches", json::to_compact(TriggerMatchEvent{line_id, std::move(results)}));
+  std::string payload = json::to_compact(TriggerMatchEvent{line_id, std::move(results)});
+  // Line ids start again with each connection: once another one is up, the page's newest
+  // line with this id may be one of its lines, so the highlight is dropped. Emitted under
+  // the lock, so no line of a connection stored after the check comes before it.
+  auto g = co_await state->mutex.lock();
+  const auto& now = state->state.connection;
+  if (now && now->inner != source.lock()) co_return;
+  app.shell().emit("trigger-matches", payload);
 }
 
 asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::string data) {
@@ -105,8 +112,8 @@ asio::awaitable<void> end_step(std::shared_ptr<SessionOutput> out, std::vector<P
   }
   // Each line's delays and actions run on their own, independent of the other lines.
   for (auto& [id, results] : fired)
-    asio::co_spawn(out->app->runtime(), trigger_line_task(*out->app, out->state, id, std::move(results)),
-                   asio::detached);
+    asio::co_spawn(out->app->runtime(),
+                   trigger_line_task(*out->app, out->state, id, std::move(results), out->identity), asio::detached);
 }
 
 }  // namespace

@@ -45,9 +45,10 @@ SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, con
 
 // The one call into the trigger engine, with the AppState lock held: what `line` fired.
 std::vector<TriggerResult> fired_triggers(AppState& s, const PassLine& line);
-// A line that fired: each result's response delay and actions in turn, then "trigger-matches".
+// A line of `source` that fired: each result's response delay and actions in turn, then
+// "trigger-matches", unless another connection has come up since.
 asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::uint64_t line_id,
-                                        std::vector<TriggerResult> results);
+                                        std::vector<TriggerResult> results, std::weak_ptr<InnerCell> source);
 asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::string data);
 // `lost` names the connection that ended; a newer connection stored meanwhile is left alone.
 asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHolder> state,

@@ -90,6 +90,36 @@ TEST_F(Session, ReconnectClosesTheOldConnectionQuietlyAndCountsLinesAfresh) {
   run(disconnect_session(app, app.state));
 }
 
+// Both connections' first lines have id 1: a delayed highlight of the first connection's
+// line must not reach the page once the second is up, where it would paint the other line.
+TEST_F(Session, ADelayedHighlightOfAnEarlierConnectionIsDropped) {
+  with_state([](AppState& s) {
+    Trigger t;
+    t.id = Uuid::random_v4();
+    t.pattern = "first \\w";
+    t.is_regex = true;
+    t.enabled = true;
+    t.response_delay_enabled = true;
+    t.response_delay_min_ms = t.response_delay_max_ms = 400;
+    s.trigger_engine.load({t});
+  });
+  FakeGameServer a;
+  a.set_script({Step::send("first A\r\n")});
+  FakeGameServer b;
+  b.set_script({Step::send("first B\r\n")});
+  ASSERT_TRUE(connect(a.port()));
+  ASSERT_TRUE(wait_payloads("mud-output", 1));
+  ASSERT_TRUE(connect(b.port()));
+  ASSERT_TRUE(wait_payloads("trigger-matches", 1));
+  // The first line's task started earlier with the same delay: it is done by now.
+  auto matches = payloads("trigger-matches");
+  ASSERT_EQ(matches.size(), 1u);
+  auto m = json::parse(matches[0]);
+  EXPECT_EQ(m["line_id"], 1);
+  EXPECT_EQ(m["results"][0]["matched_text"], "first B");
+  run(disconnect_session(app, app.state));
+}
+
 TEST_F(Session, AFailedConnectLeavesNothing) {
   auto r = connect(brimble::testing::unused_port());
   ASSERT_FALSE(r);
