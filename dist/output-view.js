@@ -634,11 +634,61 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   view.flush = flushAll;
   view.pendingCount = () => end - Math.max(domHi, first) + Math.max(0, domLo - first);
 
+  // A resize rewraps the lines under a scroll offset that stays: the view follows on, or
+  // puts the line the reader had at the top back where it was.
+  let width = output.clientWidth;
+  let height = output.clientHeight;
+  let anchor = null; // { el, dy }: the reader's top line and how far it sat from the top
+
+  function resized() {
+    if (output.clientWidth === width && output.clientHeight === height) return false;
+    width = output.clientWidth;
+    height = output.clientHeight;
+    return true;
+  }
+
+  const fromTop = (el) => el.getBoundingClientRect().top - output.getBoundingClientRect().top;
+
+  function topLine() {
+    const kids = output.children;
+    const top = output.getBoundingClientRect().top;
+    let lo = 0;
+    let hi = kids.length - 1;
+    if (hi < 0) return null;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (kids[mid].getBoundingClientRect().bottom > top) hi = mid;
+      else lo = mid + 1;
+    }
+    return kids[lo];
+  }
+
+  function keepPlace() {
+    if (!view.userPausedScroll) {
+      view.scrollToBottom();
+      return;
+    }
+    if (anchor && anchor.el.isConnected) output.scrollTop += fromTop(anchor.el) - anchor.dy;
+  }
+
+  function onResize() {
+    if (resized()) keepPlace();
+  }
+  if (typeof win.ResizeObserver === 'function') new win.ResizeObserver(onResize).observe(output);
+  win.addEventListener('resize', onResize);
+
   output.addEventListener('scroll', () => {
+    // The scroll that a resize causes is no reader's.
+    if (resized()) {
+      keepPlace();
+      return;
+    }
     const atBottom = output.scrollTop + output.clientHeight >= output.scrollHeight - 20;
     view.userPausedScroll = !atBottom;
     if (button) button.classList.toggle('hidden', atBottom);
     if (atBottom) wake();
+    const el = atBottom ? null : topLine();
+    anchor = el ? { el, dy: fromTop(el) } : null;
   });
   if (button) button.addEventListener('click', () => view.resume());
 

@@ -112,6 +112,40 @@ test('scrolling up pauses the output and shows the jump button; the button retur
   }
 });
 
+test('a resize keeps following the newest line, and keeps a reader\'s line in place', async () => {
+  const { context, page, problems } = await chromium.open({ storage: ACCEPTED });
+  try {
+    await startupDone(page);
+    await emitLines(page, 1, 3000);
+    await paneHolds(page, 3000);
+    const where = () => page.evaluate(() => {
+      const out = document.getElementById('game-output');
+      const top = out.getBoundingClientRect().top;
+      const seen = [...out.children].find((e) => e.getBoundingClientRect().bottom > top + 1);
+      return { fromBottom: Math.round(out.scrollHeight - out.scrollTop - out.clientHeight), seen: seen.getAttribute('data-line-id') };
+    });
+    for (const size of [{ width: 700, height: 500 }, { width: 1280, height: 800 }, { width: 500, height: 800 }]) {
+      await page.setViewportSize(size);
+      await nextFrames(page);
+      assert.equal((await where()).fromBottom, 0, `following at ${size.width}x${size.height}`);
+    }
+    await page.evaluate(() => {
+      const out = document.getElementById('game-output');
+      out.scrollTop = out.querySelector('[data-line-id="1400"]').offsetTop - out.offsetTop;
+    });
+    await nextFrames(page);
+    const reading = (await where()).seen;
+    for (const size of [{ width: 1280, height: 600 }, { width: 600, height: 800 }]) {
+      await page.setViewportSize(size);
+      await nextFrames(page);
+      assert.equal((await where()).seen, reading, `the line read at ${size.width}x${size.height}`);
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('create a profile, connect, play, disconnect', async () => {
   const { context, page, problems } = await chromium.open({ storage: ACCEPTED });
   try {
