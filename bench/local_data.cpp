@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/setup.hpp"
+#include "base/zip.hpp"
 #include "settings/archive.hpp"
 #include "settings/session_log.hpp"
 
@@ -101,19 +103,33 @@ void BM_BareWritePairs(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWritePairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void put(const fs::path& p, std::size_t size, std::mt19937& rng) {
-  fs::create_directories(p.parent_path());
+std::string records(std::size_t size, std::mt19937& rng) {
   std::string s = "{\n  \"records\": [\n";
   while (s.size() < size) s += "    {\"id\": " + std::to_string(rng()) + ", \"pattern\": \"^You see (\\\\w+)$\"},\n";
   s.resize(size);
-  std::ofstream(p, std::ios::binary) << s;
+  return s;
+}
+
+void put(const fs::path& p, std::size_t size, std::mt19937& rng) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << records(size, rng);
+}
+
+// A profile file of about `size` bytes that reads as one: an import checks them.
+void put_profile(const fs::path& p, std::size_t size, std::mt19937& rng) {
+  fs::create_directories(p.parent_path());
+  std::string s = "{\"id\": \"11111111-1111-1111-1111-111111111111\", \"host\": \"h\", \"port\": 23, "
+                  "\"auto_connect\": false, \"inter_command_delay_ms\": 0, \"triggers\": [], \"aliases\": [], "
+                  "\"timers\": [], \"vitals_triggers\": [], \"name\": \"";
+  while (s.size() + 2 < size) s += std::to_string(rng() % 10);
+  std::ofstream(p, std::ios::binary) << s << "\"}";
 }
 
 fs::path data_folder() {
   static fs::path data = [] {
     fs::path d = scratch().path / "data";
     std::mt19937 rng(7);
-    for (int i = 0; i < 200; ++i) put(d / "profiles" / ("p" + std::to_string(i) + ".json"), 20 * 1024, rng);
+    for (int i = 0; i < 200; ++i) put_profile(d / "profiles" / ("p" + std::to_string(i) + ".json"), 20 * 1024, rng);
     for (int i = 0; i < 20; ++i) put(d / "plugins" / ("plugin" + std::to_string(i)) / "storage.json", 500 * 1024, rng);
     for (int i = 0; i < 10; ++i) put(d / "logs" / ("log" + std::to_string(i) + ".log"), 1024 * 1024, rng);
     return d;
@@ -153,15 +169,85 @@ void BM_CopyFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Hostile archives: one that unpacks to 2000 MiB from about 2 MB, and one of 60,000 small
+// members. Each import is refused at the bounds, with nothing written.
+std::string hostile_archive(bool many) {
+  fs::path p = scratch().path / (many ? "many.zip" : "bomb.zip");
+  if (!fs::exists(p)) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    zip::ZipWriter w(fd, 1700000000);
+    if (many) {
+      for (int i = 0; i < 60000; ++i) (void)w.begin("profiles/n" + std::to_string(i) + ".txt"), (void)w.write("x");
+    } else {
+      const std::string part(std::size_t{16} << 20, ' ');
+      for (int i = 0; i < 125; ++i) (void)w.begin("profiles/big" + std::to_string(i) + ".txt"), (void)w.write(part);
+    }
+    (void)w.finish();
+    ::close(fd);
+  }
+  return p.string();
+}
+
+// The program's commands on a data folder of its own, as the page reaches them.
+struct BenchProgram {
+  testing::FakeShell shell;
+  std::unique_ptr<App> app;
+  std::unique_ptr<Dispatcher> d;
+  explicit BenchProgram(const fs::path& data) {
+    shell.data_dir = data;
+    app = std::make_unique<App>(shell);
+    SetupSteps steps;
+    steps.roots = ResourceRoots{scratch().path / "res", {}};
+    run_setup(*app, steps);
+    d = std::make_unique<Dispatcher>(*app);
+  }
+  ~BenchProgram() { app->stop(); }
+};
+
+struct ImportRun {
+  double worst_wait_ms = 0, import_ms = 0;
+  std::string answer;
+};
+
+// The longest wait of a get_settings asked again and again while an import of `zip` runs,
+// the import's own time and its answer, through the dispatcher as the page asks.
+ImportRun get_settings_wait_ms(const std::string& zip) {
+  std::error_code ec;
+  fs::remove_all(scratch().path / "waits", ec);
+  BenchProgram p(scratch().path / "waits");
+  Dispatcher& d = *p.d;
+  std::atomic<bool> done{false};
+  auto t0 = std::chrono::steady_clock::now();
+  ImportRun run;
+  d.dispatch("import_settings", R"({"zipPath":")" + zip + "\"}", [&](bool, std::string text) {
+    run.import_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    run.answer = std::move(text);
+    done = true;
+  });
+  double& worst = run.worst_wait_ms;
+  while (!done) {
+    std::promise<void> answered;
+    auto t = std::chrono::steady_clock::now();
+    d.dispatch("get_settings", "{}", [&](bool, std::string) { answered.set_value(); });
+    answered.get_future().wait();
+    worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+  }
+  return run;
+}
+
+// Bytes an import leaves in the data folder when refused.
+std::uintmax_t bytes_under(const fs::path& dir) {
+  std::uintmax_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) n += it->file_size(ec);
+  return n;
+}
+
 // The same appends as the page sends them: through the dispatcher, one reply each.
 double dispatcher_rate() {
-  testing::FakeShell shell;
-  shell.data_dir = scratch().path / "app";
-  App app(shell);
-  SetupSteps steps;
-  steps.roots = ResourceRoots{scratch().path / "res", {}};
-  run_setup(app, steps);
-  Dispatcher d(app);
+  BenchProgram p(scratch().path / "app");
+  Dispatcher& d = *p.d;
   std::promise<void> started;
   d.dispatch("log_start",
              R"({"filename":"d.txt","format":"plain","folder":")" + scratch().path.string() + R"(","character":""})",
@@ -177,7 +263,6 @@ double dispatcher_rate() {
     });
   done.get_future().wait();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  app.stop();
   return kLines / secs;
 }
 
@@ -202,5 +287,25 @@ int main(int argc, char** argv) {
   std::printf("through the dispatcher:          %.0f lines/s (printed only)\n", dispatcher_rate());
   std::printf("export: %.0f ms, import: %.0f ms (target: under 1000 ms each); baseline, copying the files: %.0f ms\n",
               ms("BM_Export"), ms("BM_Import"), ms("BM_CopyFiles"));
+  for (bool many : {false, true}) {
+    std::string zip = hostile_archive(many);
+    auto run = get_settings_wait_ms(zip);
+    std::printf("import of %s (%.1f MB): %s after %.0f ms, %ju bytes left in the data folder; "
+                "longest get_settings wait meanwhile %.1f ms (printed only)\n",
+                many ? "60,000 members" : "2000 MiB unpacked", static_cast<double>(fs::file_size(zip)) / 1e6,
+                run.answer.c_str(), run.import_ms, bytes_under(scratch().path / "waits"), run.worst_wait_ms);
+  }
+  {
+    // The largest import taken: 10,000 members; the lock is held for the renames only.
+    fs::path p = scratch().path / "most.zip";
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    zip::ZipWriter w(fd, 1700000000);
+    for (int i = 0; i < 10000; ++i) (void)w.begin("profiles/n" + std::to_string(i) + ".txt"), (void)w.write("x");
+    (void)w.finish();
+    ::close(fd);
+    auto run = get_settings_wait_ms(p.string());
+    std::printf("import of 10,000 members: %s after %.0f ms; longest get_settings wait meanwhile %.1f ms (printed only)\n",
+                run.answer.c_str(), run.import_ms, run.worst_wait_ms);
+  }
   return 0;
 }

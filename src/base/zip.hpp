@@ -3,6 +3,7 @@
 // deflate, bzip2 and zstd members, CRC checked at each member's end). Writing is our own on
 // zlib: raw deflate with CRC and sizes in the local header, DOS time in UTC, Unix mode 0644,
 // no extra fields, no data descriptors.
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -38,6 +39,10 @@ class ZipWriter {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Bounds for unpacking an archive from outside: its members, and their bytes together.
+inline constexpr std::size_t kMaxEntries = 10000;
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{64} << 20;
 
 struct Member {
   std::string name;  // as stored

@@ -431,10 +431,15 @@ const std::array<Command, 72> kCommands = {{
     {"import_settings", nullptr, ASYNC({
        auto zip = arg<Str>(c, "zipPath");
        if (!c.app.state) co_return unavailable(c);
+       // Set before the state is shared and never changed, so read without the lock.
+       const std::filesystem::path dir = c.app.state->state.data_dir;
+       // The archive decides how long unpacking takes: only the renames run under the lock.
+       auto stage = [&dir, &zip] { return settings::stage_import(dir, zip); };
+       auto staged = co_await on_blocking(c, stage);
+       if (!staged) co_return answer(Result<std::string>(fail(staged.error())));
        auto st = co_await lock_state(c);
-       auto dir = st.s.data_dir;
-       auto job = [&dir, &zip] { return settings::import_settings(dir, zip); };
-       auto r = co_await on_blocking(c, job);
+       auto commit = [&staged] { return staged->commit(); };
+       auto r = co_await on_blocking(c, commit);
        co_return answer(r);
      })},
     {"get_system_fonts", SYNC({ return answer(get_system_fonts()); }), nullptr},

@@ -6,6 +6,7 @@
 #include "lib/actions.hpp"
 #include "lib/app_state.hpp"
 #include "plugin/builtin.hpp"
+#include "plugin/community.hpp"
 #include "settings/settings_file.hpp"
 #include "telnet/command_pipeline.hpp"
 
@@ -49,6 +50,7 @@ bool run_setup(App& app, SetupSteps steps) {
   fs::path data_dir = app.shell().app_data_dir().value_or(fs::path(".brimble"));
   (void)settings::ensure_dirs(data_dir);
   settings::remove_stale_temp_files(data_dir);
+  remove_stale_install_dirs(default_community_config());
 
   // 5. Built-in plugins.
   ResourceRoots roots = steps.roots ? *steps.roots : default_resource_roots(app.shell().resource_dir());

@@ -45,16 +45,6 @@ http::ClientOptions client_options(const CommunityConfig& config, std::chrono::m
   return o;
 }
 
-// Removes the install folder with everything in it when the install ends, however it ends.
-struct InstallDir {
-  fs::path path;
-  ~InstallDir() {
-    if (path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // An archive name the unpacking writes: no folder entry, no parent step, not rooted.
 bool unpacked_name(std::string_view name) {
   return !name.empty() && name.back() != '/' && name.find("..") == std::string_view::npos && name.front() != '/';
@@ -87,21 +77,29 @@ const CommunityConfig& default_community_config() {
   return config;
 }
 
-Result<fs::path> create_install_dir(const CommunityConfig& config) {
+namespace {
+
+Result<fs::path> temp_root_of(const CommunityConfig& config) {
   std::error_code ec;
   fs::path root = config.temp_root.empty() ? fs::temp_directory_path(ec) : config.temp_root;
   if (ec) return fail(ec.message());
-  fs::create_directories(root, ec);
+  return root;
+}
+
+}  // namespace
+
+Result<settings::LockedDir> create_install_dir(const CommunityConfig& config) {
+  auto root = temp_root_of(config);
+  if (!root) return fail(root.error());
+  std::error_code ec;
+  fs::create_directories(*root, ec);
   if (ec) return fail(ec.message());
-  fs::path p = root / (std::string(kInstallDirMark) + Uuid::random_v4().str());
   // Fresh and private: an existing folder of that name is never reused.
-  if (::mkdir(p.c_str(), 0700) != 0) return fail(settings::os_error(errno));
-  if (::chmod(p.c_str(), 0700) != 0) {
-    int err = errno;
-    ::rmdir(p.c_str());
-    return fail(settings::os_error(err));
-  }
-  return p;
+  return settings::LockedDir::create(*root, kInstallDirMark);
+}
+
+void remove_stale_install_dirs(const CommunityConfig& config) {
+  if (auto root = temp_root_of(config)) settings::remove_stale_dirs(*root, kInstallDirMark);
 }
 
 bool accepted_download_url(const CommunityConfig& config, std::string_view url) {
@@ -169,7 +167,7 @@ asio::awaitable<Result<PluginManifest>> install_community_plugin(App& app, std::
     auto g = co_await app.state->mutex.lock();
     data_dir = app.state->state.data_dir;
   }
-  InstallDir tmp;
+  settings::LockedDir tmp;
   // Download and unpack off the runtime, without the lock.
   auto fetch = [&]() -> Result<fs::path> {
     auto client = http::Client::create(client_options(config, config.archive_timeout));
@@ -181,9 +179,9 @@ asio::awaitable<Result<PluginManifest>> install_community_plugin(App& app, std::
     if (reply->body_error) return fail("Failed to read response: " + *reply->body_error);
     auto made = create_install_dir(config);
     if (!made) return fail("Failed to create temp dir: " + made.error());
-    tmp.path = *made;
-    if (auto r = unpack_plugin_archive(std::move(reply->body), tmp.path); !r) return fail(r.error());
-    return find_plugin_folder(tmp.path);
+    tmp = std::move(*made);
+    if (auto r = unpack_plugin_archive(std::move(reply->body), tmp.path()); !r) return fail(r.error());
+    return find_plugin_folder(tmp.path());
   };
   auto folder = co_await on_blocking(app, fetch);
   if (!folder) co_return fail(folder.error());

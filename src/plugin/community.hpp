@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/zip.hpp"
 #include "plugin/manifest.hpp"
+#include "settings/file_io.hpp"
 
 namespace brimble {
 
@@ -32,12 +34,16 @@ const CommunityConfig& default_community_config();
 
 bool accepted_download_url(const CommunityConfig& config, std::string_view url);
 
-// A new folder "brimble-install-" + a version-4 UUID of mode 0700 in the temporary folder.
-Result<std::filesystem::path> create_install_dir(const CommunityConfig& config);
+// A new folder "brimble-install-" + a version-4 UUID of mode 0700 in the temporary folder,
+// held until it goes and then removed with its content.
+Result<settings::LockedDir> create_install_dir(const CommunityConfig& config);
+
+// Removes the install folders that killed installs left, none that a running copy holds.
+void remove_stale_install_dirs(const CommunityConfig& config);
 
 // Unpacking limits: beyond them the archive is refused with "Zip read error: ...".
-inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{64} << 20;
-inline constexpr std::size_t kMaxZipEntries = 10000;
+inline constexpr std::uint64_t kMaxUnpackedBytes = zip::kMaxUnpackedBytes;
+inline constexpr std::size_t kMaxZipEntries = zip::kMaxEntries;
 
 // Unpacks an archive held in memory into a new folder of mode 0700 at `dir`: regular
 // files only, never outside `dir`. Errors carry the steps' messages.

@@ -191,6 +191,8 @@ Result<PluginManifest> install_plugin_from_dir(const fs::path& data_dir, const s
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fail("Failed to create plugin directory: " + ec.message());
+  // The staged files are closed before their renames: the hold keeps a start-up clean-up out.
+  settings::FolderHold hold(dest);
   // On failure the staged files go with `staged`, and folders made here go after them.
   std::vector<std::unique_ptr<Staged>> staged;
   auto undo = [&](std::string text) -> Result<PluginManifest> {

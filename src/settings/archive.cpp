@@ -12,6 +12,8 @@
 #include "base/unicode.hpp"
 #include "base/zip.hpp"
 #include "settings/file_io.hpp"
+#include "settings/profile.hpp"
+#include "settings/settings_file.hpp"
 
 namespace brimble::settings {
 
@@ -103,86 +105,139 @@ Result<std::string> export_settings(const fs::path& data_dir, const std::string&
     }
 
   if (auto r = zip.finish(); !r) return fail("Failed to finalize zip: " + r.error());
-  if (::fsync(tmp.fd) != 0 || !tmp.close()) return fail("Failed to finalize zip: " + os_error(errno));
+  if (::fsync(tmp.fd) != 0) return fail("Failed to finalize zip: " + os_error(errno));
+  // Renamed while still locked, so no clean-up takes it first.
   if (::rename(tmp.path.c_str(), target.c_str()) != 0) return fail("Failed to create export file: " + os_error(errno));
   tmp.path.clear();
+  tmp.close();
   return dest;
 }
 
-Result<std::string> import_settings(const fs::path& data_dir, const std::string& zip_path) {
-  int fd = ::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Whether the program reads this member as a profile at start: a "*.json" directly in "profiles".
+bool read_as_profile(std::string_view name) {
+  constexpr std::string_view dir = "profiles/";
+  return name.starts_with(dir) && name.find('/', dir.size()) == std::string_view::npos &&
+         is_profile_file_name(name.substr(dir.size()));
+}
+
+// What the next start makes of a staged member: nothing to say, or why it would not load.
+std::optional<std::string> unreadable(const std::string& name, const fs::path& staged) {
+  if (name == "settings.json") {
+    if (auto r = read_settings_record(staged); !r) return r.error();
+  } else if (read_as_profile(name)) {
+    if (auto r = read_profile_file(staged); !r) return r.error();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<StagedImport> stage_import(const fs::path& data_dir, const std::string& zip_path) {
+  // Without blocking: a FIFO would hold the import until something writes to it.
+  int fd = ::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail("Failed to open import file: " + os_error(errno));
+  struct stat zst;
+  if (::fstat(fd, &zst) != 0 || !S_ISREG(zst.st_mode)) {
+    ::close(fd);
+    return fail("Failed to open import file: not a regular file");
+  }
   auto reader = zip::ZipReader::open_fd(fd);
   if (!reader) return fail("Invalid zip file: " + reader.error());
 
-  struct Staged {
-    std::string name;
-    fs::path target;
-    TempFile tmp;
-  };
-  std::vector<std::unique_ptr<Staged>> staged;
-  std::vector<fs::path> made_dirs;
-  // On failure the temporaries go with `staged`; folders made for them go too, if still empty.
-  auto undo = [&](std::string text) -> Result<std::string> {
-    staged.clear();
-    for (auto it = made_dirs.rbegin(); it != made_dirs.rend(); ++it) ::rmdir(it->c_str());
+  StagedImport out;
+  // On failure the staging folder goes with `out`; folders made for the targets go too, if still empty.
+  auto undo = [&](std::string text) -> Result<StagedImport> {
+    out.staging.remove();
+    for (auto it = out.made_dirs.rbegin(); it != out.made_dirs.rend(); ++it) ::rmdir(it->c_str());
     return fail(std::move(text));
   };
 
+  std::size_t entries = 0;
+  std::uint64_t unpacked = 0;
   for (;;) {
     auto member = reader->next();
     if (!member) return undo("Zip entry error: " + member.error());
     if (!*member) break;
+    if (++entries > zip::kMaxEntries)
+      return undo("Zip entry error: the archive holds more than " + std::to_string(zip::kMaxEntries) + " members");
     const std::string& name = (*member)->name;
     if ((*member)->is_dir || !accepted_member(name)) continue;
+    // A link or a device would be written as an empty file.
+    if (!(*member)->is_regular) return undo("Failed to import " + name + ": not a regular file");
 
     fs::path target = data_dir / name;
+    if (out.staging.path().empty()) {
+      if (auto r = make_private_dirs(data_dir); !r) return undo("Failed to create " + name + ": " + r.error());
+      auto made = LockedDir::create(data_dir, kImportStagingMark);
+      if (!made) return undo("Failed to create " + name + ": " + made.error());
+      out.staging = std::move(*made);
+    }
     fs::path dir = data_dir;
     for (const fs::path& part : fs::path(name).parent_path()) {
       dir /= part;
       struct stat st;
-      if (::lstat(dir.c_str(), &st) != 0 && ::mkdir(dir.c_str(), 0700) == 0) made_dirs.push_back(dir);
+      if (::lstat(dir.c_str(), &st) != 0 && ::mkdir(dir.c_str(), 0700) == 0) out.made_dirs.push_back(dir);
     }
     if (files::is_dir(target)) return undo("Failed to create " + name + ": " + os_error(EISDIR));
 
-    auto s = std::make_unique<Staged>();
-    s->name = name;
-    s->target = target;
-    s->tmp.fd = open_temp_beside(target, 0600, s->tmp.path);
-    if (s->tmp.fd < 0) {
+    fs::path staged = out.staging.path() / std::to_string(out.members.size());
+    int sfd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (sfd < 0) return undo("Failed to create " + name + ": " + os_error(errno));
+    out.members.push_back({name, target, staged});
+    if (::fchmod(sfd, 0600) != 0) {  // whatever the umask
       int err = errno;
-      s->tmp.path.clear();
+      ::close(sfd);
       return undo("Failed to create " + name + ": " + os_error(err));
     }
-    int out = s->tmp.fd;
-    staged.push_back(std::move(s));
-    auto copied = reader->read([out](std::string_view chunk) -> Result<void> {
-      if (!files::write_all(out, chunk)) return fail(os_error(errno));
+    bool too_big = false;
+    auto copied = reader->read([&](std::string_view chunk) -> Result<void> {
+      unpacked += chunk.size();
+      if (unpacked > zip::kMaxUnpackedBytes) {
+        too_big = true;
+        return fail("the unpacked content is larger than " + std::to_string(zip::kMaxUnpackedBytes >> 20) + " MiB");
+      }
+      if (!files::write_all(sfd, chunk)) return fail(os_error(errno));
       return {};
     });
+    int close_err = ::close(sfd) != 0 ? errno : 0;
     if (!copied) {
-      if (reader->member_unsupported()) return undo("Zip entry error: " + copied.error());
+      if (too_big || reader->member_unsupported()) return undo("Zip entry error: " + copied.error());
       return undo("Failed to write " + name + ": " + copied.error());
     }
-    if (!staged.back()->tmp.close()) return undo("Failed to write " + name + ": " + os_error(errno));
+    if (close_err) return undo("Failed to write " + name + ": " + os_error(close_err));
+    if (auto why = unreadable(name, staged)) return undo("Failed to import " + name + ": " + *why);
   }
-
-  // One flush for all the new files, then each takes its place.
-  int dfd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::syncfs(dfd);
-    ::close(dfd);
-  }
-  std::size_t count = 0;
-  for (auto& s : staged) {
-    if (::rename(s->tmp.path.c_str(), s->target.c_str()) != 0) {
-      int err = errno;
-      return fail("Failed to write " + s->name + ": " + os_error(err));  // the rest go with `staged`
+  // One flush for all the new files, here rather than under the caller's lock.
+  if (!out.staging.path().empty()) {
+    int dfd = ::open(out.staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::syncfs(dfd);
+      ::close(dfd);
     }
-    s->tmp.path.clear();
+  }
+  return out;
+}
+
+Result<std::string> StagedImport::commit() {
+  std::size_t count = 0;
+  for (const Member& m : members) {
+    if (::rename(m.staged.c_str(), m.target.c_str()) != 0) {
+      int err = errno;
+      staging.remove();
+      return fail("Failed to write " + m.name + ": " + os_error(err));
+    }
     ++count;
   }
+  staging.remove();
   return std::to_string(count) + " files imported. Restart Brimble to apply changes.";
+}
+
+Result<std::string> import_settings(const fs::path& data_dir, const std::string& zip_path) {
+  auto staged = stage_import(data_dir, zip_path);
+  if (!staged) return fail(staged.error());
+  return staged->commit();
 }
 
 }  // namespace brimble::settings

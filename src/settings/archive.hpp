@@ -1,12 +1,15 @@
 #pragma once
 // Settings export and import: "settings.json", the profile files and the plugins'
-// "storage.json" files as one ZIP archive. The caller holds the state lock for the whole call.
+// "storage.json" files as one ZIP archive. An export runs under the state lock; an import
+// needs it only for StagedImport::commit.
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
+#include "settings/file_io.hpp"
 
 namespace brimble::settings {
 
@@ -15,10 +18,33 @@ namespace brimble::settings {
 Result<std::string> export_settings(const std::filesystem::path& data_dir, const std::string& dest,
                                     std::time_t now = std::time(nullptr));
 
-// Unpacks every accepted member into a temporary file beside its target first (checksums
-// checked); only when all of them are whole are they renamed into place, in archive order.
-// A failure leaves the data folder as it was. Answers the "… files imported." message.
+// An import unpacked and checked, not yet in place: every member in a private staging
+// folder in the data folder, which goes when this does.
+struct StagedImport {
+  struct Member {
+    std::string name;  // as stored in the archive
+    std::filesystem::path target, staged;
+  };
+  std::vector<Member> members;
+  std::vector<std::filesystem::path> made_dirs;
+  LockedDir staging;
+
+  // Renames the members into place, in archive order: only renames, so the caller may hold
+  // the state lock for it. Answers the "… files imported." message.
+  Result<std::string> commit();
+};
+
+// Unpacks every accepted member into the staging folder (checksums checked), within
+// zip::kMaxEntries members and zip::kMaxUnpackedBytes, and reads each settings and profile
+// member as the next start would. Only regular-file members are taken. Anything wrong
+// refuses the whole import and leaves the data folder as it was.
+Result<StagedImport> stage_import(const std::filesystem::path& data_dir, const std::string& zip_path);
+
+// stage_import, then commit.
 Result<std::string> import_settings(const std::filesystem::path& data_dir, const std::string& zip_path);
+
+// The name of a staging folder begins with this.
+inline constexpr std::string_view kImportStagingMark = ".import-";
 
 // Whether an import writes a member of this name (as stored in the archive).
 bool accepted_member(std::string_view name);

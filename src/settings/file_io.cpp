@@ -36,7 +36,28 @@ bool is_temp_name(std::string_view name) {
   return name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size()) == kTempMark;
 }
 
+namespace {
+
+// Whether `fd` is still the entry that `path` names (a clean-up may have removed it).
+bool still_named(int fd, const fs::path& path) {
+  struct stat at, held;
+  return ::lstat(path.c_str(), &at) == 0 && ::fstat(fd, &held) == 0 && at.st_dev == held.st_dev &&
+         at.st_ino == held.st_ino;
+}
+
+// Takes `fd` for removal when nobody holds it and it is still what `path` names.
+bool take_unheld(int fd, const fs::path& path) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path); }
+
+}  // namespace
+
 void remove_stale_temps(const fs::path& dir) {
+  // A writer that closes its temporaries before renaming them holds their folder meanwhile.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  if (::flock(dfd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(dfd);
+    return;
+  }
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (!is_temp_name(it->path().filename().string())) continue;
@@ -45,8 +66,74 @@ void remove_stale_temps(const fs::path& dir) {
     if (fd < 0) continue;
     struct stat st;
     // A writer holds its temporary file locked: one in use by another running copy stays.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(it->path().c_str());
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && take_unheld(fd, it->path())) ::unlink(it->path().c_str());
+    ::close(fd);
+  }
+  ::close(dfd);
+}
+
+FolderHold::FolderHold(const fs::path& dir) {
+  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ >= 0) (void)::flock(fd_, LOCK_SH);
+}
+
+FolderHold::~FolderHold() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<LockedDir> LockedDir::create(const fs::path& parent, std::string_view prefix) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path p = parent / (std::string(prefix) + Uuid::random_v4().str());
+    if (::mkdir(p.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return fail(os_error(errno));
+    }
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;  // taken by a clean-up already
+    // Locked, then still there: a clean-up that came between removed it, and another is made.
+    if (::flock(fd, LOCK_EX) != 0 || !still_named(fd, p)) {
+      ::close(fd);
+      continue;
+    }
+    LockedDir d;
+    d.path_ = p;
+    d.fd_ = fd;
+    if (::fchmod(fd, 0700) != 0) return fail(os_error(errno));  // whatever the umask
+    return d;
+  }
+  return fail(os_error(EEXIST));
+}
+
+LockedDir& LockedDir::operator=(LockedDir&& o) noexcept {
+  if (this != &o) {
+    remove();
+    path_ = std::exchange(o.path_, {});
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+void LockedDir::remove() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    path_.clear();
+  }
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void remove_stale_dirs(const fs::path& parent, std::string_view prefix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    // Only our own, and none that a running copy holds.
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && take_unheld(fd, it->path())) {
+      std::error_code rm;
+      fs::remove_all(it->path(), rm);
+    }
     ::close(fd);
   }
 }
@@ -92,22 +179,31 @@ std::string temp_name_for(const fs::path& target) {
 
 int open_temp_beside(const fs::path& target, mode_t mode, fs::path& tmp) {
   fs::path dir = target.parent_path();
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 16; ++attempt) {
     tmp = dir / temp_name_for(target);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) break;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      err = errno;
+      if (err == EEXIST) continue;
+      break;
+    }
+    // Locked, then still there: a clean-up may take it in between, and then another is made.
+    if (::flock(fd, LOCK_EX) != 0 || !still_named(fd, tmp)) {
+      ::close(fd);
+      continue;
+    }
+    // The mode exactly, whatever the umask.
+    if (::fchmod(fd, mode) != 0) {
+      err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      break;
+    }
+    return fd;  // the lock goes when it is closed
   }
-  if (fd >= 0) (void)::flock(fd, LOCK_EX);  // in use, for remove_stale_temps; released when closed
-  // The mode exactly, whatever the umask.
-  if (fd >= 0 && ::fchmod(fd, mode) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    errno = err;
-    return -1;
-  }
-  return fd;
+  errno = err;
+  return -1;
 }
 
 Result<void> replace_file(const fs::path& target, std::string_view content, mode_t mode) {
@@ -119,8 +215,10 @@ Result<void> replace_file(const fs::path& target, std::string_view content, mode
   int err = 0;
   if (!files::write_all(fd, content)) err = errno;
   if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
+  // Renamed while still open and locked, so no clean-up takes it first; flushed already,
+  // so the close has nothing left to report.
   if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  ::close(fd);
   if (err) {
     ::unlink(tmp.c_str());
     return fail(os_error(err));

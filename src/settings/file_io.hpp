@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -30,8 +31,42 @@ bool is_temp_name(std::string_view name);
 
 // Removes the temporary files that replace_file left in `dir` when the program was killed
 // mid-write (they may hold older secrets); touches nothing else, and no temporary file that
-// a running save still holds.
+// a running save still holds, nor any in a folder held by a FolderHold.
 void remove_stale_temps(const std::filesystem::path& dir);
+
+// Keeps remove_stale_temps out of a folder while it lasts: for a writer that closes its
+// temporary files there before renaming them into place.
+class FolderHold {
+ public:
+  explicit FolderHold(const std::filesystem::path& dir);
+  ~FolderHold();
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// A new private folder "<prefix><random UUID>" for one task, locked from before anyone can
+// take it until it goes, and then removed with everything in it.
+class LockedDir {
+ public:
+  static Result<LockedDir> create(const std::filesystem::path& parent, std::string_view prefix);
+  LockedDir() = default;
+  LockedDir(LockedDir&& o) noexcept : path_(std::exchange(o.path_, {})), fd_(std::exchange(o.fd_, -1)) {}
+  LockedDir& operator=(LockedDir&& o) noexcept;
+  ~LockedDir() { remove(); }
+  const std::filesystem::path& path() const { return path_; }
+  void remove();
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Removes the folders "<prefix>…" in `parent` that are this user's and that no LockedDir
+// holds: what a killed task left.
+void remove_stale_dirs(const std::filesystem::path& parent, std::string_view prefix);
 
 // Creates the folder and its missing parents with mode 0700 (existing ones are left as they are).
 Result<void> make_private_dirs(const std::filesystem::path& dir);

@@ -15,8 +15,6 @@ namespace brimble::settings {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 Result<Profile> read_profile_file(const fs::path& file) {
   auto text = read_file(file);
   if (!text) return fail("Failed to read profile: " + text.error());
@@ -26,14 +24,11 @@ Result<Profile> read_profile_file(const fs::path& file) {
   return std::move(rec.value());
 }
 
-// True for a name whose extension (after the last ".", not a leading one) is exactly "json".
-bool has_json_extension(std::string_view name) {
+bool is_profile_file_name(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   return name.substr(dot + 1) == "json";
 }
-
-}  // namespace
 
 fs::path profile_path(const fs::path& data_dir, const Uuid& id) {
   return data_dir / "profiles" / (id.str() + ".json");
@@ -55,7 +50,7 @@ Result<std::vector<ProfileSummary>> list_profiles(const fs::path& data_dir) {
     dirent* e = ::readdir(d.get());
     if (!e) break;
     std::string_view name = e->d_name;
-    if (name == "." || name == ".." || !has_json_extension(name)) continue;
+    if (name == "." || name == ".." || !is_profile_file_name(name)) continue;
     auto p = read_profile_file(dir / std::string(name));
     if (!p) continue;
     // A save writes to the id's own file, so a mismatched one would be listed twice.

@@ -75,6 +75,13 @@ std::filesystem::path profile_path(const std::filesystem::path& data_dir, const 
 // Errors: "Failed to read profile: …" / "Failed to parse profile: …" (with line and column).
 Result<Profile> load_profile(const std::filesystem::path& data_dir, const Uuid& id);
 
+// The profile in one file, read as load_profile and list_profiles read it.
+Result<Profile> read_profile_file(const std::filesystem::path& file);
+
+// Whether list_profiles reads a file of this name: its extension (after the last ".", not
+// a leading one) is exactly "json".
+bool is_profile_file_name(std::string_view name);
+
 // Summaries of every readable "*.json" profile file, in directory order; others are skipped silently.
 // No "profiles" folder: the empty list. Error: "Failed to read profiles directory: …".
 Result<std::vector<ProfileSummary>> list_profiles(const std::filesystem::path& data_dir);

@@ -30,6 +30,7 @@ constexpr std::string_view kNotOneName = "the file name must be one name, not a 
 constexpr std::string_view kBadExtension = "the file name must end in .html, .log or .txt";
 constexpr std::string_view kOutsideFolder = "not a log file in the log folder";
 constexpr std::string_view kNotUtf8 = "the file is not valid UTF-8";
+constexpr std::string_view kNotRegular = "a link or a file that is not a regular one is in the log's place";
 
 std::string lossy(const fs::path& p) { return unicode::from_utf8_lossy(p.native()); }
 
@@ -205,9 +206,20 @@ Result<std::string> log_start(LogSlot slot, const LogStart& args, LogPlaces* pla
   }
 
   fs::path file = folder / name;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("Failed to create log file: " + os_error(errno));
+  // Never through a link, never waiting on a FIFO (no reader: ENXIO), and emptied only once
+  // it is known to be a regular file.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP || err == ENXIO) return fail("Failed to create log file: " + std::string(kNotRegular));
+    return fail("Failed to create log file: " + os_error(err));
+  }
   SessionLogFile log(file, fd);
+  if (::fstat(fd, &st) != 0) return fail("Failed to create log file: " + os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail("Failed to create log file: " + std::string(kNotRegular));
+  if (::ftruncate(fd, 0) != 0) return fail("Failed to create log file: " + os_error(errno));
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
   if (args.format == "html") {
     if (!files::write_all(fd, html_preamble(args.character, clock())))

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "base/unicode.hpp"
+#include "settings/archive.hpp"
 #include "settings/file_io.hpp"
 
 namespace brimble::settings {
@@ -19,9 +20,7 @@ constexpr const char* kSettingsFile = "settings.json";
 std::optional<AppSettings> read_settings_file(const fs::path& file) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  auto text = read_file(file);
-  if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
-  auto rec = json::from_text<AppSettings>(*text);  // depth limit and trailing text checked here
+  auto rec = read_settings_record(file);
   if (!rec) return std::nullopt;
   return std::move(rec.value());
 }
@@ -36,6 +35,13 @@ Result<void> move_aside_if_unusable(const fs::path& file) {
 
 }  // namespace
 
+Result<AppSettings> read_settings_record(const fs::path& file) {
+  auto text = read_file(file);
+  if (!text) return fail(text.error());
+  if (!unicode::is_valid_utf8(*text)) return fail("file is not valid UTF-8 text");
+  return json::from_text<AppSettings>(*text);  // depth limit and trailing text checked here
+}
+
 Result<void> ensure_dirs(const fs::path& data_dir) {
   // Private: whoever may write here may add triggers that send commands.
   if (auto r = make_private_dirs(data_dir / "profiles"); !r) return fail("Failed to create profiles directory: " + r.error());
@@ -46,6 +52,11 @@ Result<void> ensure_dirs(const fs::path& data_dir) {
 void remove_stale_temp_files(const fs::path& data_dir) {
   remove_stale_temps(data_dir);
   remove_stale_temps(data_dir / "profiles");
+  // Each plugin's own folder, never one reached through a link.
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir / "plugins", ec), end; !ec && it != end; it.increment(ec))
+    if (std::error_code e; it->is_directory(e) && !it->is_symlink(e)) remove_stale_temps(it->path());
+  remove_stale_dirs(data_dir, kImportStagingMark);
 }
 
 AppSettings load_settings(const fs::path& data_dir) {

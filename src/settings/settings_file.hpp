@@ -11,9 +11,13 @@ namespace brimble::settings {
 // (each new folder 0700). Errors: "Failed to create profiles directory: …" / "Failed to create plugins directory: …".
 Result<void> ensure_dirs(const std::filesystem::path& data_dir);
 
-// Removes the temporary files of interrupted saves from the data folder and "profiles";
-// run at start, before anything reads them.
+// Removes the temporary files of interrupted saves from the data folder, "profiles" and
+// each plugin's folder, and the staging folders of interrupted imports; run at start,
+// before anything reads them. Those a running copy holds stay.
 void remove_stale_temp_files(const std::filesystem::path& data_dir);
+
+// The record a settings file holds, read as load_settings reads it; else why it does not load.
+Result<AppSettings> read_settings_record(const std::filesystem::path& file);
 
 // The record in "settings.json", or the default record when the file cannot be used.
 // Never fails, reports nothing, leaves the file as it is.

@@ -73,7 +73,11 @@ describe('local data in the real program', () => {
   test('export, then import of the archive', async () => {
     fs.mkdirSync(path.join(dataDir, 'profiles'), { recursive: true });
     const profile = path.join(dataDir, 'profiles', '22222222-2222-2222-2222-222222222222.json');
-    fs.writeFileSync(profile, '{"name":"exported"}');
+    const exported = JSON.stringify({
+      id: '22222222-2222-2222-2222-222222222222', name: 'exported', host: 'h', port: 23, auto_connect: false,
+      inter_command_delay_ms: 0, triggers: [], aliases: [], timers: [], vitals_triggers: [],
+    });
+    fs.writeFileSync(profile, exported);
     fs.mkdirSync(path.join(dataDir, 'plugins', 'e2e'), { recursive: true });
     fs.writeFileSync(path.join(dataDir, 'plugins', 'e2e', 'storage.json'), '{"kept":true}');
     const dest = path.join(top, 'export.zip');
@@ -84,7 +88,7 @@ describe('local data in the real program', () => {
     assert.ok(members.includes('plugins/e2e/storage.json'), members.join());
     const imported = await call('import_settings', { zipPath: dest });
     assert.deepEqual(imported, { ok: true, value: `${members.length} files imported. Restart Brimble to apply changes.` });
-    assert.equal(fs.readFileSync(profile, 'utf8'), '{"name":"exported"}');
+    assert.equal(fs.readFileSync(profile, 'utf8'), exported);
     const bad = await call('import_settings', { zipPath: profile });
     assert.equal(bad.ok, false);
     assert.match(bad.value, /^Invalid zip file: /);

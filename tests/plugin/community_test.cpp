@@ -214,12 +214,28 @@ TEST(InstallDir, FreshPrivateAndNamedForTheInstall) {
   auto a = create_install_dir(config), b = create_install_dir(config);
   ::umask(old);
   ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(mode_of(*a), 0700u);
-  std::string name = a->filename().string();
+  EXPECT_NE(a->path(), b->path());
+  EXPECT_EQ(mode_of(a->path()), 0700u);
+  std::string name = a->path().filename().string();
   ASSERT_EQ(name.size(), 16u + 36u) << name;
   EXPECT_EQ(name.rfind("brimble-install-", 0), 0u);
   EXPECT_EQ(name[16 + 14], '4');  // version 4
+}
+
+TEST(InstallDir, AtStartWhatAKilledInstallLeftGoesAndALiveOneStays) {
+  TempDir t;
+  CommunityConfig config;
+  config.temp_root = t / "tmp";
+  auto live = create_install_dir(config);
+  ASSERT_TRUE(live) << live.error();
+  write_file(live->path() / "plugin" / "main.js", "being installed");
+  fs::path left = config.temp_root / "brimble-install-00000000-0000-4000-8000-000000000000";
+  write_file(left / "plugin" / "main.js", "left by a kill");
+  write_file(config.temp_root / "brimble-other" / "f", "not ours");
+  remove_stale_install_dirs(config);
+  EXPECT_EQ(read_file(live->path() / "plugin" / "main.js"), "being installed");
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(config.temp_root / "brimble-other" / "f"));
 }
 
 TEST_F(Downloads, AZipPluginArchiveReinstalls) {

@@ -3,11 +3,17 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <csignal>
 #include <map>
+#include <set>
+#include <thread>
 #include <unistd.h>
 
 #include "base/zip.hpp"
 #include "settings/archive.hpp"
+#include "../plugin/raw_zip.hpp"
+#include "settings/file_io.hpp"
+#include "settings/settings_file.hpp"
 #include "support.hpp"
 
 using namespace brimble;
@@ -88,12 +94,23 @@ void make_zip(const fs::path& p, const std::vector<std::pair<std::string, std::s
   ::close(fd);
 }
 
+// Files that the next start reads: an import takes nothing less.
+std::string settings_text(const std::string& theme = "dark") {
+  return "{\"inter_command_delay_ms\": 0, \"speedwalk_delay_ms\": 150, \"theme\": \"" + theme + "\"}";
+}
+std::string profile_text(const std::string& id, const std::string& name = "one") {
+  return "{\"id\": \"" + id + "\", \"name\": \"" + name +
+         "\", \"host\": \"h\", \"port\": 23, \"auto_connect\": false, \"inter_command_delay_ms\": 0, "
+         "\"triggers\": [], \"aliases\": [], \"timers\": [], \"vitals_triggers\": []}";
+}
+const std::string kId = "11111111-1111-1111-1111-111111111111";
+
 struct DataFolder {
   TempDir d;
   fs::path data = d.path / "data";
   DataFolder() {
-    write_file(data / "settings.json", "{\n  \"theme\": \"dark\"\n}");
-    write_file(data / "profiles" / "11111111-1111-1111-1111-111111111111.json", "{\"name\":\"one\"}");
+    write_file(data / "settings.json", settings_text());
+    write_file(data / "profiles" / (kId + ".json"), profile_text(kId));
     write_file(data / "profiles" / "notes.txt", "a stray text file");
     fs::create_directories(data / "profiles" / "sub");
     write_file(data / "profiles" / "sub" / "deep.json", "not exported");
@@ -182,6 +199,12 @@ TEST(SettingsArchive, ExportEdges) {
 }
 
 TEST(SettingsArchive, ImportWritesOnlyAcceptedNames) {
+  auto content_of = [](const std::string& m) {
+    if (m == "settings.json") return settings_text(m);
+    if (m.starts_with("profiles/") && m.ends_with(".json") && m.find('/', 9) == std::string::npos)
+      return profile_text(kId, m);
+    return "content of " + m;
+  };
   struct Case {
     std::vector<std::string> members;
     std::vector<std::string> written;
@@ -198,7 +221,7 @@ TEST(SettingsArchive, ImportWritesOnlyAcceptedNames) {
     fs::path data = d.path / "data";
     fs::create_directories(data);
     std::vector<std::pair<std::string, std::string>> members;
-    for (auto& m : c.members) members.emplace_back(m, m.ends_with("/") ? "" : "content of " + m);
+    for (auto& m : c.members) members.emplace_back(m, m.ends_with("/") ? "" : content_of(m));
     make_zip(d.path / "in.zip", members);
     auto r = settings::import_settings(data, (d.path / "in.zip").string());
     ASSERT_TRUE(r) << r.error();
@@ -209,27 +232,34 @@ TEST(SettingsArchive, ImportWritesOnlyAcceptedNames) {
     auto want = c.written;
     std::sort(want.begin(), want.end());
     EXPECT_EQ(files, want) << c.members[0];
-    for (auto& w : c.written) EXPECT_EQ(read_file(data / w), "content of " + w);
+    for (auto& w : c.written) EXPECT_EQ(read_file(data / w), content_of(w));
     EXPECT_FALSE(on_disk(d.path / "evil.json"));
   }
 }
 
 TEST(SettingsArchive, ImportReadsStoredDeflateBzip2AndZstdMembers) {
   TempDir d;
-  fs::path src = fs::path(BRIMBLE_FIXTURES) / "settings" / "methods.zip";
-  auto r = settings::import_settings(d.path, src.string());
+  // Its members do not read as settings and profiles: renamed to names taken unread.
+  std::string bytes = fixture("settings/methods.zip");
+  for (auto [from, to] : {std::pair<std::string, std::string>{"settings.json", "profiles/s.tx"}, {".json", ".jsox"}})
+    for (std::size_t at = 0; (at = bytes.find(from, at)) != std::string::npos; at += to.size())
+      bytes.replace(at, from.size(), to);
+  write_file(d.path / "methods.zip", bytes);
+  fs::path src = d.path / "methods.zip";
+  fs::path data = d.path / "data";
+  auto r = settings::import_settings(data, src.string());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "4" + kImported);
-  EXPECT_EQ(read_file(d.path / "settings.json"), "{\"stored\": true}");
+  EXPECT_EQ(read_file(data / "profiles" / "s.tx"), "{\"stored\": true}");
   std::string deflate, bzip2, zstd;
   for (int i = 0; i < 20; ++i) {
     deflate += "{\"method\": \"deflate\"}";
     bzip2 += "{\"method\": \"bzip2\"}";
     zstd += "{\"method\": \"zstd\"}";
   }
-  EXPECT_EQ(read_file(d.path / "profiles" / "deflate.json"), deflate);
-  EXPECT_EQ(read_file(d.path / "profiles" / "bzip2.json"), bzip2);
-  EXPECT_EQ(read_file(d.path / "profiles" / "zstd.json"), zstd);
+  EXPECT_EQ(read_file(data / "profiles" / "deflate.jsox"), deflate);
+  EXPECT_EQ(read_file(data / "profiles" / "bzip2.jsox"), bzip2);
+  EXPECT_EQ(read_file(data / "profiles" / "zstd.jsox"), zstd);
 }
 
 TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
@@ -238,10 +268,10 @@ TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
   write_file(data / "settings.json", "old settings");
   write_file(data / "profiles" / "a.json", "old profile");
   fs::path good = d.path / "good.zip";
-  make_zip(good, {{"settings.json", std::string(3000, 's')},
-                  {"profiles/a.json", "new profile"},
+  make_zip(good, {{"settings.json", settings_text(std::string(3000, 's'))},
+                  {"profiles/a.json", profile_text(kId, "new profile")},
                   {"plugins/new/storage.json", "{}"},
-                  {"profiles/b.json", std::string(5000, 'b')}});
+                  {"profiles/b.json", profile_text(kId, std::string(5000, 'b'))}});
   std::string zip = read_file(good);
   auto hs = headers(zip);
   ASSERT_EQ(hs.size(), 4u);
@@ -280,7 +310,7 @@ TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
     EXPECT_EQ(snapshot(data), before) << c.path;
   }
   ASSERT_TRUE(settings::import_settings(data, good.string()));
-  EXPECT_EQ(read_file(data / "profiles" / "a.json"), "new profile");
+  EXPECT_EQ(read_file(data / "profiles" / "a.json"), profile_text(kId, "new profile"));
 }
 
 TEST(SettingsArchive, AnUnreadableProfileFailsTheExportAndKeepsTheOlderArchive) {
@@ -308,4 +338,147 @@ TEST(SettingsArchive, AnUnreadableProfileFailsTheExportAndKeepsTheOlderArchive) 
   for (auto& e : fs::directory_iterator(d.path)) beside.push_back(e.path().filename().string());
   std::sort(beside.begin(), beside.end());
   EXPECT_EQ(beside, (std::vector<std::string>{"data", "out.zip"}));
+}
+
+namespace {
+
+// A data folder whose files the next start reads, and what an import must leave of it.
+struct Kept {
+  TempDir d;
+  fs::path data = d.path / "data";
+  std::map<std::string, std::string> before;
+  Kept() {
+    write_file(data / "settings.json", settings_text("old"));
+    write_file(data / "profiles" / (kId + ".json"), profile_text(kId, "old"));
+    before = snapshot(data);
+  }
+  // Imports the archive's bytes; the error, or "" when it was taken.
+  std::string import(const std::string& bytes) {
+    write_file(d.path / "in.zip", bytes);
+    auto r = settings::import_settings(data, (d.path / "in.zip").string());
+    return r ? "" : r.error();
+  }
+};
+
+}  // namespace
+
+TEST(SettingsImport, WhatTheNextStartWouldNotReadRefusesTheWholeImport) {
+  const std::string profile = "profiles/" + kId + ".json";
+  const std::string good_settings = settings_text("new"), good_profile = profile_text(kId, "new");
+  std::string deep = "{\"inter_command_delay_ms\": 0, \"speedwalk_delay_ms\": 150, \"layout\": " +
+                     std::string(300, '[') + std::string(300, ']') + "}";
+  struct Case {
+    std::string what;
+    std::vector<RawMember> members;
+    std::string error;  // its beginning
+  } cases[] = {
+      {"settings as a link",
+       {{profile, good_profile}, {"settings.json", "/home/u/notes.txt", 0120777}},
+       "Failed to import settings.json: not a regular file"},
+      {"a profile as a link", {{"settings.json", good_settings}, {profile, "../settings.json", 0120777}},
+       "Failed to import " + profile + ": not a regular file"},
+      {"a link among stray files", {{"profiles/notes.txt", "/etc/passwd", 0120777}},
+       "Failed to import profiles/notes.txt: not a regular file"},
+      {"broken settings", {{profile, good_profile}, {"settings.json", "{\"theme\": "}}, "Failed to import settings.json: "},
+      {"settings nested too deep", {{"settings.json", deep}}, "Failed to import settings.json: "},
+      {"settings not UTF-8", {{"settings.json", "{\"theme\": \"\xFF\"}"}}, "Failed to import settings.json: "},
+      {"settings without their required fields", {{"settings.json", "{\"theme\": \"dark\"}"}},
+       "Failed to import settings.json: "},
+      {"a profile that is no profile", {{"settings.json", good_settings}, {profile, "{\"name\": \"x\"}"}},
+       "Failed to import " + profile + ": Failed to parse profile: "},
+      {"a hidden profile", {{"profiles/.p.json", "[]"}}, "Failed to import profiles/.p.json: "},
+  };
+  for (const auto& c : cases) {
+    Kept k;
+    std::string error = k.import(raw_zip(c.members));
+    EXPECT_TRUE(error.starts_with(c.error)) << c.what << ": " << error;
+    EXPECT_GT(error.size(), c.error.size() - 1) << c.what;
+    EXPECT_EQ(snapshot(k.data), k.before) << c.what;
+  }
+  // What the start does not read as settings or a profile is taken as it is.
+  Kept k;
+  EXPECT_EQ(k.import(raw_zip({{"settings.json", good_settings},
+                              {profile, good_profile},
+                              {"profiles/notes.txt", "{"},
+                              {"profiles/sub/deep.json", "{"},
+                              {"plugins/a/storage.json", "not checked"}})),
+            "");
+  EXPECT_EQ(read_file(k.data / "settings.json"), good_settings);
+  EXPECT_EQ(read_file(k.data / profile), good_profile);
+  EXPECT_EQ(read_file(k.data / "profiles/sub/deep.json"), "{");
+}
+
+TEST(SettingsImport, MembersAndUnpackedBytesAreBoundedAndNothingIsWrittenPastThem) {
+  std::vector<RawMember> many;
+  many.emplace_back("settings.json", settings_text("new"));
+  for (int i = 0; i < 10000; ++i) many.emplace_back("profiles/n" + std::to_string(i) + ".txt", "x");
+  {
+    Kept k;
+    EXPECT_EQ(k.import(raw_zip(many)), "Zip entry error: the archive holds more than 10000 members");
+    EXPECT_EQ(snapshot(k.data), k.before);
+  }
+  {
+    many.pop_back();
+    Kept k;
+    EXPECT_EQ(k.import(raw_zip(many)), "");
+    EXPECT_EQ(read_file(k.data / "profiles/n9998.txt"), "x");
+  }
+  // Small packed, large unpacked; the claimed sizes are those of the content.
+  const std::string half(std::size_t{32} << 20, ' ');
+  Kept k;
+  EXPECT_EQ(k.import(raw_zip({{"profiles/a.txt", half, 0100644, true},
+                              {"settings.json", settings_text("new"), 0100644, true},
+                              {"profiles/b.txt", half + " ", 0100644, true}})),
+            "Zip entry error: the unpacked content is larger than 64 MiB");
+  EXPECT_EQ(snapshot(k.data), k.before);
+  EXPECT_EQ(k.import(raw_zip({{"profiles/a.txt", half, 0100644, true}, {"profiles/b.txt", half, 0100644, true}})), "");
+}
+
+TEST(SettingsImport, StagingChangesNothingUntilTheCommit) {
+  Kept k;
+  write_file(k.d.path / "in.zip", raw_zip({{"settings.json", settings_text("new")}, {"profiles/z/p.txt", "z"}}));
+  auto staged = settings::stage_import(k.data, (k.d.path / "in.zip").string());
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ(read_file(k.data / "settings.json"), settings_text("old"));
+  // A start-up clean-up of another copy leaves the live staging folder alone.
+  settings::remove_stale_temp_files(k.data);
+  auto r = staged->commit();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "2" + kImported);
+  EXPECT_EQ(read_file(k.data / "settings.json"), settings_text("new"));
+  EXPECT_EQ(read_file(k.data / "profiles/z/p.txt"), "z");
+  for (auto& [p, c] : snapshot(k.data)) EXPECT_FALSE(p.starts_with(settings::kImportStagingMark)) << p;
+}
+
+// Killed at any moment, an import leaves each file old or new, and the next start clears what it staged.
+TEST(SettingsImport, AKilledImportLeavesEveryFileOldOrNew) {
+  Kept k;
+  const std::string profile = "profiles/" + kId + ".json";
+  const std::string new_settings = settings_text(std::string(3 << 20, 'n'));
+  const std::string new_profile = profile_text(kId, std::string(3 << 20, 'p'));
+  const std::string old_settings = read_file(k.data / "settings.json"), old_profile = read_file(k.data / profile);
+  write_file(k.d.path / "in.zip", raw_zip({{"settings.json", new_settings, 0100644, true},
+                                           {profile, new_profile, 0100644, true},
+                                           {"profiles/extra.txt", std::string(1 << 20, 'e'), 0100644, true}}));
+  std::set<std::string> seen;
+  for (int delay_ms = 0; delay_ms < 400; delay_ms += 20) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      (void)settings::import_settings(k.data, (k.d.path / "in.zip").string());
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    std::string s = read_file(k.data / "settings.json"), p = read_file(k.data / profile);
+    EXPECT_TRUE(s == old_settings || s == new_settings) << delay_ms;
+    EXPECT_TRUE(p == old_profile || p == new_profile) << delay_ms;
+    seen.insert(std::string(s == new_settings ? "S" : "s") + (p == new_profile ? "P" : "p"));
+    settings::remove_stale_temp_files(k.data);
+    for (auto& [name, c] : snapshot(k.data)) EXPECT_FALSE(name.starts_with(settings::kImportStagingMark)) << name;
+    write_file(k.data / "settings.json", old_settings);
+    write_file(k.data / profile, old_profile);
+  }
+  EXPECT_TRUE(seen.count("sp")) << "never killed before the renames";
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "../lib/fake_shell.hpp"
 #include "lib/app_state.hpp"
@@ -76,15 +77,49 @@ TEST(LocalDataCommands, PickLogFolderAnswersTheChoiceOrNull) {
   EXPECT_EQ(p.call("pick_log_folder"), "ok:\"/home/u/\xEF\xBF\xBD\"");
 }
 
+const std::string kProfile =
+    R"({"id": "11111111-1111-1111-1111-111111111111", "name": "a", "host": "h", "port": 23, "auto_connect": false,
+"inter_command_delay_ms": 0, "triggers": [], "aliases": [], "timers": [], "vitals_triggers": []})";
+
 TEST(LocalDataCommands, ExportAndImportThroughTheBridge) {
   Program p;
-  write_file(p.d.path / "data" / "profiles" / "a.json", "{\"a\":1}");
+  write_file(p.d.path / "data" / "profiles" / "a.json", kProfile);
   std::string zip = (p.d.path / "out.zip").string();
   EXPECT_EQ(p.call("export_settings", {{"destPath", zip}}), "ok:" + nlohmann::json(zip).dump());
   write_file(p.d.path / "data" / "profiles" / "a.json", "changed");
   std::string r = p.call("import_settings", {{"zipPath", zip}});
   EXPECT_TRUE(r.starts_with("ok:\"") && r.ends_with(" files imported. Restart Brimble to apply changes.\"")) << r;
-  EXPECT_EQ(read_file(p.d.path / "data" / "profiles" / "a.json"), "{\"a\":1}");
+  EXPECT_EQ(read_file(p.d.path / "data" / "profiles" / "a.json"), kProfile);
+}
+
+// The unpacking runs while another command holds the state lock; only the renames wait for it.
+TEST(LocalDataCommands, AnImportUnpacksWithoutTheStateLock) {
+  Program p;
+  const fs::path data = p.d.path / "data";
+  write_file(data / "settings.json", R"({"inter_command_delay_ms": 0, "speedwalk_delay_ms": 150})");
+  write_file(data / "profiles" / "a.json", kProfile);
+  std::string zip = (p.d.path / "out.zip").string();
+  ASSERT_EQ(p.call("export_settings", {{"destPath", zip}}), "ok:" + nlohmann::json(zip).dump());
+  auto staged_files = [&] {
+    std::size_t n = 0;
+    for (auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().starts_with(".import-"))
+        n += static_cast<std::size_t>(std::distance(fs::directory_iterator(e.path()), fs::directory_iterator()));
+    return n;
+  };
+  auto held = p.app->state->mutex.try_lock();
+  ASSERT_TRUE(held);
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto f = answer->get_future();
+  p.dispatcher->dispatch("import_settings", nlohmann::json{{"zipPath", zip}}.dump(),
+                         [answer](bool ok, std::string text) { answer->set_value((ok ? "ok:" : "err:") + text); });
+  for (int i = 0; i < 20000 && staged_files() < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(staged_files(), 2u) << "settings.json and the profile, unpacked while the lock is held";
+  EXPECT_EQ(f.wait_for(0s), std::future_status::timeout) << "the renames wait for the lock";
+  held->unlock();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "ok:\"2 files imported. Restart Brimble to apply changes.\"");
+  EXPECT_EQ(staged_files(), 0u);
 }
 
 TEST(LocalDataCommands, WipeRestartsAndNeverAnswers) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -78,7 +79,7 @@ TEST(StaleTemps, OnlyOurOwnNamesAreTemporary) {
   for (auto& c : cases) EXPECT_EQ(settings::is_temp_name(c.name), c.ours) << c.name;
 }
 
-TEST(StaleTemps, RemovedFromTheDataFolderAndProfilesOnly) {
+TEST(StaleTemps, RemovedFromTheDataFolderProfilesAndPluginFoldersOnly) {
   TempDir d;
   const fs::path data = d.path;
   write_file(data / "credentials.enc", "kept");
@@ -87,7 +88,11 @@ TEST(StaleTemps, RemovedFromTheDataFolderAndProfilesOnly) {
   write_file(data / "profiles" / ".0f8e2a44-8d3c-4a6e-9a4f-7b1f5e3c2d10.json.tmp-0123abcd", "{}");
   write_file(data / "profiles" / "notes.tmp-0123abcd", "kept");
   write_file(data / ".settings.json.tmp-1A2B3C4D", "kept");
-  write_file(data / "plugins" / "p" / ".a.tmp-12345678", "a plugin's own file");
+  write_file(data / "plugins" / "p" / ".storage.json.tmp-12345678", "{}");
+  write_file(data / "plugins" / "p" / ".a.tmp-12345678", "a killed install's copy");
+  write_file(data / "plugins" / "p" / "deep" / ".a.tmp-12345678", "only the plugin's own folder is looked at");
+  write_file(data / "outside" / ".a.tmp-12345678", "reached through a link");
+  fs::create_symlink(data / "outside", data / "plugins" / "linked");
   fs::create_directories(data / ".dir.tmp-12345678");
   write_file(d.path / "elsewhere", "target of a link");
   fs::create_symlink(d.path / "elsewhere", data / ".link.tmp-12345678");
@@ -99,7 +104,8 @@ TEST(StaleTemps, RemovedFromTheDataFolderAndProfilesOnly) {
     if (!e.is_directory() || e.is_symlink()) left.push_back(e.path().lexically_relative(data).string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".link.tmp-12345678", ".settings.json.tmp-1A2B3C4D", "credentials.enc",
-                                            "elsewhere", "plugins/p/.a.tmp-12345678", "profiles/notes.tmp-0123abcd"}));
+                                            "elsewhere", "outside/.a.tmp-12345678", "plugins/linked",
+                                            "plugins/p/deep/.a.tmp-12345678", "profiles/notes.tmp-0123abcd"}));
   EXPECT_TRUE(fs::is_directory(data / ".dir.tmp-12345678"));
   EXPECT_EQ(read_file(d.path / "elsewhere"), "target of a link");
 }
@@ -116,6 +122,59 @@ TEST(StaleTemps, OneHeldByARunningSaveStays) {
   ::close(fd);
   settings::remove_stale_temp_files(d.path);
   EXPECT_FALSE(on_disk(tmp));
+}
+
+// Another copy's start-up clean-up running all the while never takes a save's temporary file.
+TEST(StaleTemps, ACleanUpRunningBesideSavesNeverBreaksOne) {
+  TempDir d;
+  const fs::path target = d.path / "settings.json";
+  std::atomic<bool> done{false};
+  std::thread cleaner([&] {
+    while (!done) settings::remove_stale_temps(d.path);
+  });
+  int failed = 0;
+  std::string first_error;
+  for (int i = 0; i < 3000; ++i) {
+    auto r = settings::replace_file(target, "{\"n\": " + std::to_string(i) + "}", 0600);
+    if (!r && failed++ == 0) first_error = r.error();
+  }
+  done = true;
+  cleaner.join();
+  EXPECT_EQ(failed, 0) << first_error;
+  EXPECT_EQ(read_file(target), "{\"n\": 2999}");
+}
+
+TEST(StaleTemps, AHeldFolderKeepsItsTemporaries) {
+  TempDir d;
+  const fs::path tmp = d.path / ".a.tmp-12345678";
+  write_file(tmp, "staged, closed, not yet renamed");
+  {
+    settings::FolderHold hold(d.path);
+    settings::remove_stale_temps(d.path);
+    EXPECT_TRUE(on_disk(tmp));
+  }
+  settings::remove_stale_temps(d.path);
+  EXPECT_FALSE(on_disk(tmp));
+}
+
+TEST(StaleDirs, OnlyLeftoversOfOurNameGoAndNeverALiveOne) {
+  TempDir d;
+  auto live = settings::LockedDir::create(d.path, "task-");
+  ASSERT_TRUE(live) << live.error();
+  write_file(live->path() / "f", "in use");
+  write_file(d.path / "task-left" / "f", "a killed task's");
+  write_file(d.path / "other-left" / "f", "not ours");
+  write_file(d.path / "target" / "f", "behind a link");
+  fs::create_symlink(d.path / "target", d.path / "task-link");
+  settings::remove_stale_dirs(d.path, "task-");
+  EXPECT_EQ(read_file(live->path() / "f"), "in use");
+  EXPECT_FALSE(on_disk(d.path / "task-left"));
+  EXPECT_TRUE(on_disk(d.path / "other-left" / "f"));
+  EXPECT_TRUE(on_disk(d.path / "task-link"));
+  EXPECT_TRUE(on_disk(d.path / "target" / "f"));
+  fs::path p = live->path();
+  live->remove();
+  EXPECT_FALSE(on_disk(p));
 }
 
 // A writer killed mid-save leaves a temporary file under the very name the clean-up looks for.

@@ -336,3 +336,53 @@ TEST(SessionLog, ReadAndDeleteActOnlyOnLogsInTheLogFolder) {
   ASSERT_TRUE(log.start("s.txt", "plain", other.string()));
   EXPECT_EQ(*settings::read_log_file((other / "b.log").string(), log.places), "elsewhere");
 }
+
+// Whatever is already where the log goes, only a regular file is written, and never through a link.
+TEST(SessionLog, ALinkOrAFileThatIsNotRegularIsRefusedAndNothingBehindItChanges) {
+  const std::string refused = "Failed to create log file: a link or a file that is not a regular one is in the log's place";
+  TempDir d;
+  fs::path folder = d.path / "logs";
+  fs::create_directories(folder);
+  write_file(d.path / "notes.txt", "the user's notes");
+  fs::create_symlink(d.path / "notes.txt", folder / "link.log");
+  fs::create_symlink(d.path / "none.txt", folder / "dangling.log");
+  ASSERT_EQ(::mkfifo((folder / "fifo.log").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder / "read.log").c_str(), 0600), 0);
+  // A FIFO that something reads: the open would succeed, the file's type refuses it.
+  int reader = ::open((folder / "read.log").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const char* name : {"link.log", "dangling.log", "fifo.log", "read.log"}) {
+    // In a child with an alarm, so a blocking open fails the test rather than hanging it.
+    int status = in_child([&] {
+      ::alarm(20);
+      Log log;
+      auto r = log.start(name, "html", folder.string());
+      if (r) return 1;
+      return r.error() == refused && !log.file ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << name;
+  }
+  ::close(reader);
+  EXPECT_EQ(read_file(d.path / "notes.txt"), "the user's notes");
+  EXPECT_FALSE(on_disk(d.path / "none.txt"));
+  fs::create_directories(folder / "dir.log");
+  Log log;
+  EXPECT_FALSE(log.start("dir.log", "html", folder.string()));
+}
+
+TEST(SessionLog, LogsAreOwnerOnlyWhateverTheMask) {
+  TempDir d;
+  ::mode_t old = ::umask(0);
+  Log log;
+  auto r = log.start("a.log", "ansi", d.path.string());
+  ::umask(old);
+  ASSERT_TRUE(r) << r.error();
+  struct stat st;
+  ASSERT_EQ(::stat((d.path / "a.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // An earlier log of the same name is emptied and written again.
+  ASSERT_TRUE(settings::log_append(log.slot(), "line"));
+  ASSERT_TRUE(log.start("a.log", "ansi", d.path.string()));
+  ASSERT_TRUE(settings::log_append(log.slot(), "next"));
+  EXPECT_EQ(read_file(d.path / "a.log"), "next\n");
+}
