@@ -394,6 +394,13 @@ export function reloadPlugin(pluginId) {
 
 // ---- Interceptors and dispatchers ------------------------------------------------
 
+// An entry put in the registry by other code may have no interceptor lists.
+const NONE = Object.freeze([]);
+function interceptorsOf(e, kind) {
+  const lists = e.interceptors;
+  return (lists && Array.isArray(lists[kind]) && lists[kind]) || NONE;
+}
+
 // Runs one interceptor list of every live plugin over a value: null or false drops
 // it, a result that `replaces` accepts becomes the value, a throw is logged.
 function intercept(kind, value, replaces, what) {
@@ -402,7 +409,7 @@ function intercept(kind, value, replaces, what) {
   for (const id in reg) {
     const e = reg[id];
     if (!e || !e.client) continue;
-    const list = e.interceptors[kind];
+    const list = interceptorsOf(e, kind);
     for (let i = 0; i < list.length; i++) {
       let r;
       try {
@@ -426,7 +433,7 @@ export function hasIncomingInterceptors() {
   const reg = registry();
   for (const id in reg) {
     const e = reg[id];
-    if (e && e.client && e.interceptors.incoming.length) return true;
+    if (e && e.client && interceptorsOf(e, 'incoming').length) return true;
   }
   return false;
 }

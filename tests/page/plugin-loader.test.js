@@ -118,6 +118,18 @@ test('incoming interceptors: order, rewrite, suppress, throw, inert plugins', as
   assert.equal(none.ns.hasIncomingInterceptors(), false, 'an outgoing one or a disabled plugin\'s is none');
 });
 
+test('a registry entry without interceptor lists is passed over', async () => {
+  const h = await host([{ id: 'a', src: 'client.intercept.incoming((d) => ({ text: d.text + "!", segments: [] }));' }]);
+  h.reg.bare = { manifest: { id: 'bare' }, client: {} };
+  h.reg.odd = { manifest: { id: 'odd' }, client: {}, interceptors: { incoming: 'x' } };
+  assert.deepEqual(plain(h.ns.runIncomingInterceptors({ text: 'hi', segments: [] })), { text: 'hi!', segments: [] });
+  assert.equal(h.ns.runOutgoingInterceptors('look'), 'look');
+  assert.equal(h.ns.hasIncomingInterceptors(), true);
+  delete h.reg.a;
+  assert.equal(h.ns.hasIncomingInterceptors(), false);
+  assert.deepEqual(h.consoleErrors, []);
+});
+
 test('outgoing interceptors replace only with texts', async () => {
   const h = await host([
     { id: 'a', src: 'client.intercept.outgoing((c) => ({ num: 5, obj: {}, undef: undefined, empty: "", kill: null, no: false, look: "l" })[c]);' },
