@@ -394,12 +394,10 @@ export function reloadPlugin(pluginId) {
 
 // ---- Interceptors and dispatchers ------------------------------------------------
 
-// An entry put in the registry by other code may have no interceptor lists.
+// An entry put in the registry by other code may lack the lists a loaded plugin has.
 const NONE = Object.freeze([]);
-function interceptorsOf(e, kind) {
-  const lists = e.interceptors;
-  return (lists && Array.isArray(lists[kind]) && lists[kind]) || NONE;
-}
+const listOf = (holder, key) => (own(holder, key) && Array.isArray(holder[key]) ? holder[key] : NONE);
+const interceptorsOf = (e, kind) => listOf(e.interceptors, kind);
 
 // Runs one interceptor list of every live plugin over a value: null or false drops
 // it, a result that `replaces` accepts becomes the value, a throw is logged.
@@ -452,8 +450,7 @@ function fire(event, arg, what) {
   for (const id in reg) {
     const e = reg[id];
     if (!e || !e.client) continue;
-    const list = own(e.eventHandlers, event) ? e.eventHandlers[event] : null;
-    if (!list) continue;
+    const list = listOf(e.eventHandlers, event);
     for (let i = 0; i < list.length; i++) {
       try {
         list[i](arg);
@@ -474,8 +471,8 @@ export function dispatchLineEvent(text, segments) {
   for (const id in reg) {
     const e = reg[id];
     if (!e || !e.client) continue;
-    const handlers = e.eventHandlers.line;
-    if (handlers && handlers.length) {
+    const handlers = listOf(e.eventHandlers, 'line');
+    if (handlers.length) {
       if (!line) line = { text, segments };
       for (let i = 0; i < handlers.length; i++) {
         try {
@@ -485,7 +482,7 @@ export function dispatchLineEvent(text, segments) {
         }
       }
     }
-    const triggers = e.triggers;
+    const triggers = listOf(e, 'triggers');
     for (let i = 0; i < triggers.length; i++) {
       const t = triggers[i];
       try {
