@@ -26,6 +26,7 @@
 #include "lib/setup.hpp"
 #include "settings/archive.hpp"
 #include "settings/session_log.hpp"
+#include "short_form.hpp"
 
 namespace {
 
@@ -80,7 +81,7 @@ void BM_LogAppendUnderLock(benchmark::State& state) {
   }
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLines, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LogAppendUnderLock)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LogAppendUnderLock)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 void BM_BareWritePairs(benchmark::State& state) {
   std::vector<std::string> lines;
@@ -99,7 +100,7 @@ void BM_BareWritePairs(benchmark::State& state) {
   }
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLines, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BareWritePairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareWritePairs)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 void put(const fs::path& p, std::size_t size, std::mt19937& rng) {
   fs::create_directories(p.parent_path());
@@ -128,7 +129,7 @@ void BM_Export(benchmark::State& state) {
     if (!settings::export_settings(data, dest)) state.SkipWithError("export");
   state.counters["archive MB"] = static_cast<double>(fs::file_size(dest)) / 1e6;
 }
-BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 void BM_Import(benchmark::State& state) {
   fs::path data = data_folder();
@@ -139,7 +140,7 @@ void BM_Import(benchmark::State& state) {
   for (auto _ : state)
     if (!settings::import_settings(into, src)) state.SkipWithError("import");
 }
-BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 // Baseline: reading and writing the same files once, without an archive.
 void BM_CopyFiles(benchmark::State& state) {
@@ -151,7 +152,7 @@ void BM_CopyFiles(benchmark::State& state) {
       fs::copy(data / sub, to / sub, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
 }
-BENCHMARK(BM_CopyFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CopyFiles)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 // The same appends as the page sends them: through the dispatcher, one reply each.
 double dispatcher_rate() {
