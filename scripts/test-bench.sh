@@ -45,7 +45,8 @@ run community node bench/community.mjs
 # The real program under Xvfb.
 BRIMBLE_BIN=$(ensure_test_build "$build")
 export BRIMBLE_BIN
-run flood flock "$lock" env BENCH_LINES=3000 bash bench/flood.sh
+# More lines than the pane keeps, so its order check sees game lines only.
+run flood flock "$lock" env BENCH_LINES=6000 bash bench/flood.sh
 run helpers-window flock "$lock" env BENCH_SCRIPT=bench/helpers-window.mjs BENCH_RUNS=1 bash bench/flood.sh
 run bridge flock "$lock" env BENCH_EVENTS=2000 BENCH_CALLS=200 bash bench/bridge.sh
 run startup flock "$lock" env BENCH_RUNS=1 bash bench/startup.sh
