@@ -75,6 +75,12 @@ describe('commands a plugin calls, from the page of the real program', () => {
       { ok: false, type: 'string', isError: false, value: "Unknown direction at position 1: 'x'" });
   });
 
+  test('an argument that is not valid Unicode text is refused for what it is', async () => {
+    const r = await inPage(run.session, `return ${B}.core.invoke('send_command', { command: 'look \\ud800' })`);
+    assert.equal(r.ok, false);
+    assert.match(r.value, /^invalid args `command` for command `send_command`: not valid Unicode text \(a lone surrogate at byte \d+\)$/);
+  });
+
   test('get_system_fonts lists the installed families, sorted, the monospaced among them', async () => {
     const r = await invoke(run.session, 'get_system_fonts');
     assert.equal(r.ok, true, JSON.stringify(r));
