@@ -28,6 +28,7 @@
 #include "base/zip.hpp"
 #include "settings/archive.hpp"
 #include "settings/session_log.hpp"
+#include "short_form.hpp"
 
 namespace {
 
@@ -82,7 +83,7 @@ void BM_LogAppendUnderLock(benchmark::State& state) {
   }
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLines, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LogAppendUnderLock)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LogAppendUnderLock)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 void BM_BareWritePairs(benchmark::State& state) {
   std::vector<std::string> lines;
@@ -101,7 +102,7 @@ void BM_BareWritePairs(benchmark::State& state) {
   }
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLines, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BareWritePairs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareWritePairs)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 std::string records(std::size_t size, std::mt19937& rng) {
   std::string s = "{\n  \"records\": [\n";
@@ -144,7 +145,7 @@ void BM_Export(benchmark::State& state) {
     if (!settings::export_settings(data, dest)) state.SkipWithError("export");
   state.counters["archive MB"] = static_cast<double>(fs::file_size(dest)) / 1e6;
 }
-BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 void BM_Import(benchmark::State& state) {
   fs::path data = data_folder();
@@ -155,7 +156,7 @@ void BM_Import(benchmark::State& state) {
   for (auto _ : state)
     if (!settings::import_settings(into, src)) state.SkipWithError("import");
 }
-BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 // Baseline: reading and writing the same files once, without an archive.
 void BM_CopyFiles(benchmark::State& state) {
@@ -167,7 +168,7 @@ void BM_CopyFiles(benchmark::State& state) {
       fs::copy(data / sub, to / sub, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
 }
-BENCHMARK(BM_CopyFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CopyFiles)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 // Hostile archives: one that unpacks to 2000 MiB from about 2 MB, and one of 60,000 small
 // members. Each import is refused at the bounds, with nothing written.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "play_bursts.hpp"
+#include "short_form.hpp"
 
 namespace {
 
@@ -143,8 +144,8 @@ void BM_Mxp(benchmark::State& state, bool mxp) {
       benchmark::Counter(static_cast<double>(state.iterations() * t.lines), benchmark::Counter::kIsRate);
   state.counters["payload MB"] = static_cast<double>(seen.payload_bytes) / 1e6;
 }
-BENCHMARK_CAPTURE(BM_Mxp, mxp_on, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Mxp, ansi_only, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Mxp, mxp_on, true)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
+BENCHMARK_CAPTURE(BM_Mxp, ansi_only, false)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 class RateReporter : public benchmark::ConsoleReporter {
  public:

@@ -19,6 +19,7 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "plugin/store.hpp"
+#include "short_form.hpp"
 
 namespace {
 
@@ -107,8 +108,8 @@ void BM_GetPluginsCommand200(benchmark::State& state) {
   app.state.reset();
 }
 
-BENCHMARK(BM_ScanPlugins200)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(BM_GetPluginsCommand200)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_ScanPlugins200)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(300));
+BENCHMARK(BM_GetPluginsCommand200)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(300));
 
 }  // namespace
 

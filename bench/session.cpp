@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "play_bursts.hpp"
+#include "short_form.hpp"
 
 namespace {
 
@@ -122,7 +123,7 @@ void BM_Pipeline(benchmark::State& state) {
   report(state, s, s.lines);
   state.counters["payload MB"] = static_cast<double>(c.payload_bytes) / 1e6;
 }
-BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2.0));
 
 // Baseline: find the line feeds, nothing else.
 void BM_BareSplit(benchmark::State& state) {
@@ -143,7 +144,7 @@ void BM_BareSplit(benchmark::State& state) {
   }
   report(state, s, lines);
 }
-BENCHMARK(BM_BareSplit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BareSplit)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(1.0));
 
 // Keeps each run's rates for the summary lines.
 class Reporter : public benchmark::ConsoleReporter {

@@ -4,14 +4,14 @@
 // (no WebDriver). Beside it, in the same runs, the baseline: the same shell showing a
 // blank page (BRIMBLE_TEST_BLANK_PAGE), which is what the program's own page cannot
 // shorten. Prints the medians of 5 and the program's milestones.
-// Run: flock /tmp/brimble-e2e.lock bash bench/startup.sh
+// Run: flock /tmp/brimble-e2e.lock [env BENCH_RUNS=n] bash bench/startup.sh
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import {
   acceptDisclaimer, inPage, openProgram, program, saveWindowShot, startDriver, startVersionService, WAIT,
 } from '../tests/e2e/harness.mjs';
 
-const RUNS = 5;
+const RUNS = Number(process.env.BENCH_RUNS || 5);
 const PROFILES_SHOWN = 'page-brimble-profiles-shown';
 const BLANK_SHOWN = 'page-brimble-blank-shown';
 

@@ -12,6 +12,7 @@
 
 #include "../tests/support/trigger_stream.hpp"
 #include "trigger/trigger.hpp"
+#include "short_form.hpp"
 
 namespace {
 
@@ -62,12 +63,12 @@ void BM_load(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_sparse_prefilter)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_sparse_own_scanner)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_sparse_plain_pcre2)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_dense_prefilter)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_dense_own_scanner)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_dense_plain_pcre2)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_sparse_prefilter)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2));
+BENCHMARK(BM_sparse_own_scanner)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2));
+BENCHMARK(BM_sparse_plain_pcre2)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2));
+BENCHMARK(BM_dense_prefilter)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2));
+BENCHMARK(BM_dense_own_scanner)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2));
+BENCHMARK(BM_dense_plain_pcre2)->Unit(benchmark::kMillisecond)->MinTime(bench::min_time(2));
 BENCHMARK(BM_load)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // Prints lines per second of each set with its same-run baseline and the ratio.

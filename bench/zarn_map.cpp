@@ -22,6 +22,7 @@
 #include "zarn/search.hpp"
 #include "zarn/sql.hpp"
 #include "zarn/statements.hpp"
+#include "short_form.hpp"
 
 namespace {
 
@@ -166,14 +167,14 @@ void BM_NearestRoom(benchmark::State& state) {
       });
 }
 
-BENCHMARK(BM_FindPathOppositeCorners)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_LookupRoomCommand)->Unit(benchmark::kMicrosecond)->Iterations(2000);
-BENCHMARK(BM_RoomInfoCommand)->Unit(benchmark::kMicrosecond)->Iterations(2000);
-BENCHMARK(BM_PrefixLookup)->Unit(benchmark::kMicrosecond)->Iterations(200);
-BENCHMARK(BM_SearchRooms)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_SearchItems)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_SearchNpcsThreeVariants)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_NearestRoom)->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_FindPathOppositeCorners)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(30));
+BENCHMARK(BM_LookupRoomCommand)->Unit(benchmark::kMicrosecond)->Iterations(bench::iterations(2000));
+BENCHMARK(BM_RoomInfoCommand)->Unit(benchmark::kMicrosecond)->Iterations(bench::iterations(2000));
+BENCHMARK(BM_PrefixLookup)->Unit(benchmark::kMicrosecond)->Iterations(bench::iterations(200));
+BENCHMARK(BM_SearchRooms)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(30));
+BENCHMARK(BM_SearchItems)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(30));
+BENCHMARK(BM_SearchNpcsThreeVariants)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(30));
+BENCHMARK(BM_NearestRoom)->Unit(benchmark::kMicrosecond)->Iterations(bench::iterations(500));
 
 }  // namespace
 

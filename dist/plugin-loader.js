@@ -394,6 +394,11 @@ export function reloadPlugin(pluginId) {
 
 // ---- Interceptors and dispatchers ------------------------------------------------
 
+// An entry put in the registry by other code may lack the lists a loaded plugin has.
+const NONE = Object.freeze([]);
+const listOf = (holder, key) => (own(holder, key) && Array.isArray(holder[key]) ? holder[key] : NONE);
+const interceptorsOf = (e, kind) => listOf(e.interceptors, kind);
+
 // Runs one interceptor list of every live plugin over a value: null or false drops
 // it, a result that `replaces` accepts becomes the value, a throw is logged.
 function intercept(kind, value, replaces, what) {
@@ -402,7 +407,7 @@ function intercept(kind, value, replaces, what) {
   for (const id in reg) {
     const e = reg[id];
     if (!e || !e.client) continue;
-    const list = e.interceptors[kind];
+    const list = interceptorsOf(e, kind);
     for (let i = 0; i < list.length; i++) {
       let r;
       try {
@@ -426,7 +431,7 @@ export function hasIncomingInterceptors() {
   const reg = registry();
   for (const id in reg) {
     const e = reg[id];
-    if (e && e.client && e.interceptors.incoming.length) return true;
+    if (e && e.client && interceptorsOf(e, 'incoming').length) return true;
   }
   return false;
 }
@@ -445,8 +450,7 @@ function fire(event, arg, what) {
   for (const id in reg) {
     const e = reg[id];
     if (!e || !e.client) continue;
-    const list = own(e.eventHandlers, event) ? e.eventHandlers[event] : null;
-    if (!list) continue;
+    const list = listOf(e.eventHandlers, event);
     for (let i = 0; i < list.length; i++) {
       try {
         list[i](arg);
@@ -467,8 +471,8 @@ export function dispatchLineEvent(text, segments) {
   for (const id in reg) {
     const e = reg[id];
     if (!e || !e.client) continue;
-    const handlers = e.eventHandlers.line;
-    if (handlers && handlers.length) {
+    const handlers = listOf(e.eventHandlers, 'line');
+    if (handlers.length) {
       if (!line) line = { text, segments };
       for (let i = 0; i < handlers.length; i++) {
         try {
@@ -478,7 +482,7 @@ export function dispatchLineEvent(text, segments) {
         }
       }
     }
-    const triggers = e.triggers;
+    const triggers = listOf(e, 'triggers');
     for (let i = 0; i < triggers.length; i++) {
       const t = triggers[i];
       try {

@@ -22,6 +22,8 @@ struct Call {
   std::string_view name;
   json::Node args;             // the argument object as a parsed value (keys sorted, last repeat wins)
   bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
+  // Set when a text in the arguments is not valid Unicode: every argument read fails with it.
+  std::string unreadable_key, unreadable_cause;
 };
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);

@@ -29,9 +29,20 @@ export function freePort() {
   });
 }
 
-async function waitForPort(port, ms) {
+// Rejects with `what` if `promise` has not settled within `ms`.
+export function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} (waited ${Math.round(ms / 1000)} s)`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+async function waitForPort(port, ms, proc) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
+    if (proc && proc.spawnError) throw new Error(`it could not be started: ${proc.spawnError.message}`);
+    if (proc && proc.exitCode !== null) throw new Error(`it exited with status ${proc.exitCode} before listening on ${port}`);
     const ok = await new Promise((resolve) => {
       const c = net.connect(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
       c.once('error', () => resolve(false));
@@ -40,6 +51,26 @@ async function waitForPort(port, ms) {
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error(`nothing listens on ${port}`);
+}
+
+// Whether what listens on `port` answers the program's version check with {"valid":true}.
+function versionServiceAnswers(port, ms = 5000) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/version-check-desktop.php?version=0', timeout: ms }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => {
+        try {
+          resolve(JSON.parse(body).valid === true ? '' : `it answered ${JSON.stringify(body.slice(0, 80))}`);
+        } catch {
+          resolve(`it answered ${JSON.stringify(body.slice(0, 80))}`);
+        }
+      });
+    });
+    req.on('timeout', () => { req.destroy(); resolve(`it did not answer within ${ms / 1000} s`); });
+    req.on('error', (e) => resolve(`asking it failed: ${e.message}`));
+  });
 }
 
 // The stand-in for the version-check service that the test build asks at start-up.
@@ -52,43 +83,63 @@ export async function startVersionService(port = Number(process.env.BRIMBLE_VERS
     server.listen(port, '127.0.0.1');
     await once(server, 'listening');
   } catch (e) {
-    if (e.code !== 'EADDRINUSE') throw e;
-    return { close: async () => {} }; // another run's stand-in answers already
+    if (e.code !== 'EADDRINUSE') throw new Error(`the version-check stand-in cannot listen on 127.0.0.1:${port}: ${e.message}`);
+    // Another run's stand-in may answer there already; anything else would leave the
+    // program at its "Connection Required" box.
+    const wrong = await versionServiceAnswers(port);
+    if (wrong) {
+      throw new Error(`the version-check port 127.0.0.1:${port} is held by another program that is not its stand-in (${wrong}); ` +
+        'end that program, or run the end-to-end tests under /tmp/brimble-e2e.lock');
+    }
+    return { close: async () => {} };
   }
   return { close: () => new Promise((r) => server.close(r)) };
 }
 
-// `env` adds to or replaces the environment that the driver, and so the program, gets.
-export async function startDriver({ env } = {}) {
+// `env` adds to or replaces the environment that the driver, and so the program, gets;
+// `command` is the driver's program and first arguments.
+export async function startDriver({ env, command = [driverBin] } = {}) {
   const port = await freePort();
-  const proc = spawn(driverBin, [`--port=${port}`, '--host=127.0.0.1'], {
+  const proc = spawn(command[0], [...command.slice(1), `--port=${port}`, '--host=127.0.0.1'], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: env ? { ...process.env, ...env } : process.env,
   });
   let stderr = '';
   let stdout = '';
+  proc.on('error', (e) => { proc.spawnError = e; });
   proc.stderr.on('data', (d) => { stderr += d; });
   proc.stdout.on('data', (d) => { stdout += d; });
-  await waitForPort(port, WAIT);
+  const stop = async () => {
+    if (proc.exitCode === null && proc.signalCode === null && !proc.spawnError) {
+      proc.kill('SIGTERM');
+      await once(proc, 'exit');
+    }
+  };
+  try {
+    await waitForPort(port, WAIT, proc);
+  } catch (e) {
+    await stop();
+    throw new Error(`the WebDriver ${command[0]} did not start: ${e.message}${stderr ? `; it said: ${stderr.trim()}` : ''}`);
+  }
   return {
     url: `http://127.0.0.1:${port}`,
     pid: proc.pid,
     stderr: () => stderr,
     stdout: () => stdout,
-    stop: async () => {
-      if (proc.exitCode === null) {
-        proc.kill('SIGTERM');
-        await once(proc, 'exit');
-      }
-    },
+    stop,
   };
 }
 
 // A session is one run of the program; quitting it ends the program.
-export async function openProgram(driver) {
+// `ms` bounds the session's creation, in which the driver starts the program.
+export async function openProgram(driver, { ms = WAIT } = {}) {
   const executor = new Executor(new HttpClient(driver.url));
   const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary: program, args: [] } });
-  const session = await WebDriver.createSession(executor, caps);
+  const said = () => (driver.stderr && driver.stderr().trim() ? `; the driver said: ${driver.stderr().trim().slice(-2000)}` : '');
+  const session = WebDriver.createSession(executor, caps);
+  await within(session.getSession(), ms, `the driver did not start ${program} and open its page`).catch((e) => {
+    throw new Error(e.message + said());
+  });
   // Page scripts may wait up to WAIT themselves.
   await session.manage().setTimeouts({ script: 2 * WAIT });
   await session.wait(async () => session.executeScript(
@@ -377,7 +428,10 @@ export async function startProgram({ greeting, gameOptions, env, accept = false,
     run.service = await startVersionService();
     if (community) {
       const { DEFAULT_PORT, startCommunityService } = await import('../support/community-service.mjs');
-      run.community = await startCommunityService({ ...(community === true ? {} : community), port: DEFAULT_PORT });
+      run.community = await startCommunityService({ ...(community === true ? {} : community), port: DEFAULT_PORT })
+        .catch((e) => {
+          throw new Error(`the community stand-in cannot listen on 127.0.0.1:${DEFAULT_PORT}: ${e.message}`);
+        });
     }
     run.driver = await startDriver({ env });
     run.session = await openProgram(run.driver);

@@ -72,6 +72,34 @@ TEST_F(DispatcherTest, ArgumentErrors) {
             "command but the IPC call used a bytes payload");
 }
 
+TEST_F(DispatcherTest, TextThatIsNotUnicodeIsRefusedForWhatItIs) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* text;
+  } cases[] = {
+      {"send_command", R"({"command":"a\ud800b"})",
+       "invalid args `command` for command `send_command`: not valid Unicode text (a lone surrogate at byte 20)"},
+      {"send_command", R"({"command":"\udc00"})",
+       "invalid args `command` for command `send_command`: not valid Unicode text (a lone surrogate at byte 18)"},
+      // The key holding the text is named even when it is not the one read first.
+      {"connect", R"({"host":"h","port":23,"extra":{"deep":["\ud83d"]}})",
+       "invalid args `extra` for command `connect`: not valid Unicode text (a lone surrogate at byte 47)"},
+      {"connect", R"({"ho\ud800st":"h"})",
+       "invalid args `(a key)` for command `connect`: not valid Unicode text (a lone surrogate at byte 11)"},
+      {"send_command", "{\"command\":\"\xff\"}",
+       "invalid args `command` for command `send_command`: not valid Unicode text (ill-formed UTF-8 at byte 13)"},
+  };
+  for (auto& c : cases) {
+    auto r = call(c.name, c.args);
+    EXPECT_FALSE(r.ok) << c.args;
+    EXPECT_EQ(r.text, c.text) << c.args;
+  }
+  // A pair of surrogates is one character; a command without arguments ignores the object.
+  EXPECT_EQ(call("send_command", R"({"command":"\ud83d\ude00"})").text.find("invalid args"), std::string::npos);
+  EXPECT_TRUE(call("get_app_version", R"({"x":"\ud800"})").ok);
+}
+
 TEST_F(DispatcherTest, OptionalAndExtraKeysPassTheReader) {
   // These get past argument reading: whatever they answer, it is not an argument error.
   for (auto [name, args] : std::initializer_list<std::pair<const char*, const char*>>{

@@ -282,7 +282,7 @@ test('saves run one at a time, each sending the copy as it is then', async () =>
   k.rows('triggers-list')[0].querySelector('.automation-toggle').click();
   k.rows('triggers-list')[1].querySelector('.automation-toggle').click();
   await until(() => seen.length === 1);
-  assert.equal(k.bridge.pending(), 1, 'the second save waits for the first');
+  assert.equal(k.bridge.callsOf('save_profile').length, 1, 'the second save waits for the first');
   release.shift()(null);
   await until(() => seen.length === 2);
   release.shift()(null);

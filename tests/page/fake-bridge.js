@@ -190,6 +190,13 @@ export function createFakeBridge(opts = {}) {
   for (const p of opts.profiles || []) state.profiles.push(clone(p));
 
   const calls = [];
+  // The top-level keys a recorded save_settings call changes in what was stored when it came.
+  const changedKeys = (c) => {
+    const was = JSON.parse(c.stored);
+    const now = (c.args && c.args.newSettings) || {};
+    const keys = new Set([...Object.keys(was), ...Object.keys(now)]);
+    return [...keys].filter((k) => JSON.stringify(was[k]) !== JSON.stringify(now[k]));
+  };
   const listeners = {};
   const handlers = {};
   const failures = Object.assign({}, opts.fail || {});
@@ -215,6 +222,11 @@ export function createFakeBridge(opts = {}) {
     },
     callsOf(cmd) {
       return calls.filter((c) => c.cmd === cmd);
+    },
+    // The save_settings calls that change a stored key besides the layout, which the page
+    // stores by itself a second after start-up or a change, whenever a test runs that long.
+    settingsSaves() {
+      return calls.filter((c) => c.cmd === 'save_settings' && changedKeys(c).some((k) => k !== 'layout'));
     },
     commandNames() {
       return calls.map((c) => c.cmd);
@@ -485,7 +497,9 @@ export function createFakeBridge(opts = {}) {
   fake.core = {
     invoke(cmd, args) {
       const text = args === undefined ? undefined : JSON.stringify(args);
-      calls.push(recorded(cmd, text));
+      const call = recorded(cmd, text);
+      if (cmd === 'save_settings') call.stored = JSON.stringify(state.settings);
+      calls.push(call);
       return later(() => answer(cmd, args, text));
     },
   };

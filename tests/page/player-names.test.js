@@ -116,7 +116,7 @@ test('in the page: stored settings load at start, wrong types are ignored, sette
   assert.deepEqual(plain(bad.window.__brimbleCustomTitles()), []);
   assert.equal(bad.window.__brimbleShowAnsiDebug(), false);
 
-  const saves = () => bad.bridge.callsOf('save_settings').length;
+  const saves = () => bad.bridge.settingsSaves().length;
   const before = saves();
   bad.window.__brimbleSetCustomTitles(['High Warden']);
   await bad.quiet();

@@ -118,6 +118,22 @@ test('incoming interceptors: order, rewrite, suppress, throw, inert plugins', as
   assert.equal(none.ns.hasIncomingInterceptors(), false, 'an outgoing one or a disabled plugin\'s is none');
 });
 
+test('a registry entry without interceptor, handler or trigger lists is passed over', async () => {
+  const h = await host([{ id: 'a', src: rec('client.intercept.incoming((d) => ({ text: d.text + "!", segments: [] })); client.on("line", (l) => log("line:" + l.text)); client.on("command", (c) => log("cmd:" + c)); client.triggers.create({ pattern: /hi/, action: (t) => log("trigger:" + t) });') }]);
+  h.reg.bare = { manifest: { id: 'bare' }, client: {} };
+  h.reg.odd = { manifest: { id: 'odd' }, client: {}, interceptors: { incoming: 'x' }, eventHandlers: { line: 1 }, triggers: {} };
+  assert.deepEqual(plain(h.ns.runIncomingInterceptors({ text: 'hi', segments: [] })), { text: 'hi!', segments: [] });
+  assert.equal(h.ns.runOutgoingInterceptors('look'), 'look');
+  h.ns.dispatchLineEvent('hi there', []);
+  h.ns.dispatchCommandEvent('look');
+  h.ns.dispatchGmcpEvent('Room.Info', { num: 1 });
+  assert.deepEqual(h.log(), ['line:hi there', 'trigger:hi there', 'cmd:look']);
+  assert.equal(h.ns.hasIncomingInterceptors(), true);
+  delete h.reg.a;
+  assert.equal(h.ns.hasIncomingInterceptors(), false);
+  assert.deepEqual(h.consoleErrors, []);
+});
+
 test('outgoing interceptors replace only with texts', async () => {
   const h = await host([
     { id: 'a', src: 'client.intercept.outgoing((c) => ({ num: 5, obj: {}, undef: undefined, empty: "", kill: null, no: false, look: "l" })[c]);' },

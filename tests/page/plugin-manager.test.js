@@ -114,7 +114,7 @@ test('the switch asks first, stores the choice and loads or unloads the plugin',
   assert.deepEqual(m.questions, ['"Core" is a core built-in plugin. Disabling it may prevent GMCP data (vitals, room info, etc.) from being received and could cause other features to stop working.']);
   assert.equal(m.card('core').querySelector('.plugin-toggle input').checked, true);
   assert.deepEqual(plain(m.bridge.state.settings.disabled_plugins), []);
-  assert.equal(m.bridge.callsOf('save_settings').length, 0);
+  assert.equal(m.bridge.settingsSaves().length, 0);
   m.toggle('user');
   await idle(m);
   assert.equal(m.questions[1], 'Are you sure you want to disable "User One"?');

@@ -89,12 +89,12 @@ test('the window functions change the running page only', async () => {
   // jsdom lays nothing out: the probe measures 0 wide, which answers 0 columns.
   assert.deepEqual(plain(w.__brimbleMeasureGameSize()), { cols: 0, rows: 0 });
   await p.quiet();
-  assert.equal(p.bridge.callsOf('save_settings').length, 0, 'nothing is stored');
+  assert.equal(p.bridge.settingsSaves().length, 0, 'nothing is stored');
   // Applying a theme is the one that stores: its preference.
   w.__brimbleApplyTheme('greyscale');
   await p.quiet();
   assert.equal(theme.getCurrentTheme(), 'greyscale');
-  assert.equal(p.bridge.callsOf('save_settings').length, 1, 'the theme preference is stored');
+  assert.equal(p.bridge.settingsSaves().length, 1, 'the theme preference is stored');
 });
 
 // ---- Game Setup ------------------------------------------------------------------

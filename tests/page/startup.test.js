@@ -155,7 +155,10 @@ test('start-up runs its steps in order and auto-connects the last profile', asyn
 
   inOrder(bridge.commandNames(), ['get_update_info', 'get_profiles', 'get_settings', 'get_installed_versions', 'firestore.get', 'load_profile', 'connect']);
   assert.deepEqual(bridge.commandNames().slice(0, 3), ['get_update_info', 'get_profiles', 'get_settings'], 'sent together, first');
-  assert.equal(bridge.commandNames().at(-1), 'connect');
+  // Nothing after connect but the page's own store of the default layout.
+  const afterConnect = bridge.commandNames().slice(bridge.commandNames().indexOf('connect') + 1);
+  assert.deepEqual(afterConnect.filter((n) => n !== 'get_settings' && n !== 'save_settings'), []);
+  assert.equal(bridge.settingsSaves().length, 0);
   assert.deepEqual(bridge.callsOf('load_profile')[0].args, { id: profile.id });
   assert.deepEqual(bridge.callsOf('connect')[0].args, { host: '127.0.0.1', port: 4242 });
   assert.deepEqual(p.firebase.inits, [CONFIG]);

@@ -124,7 +124,7 @@ test('editor: rows, preview then cancel, save, delete', async () => {
   assert.equal(p.window.__brimbleGetCurrentTheme(), 'custom-my-theme');
   assert.equal(rootStyle(p).getPropertyValue('--bg-primary'), '#00ff00');
   await p.quiet();
-  const saved = p.bridge.callsOf('save_settings').map((c) => c.args.newSettings);
+  const saved = p.bridge.settingsSaves().map((c) => c.args.newSettings);
   assert.equal(saved.length, 2, 'two cycles: custom themes, then both keys');
   assert.equal(saved[0].theme, null);
   assert.equal(p.bridge.state.settings.theme, 'custom-my-theme');
