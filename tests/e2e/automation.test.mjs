@@ -201,6 +201,7 @@ describe('automation in the real program', () => {
       await new Promise((res) => setTimeout(res, 50));
     const shown = await session.executeScript('return document.getElementById("game-output").textContent');
     assert.ok(!shown.includes('hunter2'), 'the secret is not in the output');
+    console.log('screenshot:', await saveScreenshot(session, 'automation-after-secret-and-alias-bomb'));
     assert.equal(game.bytes().split('loot\r\n').length, loots, 'not expanded');
   });
 });

@@ -121,6 +121,7 @@ describe('output links in the real program', () => {
   });
 
   test('a command of the game in a link or menu is sent as one line, as it is', async () => {
+    await (await session.findElement(By.id('command-input'))).click();  // closes the menu left open
     await click('mxp-exit', 'north;quit');
     await gameGot('north;quit');
     await click('mxp-send', 'a chest');
