@@ -49,7 +49,7 @@ import { createContextMenus } from './context-menus.js';
 import { createPlayerSettings } from './player-names.js';
 import { installTriggerAddButton } from './trigger-add-button.js';
 import { createAutoLogin } from './auto-login.js';
-import { pushHistory, escapeForPipeline } from './command-input.js';
+import { pushHistory } from './command-input.js';
 import {
   DEFAULT_GAME_HOST,
   DEFAULT_PORT,
@@ -85,7 +85,7 @@ const $ = (id) => document.getElementById(id);
 const menus = createContextMenus({
   doc: document,
   isConnected: () => connected,
-  send: (command) => sendToMud(command),
+  send: (command) => sendToMud(command, true),
   input: () => $('command-input'),
 });
 
@@ -97,7 +97,7 @@ const outputView = createOutputView({
     doc: document,
     invoke,
     isConnected: () => connected,
-    send: (command) => sendToMud(command),
+    send: (command) => sendToMud(command, true),
     showPlayerMenu: menus.showPlayerMenu,
     showMxpMenu: menus.showMxpMenu,
     currentExits: () => window.__brimbleCurrentExits,
@@ -182,8 +182,9 @@ window.__brimbleBuildSettingsSidebar = () => settingsDialog.buildSettingsSidebar
 
 // ---- Sending ------------------------------------------------------------------
 
-// The one last step of every command the page sends. `literal`: the text is a
-// secret that must reach the game as it is, not split or taken as a speedwalk.
+// The one last step of every command the page sends. `literal`: the text is one game
+// command as it is (a secret, or text of the game's own links and menus): the backend
+// neither splits, trims nor expands it, nor takes it for a client command.
 function sendToMud(command, literal = false) {
   if (typeof window.__brimbleDispatchCommand === 'function') {
     try {
@@ -192,7 +193,7 @@ function sendToMud(command, literal = false) {
       // listeners report their own failures
     }
   }
-  return invoke('send_command', { command: literal ? escapeForPipeline(command) : command });
+  return invoke('send_command', literal ? { command, literal: true } : { command });
 }
 
 // Typed commands and automatic-login replies.

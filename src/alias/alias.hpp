@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -40,13 +41,22 @@ struct AliasEngine {
   // the command unchanged (untrimmed) when none does.
   std::string expand(std::string_view command) const;
 
-  // Expands recursively into `out`, at most kMaxAliasCommands commands and kMaxAliasDepth
-  // levels; reaching either limit sets `limited` (never cleared here).
+  // As expand, or nothing when the expansion would be longer than `max_bytes`.
+  std::optional<std::string> expand_within(std::string_view command, std::size_t max_bytes) const;
+
+  // Expands recursively into `out`, at most kMaxAliasCommands commands, kMaxAliasDepth
+  // levels, kMaxAliasBytes of expanded text and kMaxAliasSteps commands looked up;
+  // reaching any limit sets `limited` (never cleared here).
   void expand_into(std::string_view command, std::size_t depth, bool& limited, std::vector<std::string>& out) const;
 };
 
 inline constexpr std::size_t kMaxAliasCommands = 500;
 inline constexpr std::size_t kMaxAliasDepth = 20;
+// An alias that repeats its own arguments grows fourfold a level, and one that fans out
+// into commands that expand to nothing sends nothing; these two keep the memory and the
+// time under the state lock of any expansion small.
+inline constexpr std::size_t kMaxAliasBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxAliasSteps = 10'000;
 
 // A keyword alias's expansion with its "$" placeholders filled from the keyword as typed
 // and the rest of the command.

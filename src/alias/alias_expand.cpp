@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <charconv>
 #include <optional>
@@ -65,6 +66,8 @@ struct Params {
   std::string_view rest;
   std::string_view trimmed_rest;
   std::vector<std::string_view> words;
+  // fill stops once its text is longer than this.
+  std::size_t max_size = std::string::npos;
 
   // Word n (1-based), or nothing outside 1..count.
   std::optional<std::string_view> word(std::uint64_t n) const {
@@ -123,7 +126,7 @@ std::string Params::fill(std::string_view exp) const {
   auto drop_closing_dollar = [&] {
     if (i < exp.size() && exp[i] == '$') ++i;
   };
-  while (i < exp.size()) {
+  while (i < exp.size() && out.size() <= max_size) {
     char c = exp[i];
     if (c != '$' || i + 1 >= exp.size()) {
       out += c;
@@ -194,6 +197,14 @@ std::string expand_plain_params(std::string_view keyword, std::string_view rest,
 }
 
 std::string AliasEngine::expand(std::string_view command) const {
+  return *expand_within(command, std::string::npos);
+}
+
+std::optional<std::string> AliasEngine::expand_within(std::string_view command, std::size_t max_bytes) const {
+  auto within = [&](std::string text) -> std::optional<std::string> {
+    if (text.size() > max_bytes) return std::nullopt;
+    return text;
+  };
   std::string_view cmd = unicode::trim(command);
   if (cmd.empty()) return std::string(command);
   for (const Alias& a : aliases) {
@@ -203,8 +214,12 @@ std::string AliasEngine::expand(std::string_view command) const {
       std::string_view keyword = cmd.substr(0, space);
       std::string_view rest = space == std::string_view::npos ? std::string_view() : cmd.substr(space + 1);
       if (!ascii_iequal(keyword, a.pattern)) continue;
-      if (has_placeholder(a.expansion)) return expand_plain_params(keyword, rest, a.expansion);
-      if (rest.empty()) return a.expansion;
+      if (has_placeholder(a.expansion)) {
+        Params p{keyword, rest, unicode::trim(rest), split_words(rest), max_bytes};
+        return within(p.fill(a.expansion));
+      }
+      if (rest.empty()) return within(a.expansion);
+      if (a.expansion.size() + 1 + rest.size() > max_bytes) return std::nullopt;
       return a.expansion + " " + std::string(rest);
     }
     auto it = compiled.find(a.id);
@@ -217,34 +232,56 @@ std::string AliasEngine::expand(std::string_view command) const {
       if (on_notice) on_notice(note);
     }
     if (outcome != Regex::Outcome::Match) continue;
-    return substitute_captures(a.expansion, cmd, groups);
+    return substitute_captures_within(a.expansion, cmd, groups, max_bytes);
   }
   return std::string(command);
 }
 
-void AliasEngine::expand_into(std::string_view command, std::size_t depth, bool& limited,
-                              std::vector<std::string>& out) const {
-  if (out.size() >= kMaxAliasCommands) {
+namespace {
+
+struct Expansion {
+  const AliasEngine& engine;
+  bool& limited;
+  std::vector<std::string>& out;
+  std::size_t bytes_left = kMaxAliasBytes;
+  std::size_t steps_left = kMaxAliasSteps;
+  bool stopped = false;
+
+  void stop() {
     limited = true;
-    return;
+    stopped = true;
   }
-  if (depth >= kMaxAliasDepth) {
-    limited = true;
-    out.emplace_back(command);
-    return;
-  }
-  std::string expanded = expand(command);
-  if (expanded == command) {
-    out.push_back(std::move(expanded));
-    return;
-  }
-  for (const std::string& piece : split_commands(expanded)) {
-    if (out.size() >= kMaxAliasCommands) {
+
+  void run(std::string_view command, std::size_t depth) {
+    if (stopped) return;
+    if (out.size() >= kMaxAliasCommands) return stop();
+    if (depth >= kMaxAliasDepth) {
       limited = true;
+      out.emplace_back(command);
       return;
     }
-    expand_into(piece, depth + 1, limited, out);
+    if (steps_left == 0) return stop();
+    --steps_left;
+    auto expanded = engine.expand_within(command, bytes_left);
+    if (!expanded) return stop();
+    if (*expanded == command) {
+      out.push_back(std::move(*expanded));
+      return;
+    }
+    bytes_left -= expanded->size();
+    for (const std::string& piece : split_commands(*expanded)) {
+      if (stopped) return;
+      if (out.size() >= kMaxAliasCommands) return stop();
+      run(piece, depth + 1);
+    }
   }
+};
+
+}  // namespace
+
+void AliasEngine::expand_into(std::string_view command, std::size_t depth, bool& limited,
+                              std::vector<std::string>& out) const {
+  Expansion{*this, limited, out}.run(command, depth);
 }
 
 }  // namespace brimble

@@ -19,13 +19,27 @@ asio::awaitable<std::optional<TelnetConnection>> current_connection(AppStateHold
   co_return state.state.connection;
 }
 
+// One game command exactly as given: not split, trimmed, expanded or taken for a client
+// command (a secret, or a command from the game's own links).
+asio::awaitable<Result<void>> send_literal(App& app, AppStateHolder& state, std::string command) {
+  // The game reads a line break as the end of a command.
+  if (command.find_first_of("\r\n") != std::string::npos) co_return fail(kLineBreakText);
+  auto conn = co_await current_connection(state);
+  if (!conn) co_return Result<void>();
+  co_await conn->send(command);
+  app.shell().emit("command-sent", json::quote(command));
+  co_return Result<void>();
+}
+
 }  // namespace
 
 std::string alias_loop_notice(std::string_view piece) {
   return "[alias] stopped expanding \"" + std::string(piece) + "\" \u2014 too deep (possible alias loop).";
 }
 
-asio::awaitable<Result<void>> send_command(App& app, std::shared_ptr<AppStateHolder> state, std::string command) {
+asio::awaitable<Result<void>> send_command(App& app, std::shared_ptr<AppStateHolder> state, std::string command,
+                                           bool literal) {
+  if (literal) co_return co_await send_literal(app, *state, std::move(command));
   if (command.starts_with("#walk ") || command.starts_with("#sw ")) {
     co_return co_await start_speedwalk(app, state, command.substr(command.find(' ') + 1));
   }
@@ -46,15 +60,27 @@ asio::awaitable<Result<void>> send_command_internal(std::string command, App& ap
     }
     co_return Result<void>();
   }
+  // The aliases are expanded from a copy (the patterns are shared, not compiled again), so
+  // the state lock is never held for an expansion, however long the aliases make it.
+  std::unique_ptr<AliasEngine> copy;
+  std::uint64_t delay_ms = 0;
+  {
+    auto g = co_await state->mutex.lock();
+    const AppState& s = state->state;
+    copy = std::make_unique<AliasEngine>(s.alias_engine);
+    if (s.active_profile) delay_ms = s.active_profile->inter_command_delay_ms;
+  }
+  AliasEngine& engine = *copy;
+  std::size_t noticed = engine.limit_noticed.size();
   for (const std::string& piece : split_commands(command)) {
     std::vector<std::string> commands;
     bool limited = false;
-    std::uint64_t delay_ms = 0;
-    {
+    engine.expand_into(piece, 0, limited, commands);
+    if (engine.limit_noticed.size() > noticed) {
+      // Told once per alias and load, as if expanded in place.
       auto g = co_await state->mutex.lock();
-      const AppState& s = state->state;
-      s.alias_engine.expand_into(piece, 0, limited, commands);
-      if (s.active_profile) delay_ms = s.active_profile->inter_command_delay_ms;
+      state->state.alias_engine.limit_noticed.insert(engine.limit_noticed.begin(), engine.limit_noticed.end());
+      noticed = engine.limit_noticed.size();
     }
     if (limited) shell.emit("local-echo", json::quote(alias_loop_notice(piece)));
     for (std::size_t k = 0; k < commands.size(); ++k) {

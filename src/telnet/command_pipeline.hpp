@@ -19,7 +19,13 @@ namespace brimble::telnet {
 
 // The `send_command` command: "#walk "/"#sw " and "#walkcancel"/"#swcancel" at the very
 // start of the input go to the speedwalk; everything else to send_command_internal.
-asio::awaitable<Result<void>> send_command(App& app, std::shared_ptr<AppStateHolder> state, std::string command);
+// A `literal` text is one game command exactly as given: not split, trimmed, expanded or
+// taken for a client command; one with a line break would be more and is refused with
+// kLineBreakText.
+asio::awaitable<Result<void>> send_command(App& app, std::shared_ptr<AppStateHolder> state, std::string command,
+                                           bool literal = false);
+
+inline constexpr const char* kLineBreakText = "A command sent as it is cannot hold a line break";
 
 // The pipeline itself, also used by "SendCommand" actions. Without a connection commands
 // are dropped and the call still succeeds.

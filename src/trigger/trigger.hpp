@@ -80,6 +80,11 @@ struct TriggerEngine {
 std::string substitute_captures(std::string_view text, std::string_view subject,
                                 const std::vector<Regex::Group>& groups, bool escape_separators = false);
 
+// As substitute_captures, or nothing once the text would grow past `max_size` bytes.
+std::optional<std::string> substitute_captures_within(std::string_view text, std::string_view subject,
+                                                      const std::vector<Regex::Group>& groups,
+                                                      std::size_t max_size, bool escape_separators = false);
+
 // The line on stderr and in the output when a pattern stops at the match limit.
 std::string match_limit_notice(std::string_view tag, std::string_view name);
 

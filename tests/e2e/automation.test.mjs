@@ -7,6 +7,7 @@ import { mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
 import { WAIT, inPage, root, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
 import { gmcp } from './fake-game-server.mjs';
 
@@ -159,5 +160,48 @@ describe('automation in the real program', () => {
     assert.deepEqual(out.preview, ['kill bandits', 'loot orc']);
     assert.match(out.badId, /^invalid args `id` for command `start_timer`/);
     assert.deepEqual(sent, ['kill bandits', 'loot'], 'the profile alias expands');
+  });
+
+  test('a self-growing alias stops with the notice and the program goes on answering', async () => {
+    const bomb = { id: '0c5e6f70-1a2b-4c3d-8e4f-5a6b7c8d9eb0', name: 'bomb', pattern: 'b', is_regex: false,
+      expansion: 'b $* $* $* $*', group: '', enabled: true, sort_order: 1 };
+    const r = await inPage(session, `
+      const [profile] = arguments;
+      await ${B}.core.invoke('save_profile', { profile });
+      await ${B}.core.invoke('load_profile', { id: profile.id });
+      const echoes = [];
+      const un = await ${B}.event.listen('local-echo', (e) => echoes.push(e.payload));
+      const typed = ${B}.core.invoke('send_command', { command: 'b x' });
+      const settings = await ${B}.core.invoke('get_settings');
+      await typed;
+      await ${B}.core.invoke('send_command', { command: 'after the bomb' });
+      un();
+      return { settings: typeof settings, echoes };
+    `, { ...profile, aliases: [...profile.aliases, bomb] });
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.deepEqual(r.value, {
+      settings: 'object', echoes: ['[alias] stopped expanding "b x" \u2014 too deep (possible alias loop).'],
+    });
+    assert.ok(await game.waitFor('after the bomb\r\n'), 'the next command goes out');
+    assert.ok(!game.bytes().includes('b x x'), 'nothing of the expansion was sent');
+  });
+
+  test('a secret typed while the server owns the echo goes out exactly as typed and is never shown', async () => {
+    const secret = '  #echo hunter2 ;kb  ';
+    game.send('\xff\xfb\x01');  // the server takes the echo
+    const input = await session.findElement(By.id('command-input'));
+    for (const end = Date.now() + WAIT; (await input.getAttribute('type')) !== 'password' && Date.now() < end;)
+      await new Promise((res) => setTimeout(res, 50));
+    assert.equal(await input.getAttribute('type'), 'password');
+    const loots = game.bytes().split('loot\r\n').length;
+    await input.sendKeys(secret, Key.ENTER);
+    assert.ok(await game.waitFor(secret + '\r\n'), `the server got ${JSON.stringify(game.bytes())}`);
+    game.send('\xff\xfc\x01');
+    for (const end = Date.now() + WAIT; (await input.getAttribute('type')) !== 'text' && Date.now() < end;)
+      await new Promise((res) => setTimeout(res, 50));
+    const shown = await session.executeScript('return document.getElementById("game-output").textContent');
+    assert.ok(!shown.includes('hunter2'), 'the secret is not in the output');
+    console.log('screenshot:', await saveScreenshot(session, 'automation-after-secret-and-alias-bomb'));
+    assert.equal(game.bytes().split('loot\r\n').length, loots, 'not expanded');
   });
 });

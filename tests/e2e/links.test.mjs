@@ -21,7 +21,8 @@ const PLAIN_LINES =
 const MXP_LINES =
   "<!EL livingpopup '<send href=\"look &text;|consider &text;\" hint=\"Options|Look at &text;|Consider &text;\">'>\r\n" +
   'You see <livingpopup>a goblin</livingpopup> by the <exit>west</exit> gate.\r\n' +
-  '<send href="&lt;script&gt;window.__probe=1&lt;/script&gt;">&lt;b&gt;bold?&lt;/b&gt;</send>\r\n';
+  '<send href="&lt;script&gt;window.__probe=1&lt;/script&gt;">&lt;b&gt;bold?&lt;/b&gt;</send>\r\n' +
+  'A gate: <exit>north;quit</exit>, and <send href="look;drop all;#walk 500n|kick chest" hint="Options|Look around|Kick">a chest</send>.\r\n';
 
 describe('output links in the real program', () => {
   let service;
@@ -117,5 +118,16 @@ describe('output links in the real program', () => {
       return { probe: window.__probe === undefined, items: menu.children.length, markup: !!document.querySelector('#game-output b, #game-output script, #player-context-menu *:not(.ctx-item)') };
     `);
     assert.deepEqual(probe, { ok: true, value: { probe: true, items: 1, markup: false } }, 'the element and its menu entry are text');
+  });
+
+  test('a command of the game in a link or menu is sent as one line, as it is', async () => {
+    await (await session.findElement(By.id('command-input'))).click();  // closes the menu left open
+    await click('mxp-exit', 'north;quit');
+    await gameGot('north;quit');
+    await click('mxp-send', 'a chest');
+    await pick('Look around');
+    await gameGot('look;drop all;#walk 500n');
+    const lines = game.bytes().split('\r\n');
+    for (const piece of ['quit', 'look', 'drop all', '#walk 500n', 'n']) assert.ok(!lines.includes(piece), `${piece} went out alone: ${JSON.stringify(lines)}`);
   });
 });

@@ -401,9 +401,20 @@ export function createFakeBridge(opts = {}) {
       return null;
     },
     // The backend's pipeline, without aliases: speedwalk words, the split at
-    // unescaped ";", "#echo", and the lines written to the game in `state.written`.
+    // unescaped ";", "#echo", and the lines written to the game in `state.written`;
+    // a `literal` text is written as it is.
     send_command: (a) => {
       const text = a.command;
+      const write = (cmd) => {
+        if (!state.connected) return;
+        state.written.push(cmd);
+        fake.emit('command-sent', cmd);
+      };
+      if (a.literal === true) {
+        if (/[\r\n]/.test(text)) throw 'A command sent as it is cannot hold a line break';
+        write(text);
+        return null;
+      }
       if (text.startsWith('#walk ') || text.startsWith('#sw ')) {
         state.speedwalks.push(text.slice(text.indexOf(' ') + 1));
         return null;
@@ -412,11 +423,6 @@ export function createFakeBridge(opts = {}) {
         state.speedwalks.push(null);
         return null;
       }
-      const write = (cmd) => {
-        if (!state.connected) return;
-        state.written.push(cmd);
-        fake.emit('command-sent', cmd);
-      };
       if (text.trim() === '') {
         write('');
         return null;

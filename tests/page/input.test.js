@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startPage, plain, until, settle } from './page-kit.js';
-import { pushHistory, escapeForPipeline, MAX_HISTORY } from '../../dist/command-input.js';
+import { pushHistory, MAX_HISTORY } from '../../dist/command-input.js';
 
 async function connectedPage(opts) {
   const p = await startPage(opts);
@@ -93,7 +93,7 @@ test('server echo: the typed secret is masked, not kept, echoed or remembered, a
   p.window.__brimbleSetCommandEcho(true);
   p.emit('echo-mode', true);
   assert.equal(input.type, 'password');
-  const secrets = ['pa;ss\\;w0rd', '#walk 3n', '#swcancel', 'x\\'];
+  const secrets = ['pa;ss\\;w0rd', '#walk 3n', '#swcancel', 'x\\', '  #echo hunter2 ', ' kb ', '#echo', ''];
   for (const s of secrets) {
     p.enter(s);
     assert.equal(input.value, '', 'emptied even with keep-last on');
@@ -102,30 +102,14 @@ test('server echo: the typed secret is masked, not kept, echoed or remembered, a
   assert.deepEqual(plain(p.plugins.commands), secrets, 'the plugins see the text as typed');
   assert.deepEqual(plain(p.bridge.state.written), secrets);
   assert.deepEqual(plain(p.bridge.state.speedwalks), [], 'no speedwalk started or cancelled');
-  assert.deepEqual(p.output().filter(([k]) => k === 'echo'), []);
+  assert.deepEqual(p.bridge.callsOf('send_command').map((c) => c.args.literal), secrets.map(() => true));
+  assert.deepEqual(p.output(), [['system', 'Connected.']], 'nothing shown');
   assert.deepEqual(arrows(p, ['ArrowUp']), [''], 'nothing in the history');
 
   p.emit('echo-mode', false);
   p.enter('say a;b');
   await until(() => p.bridge.state.written.length === secrets.length + 2);
   assert.deepEqual(plain(p.bridge.state.written.slice(-2)), ['say a', 'b'], 'ordinary commands are split by the backend as usual');
-});
-
-test('escaping for the pipeline: table', () => {
-  const cases = [
-    ['plain', 'plain'],
-    ['a;b', 'a\\;b'],
-    ['a\\;b', 'a\\\\;b'],
-    ['a\\b', 'a\\b'],
-    [';', '\\;'],
-    ['#walk 3n', ';#walk 3n'],
-    ['#sw n', ';#sw n'],
-    ['#walkcancel', ';#walkcancel'],
-    ['#swcancel', ';#swcancel'],
-    ['#walkcancel ', '#walkcancel '],
-    ['', ''],
-  ];
-  for (const [input, want] of cases) assert.equal(escapeForPipeline(input), want, input);
 });
 
 test('outgoing interceptors rewrite or suppress; failures show "Send error: "', async () => {

@@ -315,3 +315,27 @@ test('hostile lines: markup stays text, commands are only sent as text on a clic
   assert.deepEqual(p.sent(), ['javascript:window.__probe=3', 'look ' + probe.toLowerCase().split(/\s+/)[0]]);
   assert.deepEqual(p.bridge.callsOf('open_external_url').map((c) => c.args.url), ['https://x.org/']);
 });
+
+test('what the game put into a link or menu goes out as one command, as it is', async () => {
+  const p = await page();
+  const hostile = 'look;drop all;#walk 500n';
+  p.show(mxp('north;quit', 'exit', 'north;quit', []));
+  p.clickOn('north;quit');
+  p.show(mxp('a box', 'object', 'box', [{ label: 'Look around', command: hostile }, { label: 'Echo', command: '  #echo hi ' }]));
+  for (const label of ['Look around', 'Echo']) {
+    p.clickOn('a box');
+    [...p.$('player-context-menu').children].find((e) => e.textContent === label).dispatchEvent(new p.window.MouseEvent('click', { bubbles: true }));
+  }
+  p.show('There is one obvious exit: in;quit.');
+  p.clickOn('in;quit');
+  p.show('A note for inspection.  Use "read note;quit" to view it.');
+  p.clickOn('read note;quit');
+  p.show(seg('Bob;quit', CYAN));
+  p.clickOn('Bob;quit');
+  p.$('player-context-menu').firstChild.dispatchEvent(new p.window.MouseEvent('click', { bubbles: true }));
+  await p.quiet();
+  const want = ['north;quit', hostile, '  #echo hi ', 'in;quit', 'read note;quit', 'look bob;quit'];
+  assert.deepEqual(plain(p.bridge.callsOf('send_command').map((c) => c.args)), want.map((command) => ({ command, literal: true })));
+  assert.deepEqual(plain(p.bridge.state.written), want);
+  assert.deepEqual(plain(p.bridge.state.speedwalks), []);
+});

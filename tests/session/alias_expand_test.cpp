@@ -1,22 +1,15 @@
 // Alias expansion as the command pipeline uses it, and the capture substitution.
 #include <gtest/gtest.h>
 
-#include "../support/test_id.hpp"
+#include "../support/aliases.hpp"
 #include "alias/alias.hpp"
 #include "trigger/trigger.hpp"
 
 namespace brimble {
 namespace {
 
-Alias alias(int n, std::string pattern, std::string expansion, bool regex = false, bool enabled = true) {
-  Alias a;
-  a.id = brimble::testing::test_id(n);
-  a.pattern = std::move(pattern);
-  a.expansion = std::move(expansion);
-  a.is_regex = regex;
-  a.enabled = enabled;
-  return a;
-}
+using brimble::testing::alias;
+using brimble::testing::repeat;
 
 std::vector<std::string> expand_all(const AliasEngine& e, const std::string& input, bool* limited = nullptr) {
   std::vector<std::string> out;
@@ -102,6 +95,68 @@ TEST(AliasExpand, LimitsOfOneExpansion) {
   e.expand_into("look", 0, limited, full);
   EXPECT_TRUE(limited);
   EXPECT_EQ(full.size(), 500u);
+}
+
+// A hundred commands `name` joined by ";".
+std::string fan(const std::string& name) { return repeat(name + ";", 99) + name; }
+
+TEST(AliasExpand, TheExpandedTextIsBounded) {
+  struct Case {
+    const char* what;
+    std::vector<Alias> aliases;
+    const char* input;
+  } cases[] = {
+      // Fourfold a level: past 1 MiB long before the depth limit.
+      {"self-growing keyword alias", {alias(1, "b", "b $* $* $* $*")}, "b x"},
+      {"self-growing regex alias", {alias(1, "^b (.*)$", "b $1 $1 $1 $1", true)}, "b x"},
+      // A single step that would be huge: many placeholders on a long argument.
+      {"one huge keyword step", {alias(1, "w", repeat("$* ", 2000))}, nullptr},
+      {"one huge regex step", {alias(1, "^w (.*)", repeat("$0", 3000), true)}, nullptr},
+      // Many small steps that add up to nothing sent: a hundredfold a level, then empty.
+      {"wide fan-out to nothing",
+       {alias(1, "f", fan("g")), alias(2, "g", fan("h")), alias(3, "h", fan("i")), alias(4, "i", "")},
+       "f"},
+      // The same with little text: stopped by the number of commands looked up.
+      {"wide fan-out of little text", {alias(1, "f", fan("g")), alias(2, "g", fan("h")), alias(3, "h", "")}, "f"},
+  };
+  std::string long_input = "w " + std::string(1000, 'a');
+  for (auto& c : cases) {
+    AliasEngine e;
+    e.load(c.aliases);
+    bool limited = false;
+    std::vector<std::string> out;
+    e.expand_into(c.input ? c.input : long_input.c_str(), 0, limited, out);
+    EXPECT_TRUE(limited) << c.what;
+    std::size_t bytes = 0;
+    for (auto& cmd : out) bytes += cmd.size();
+    EXPECT_LE(bytes, kMaxAliasBytes) << c.what;
+    EXPECT_LT(out.size(), kMaxAliasCommands) << c.what << ": not stopped by the count";
+  }
+
+  // Expansions that stay under the bound are whole, up to the last byte of it.
+  AliasEngine e;
+  std::string big(kMaxAliasBytes / 2 - 1, 'x');
+  e.load({alias(1, "two", "$*;$*")});
+  bool limited = false;
+  std::vector<std::string> out;
+  e.expand_into("two " + big, 0, limited, out);
+  EXPECT_FALSE(limited);
+  EXPECT_EQ(out, (std::vector<std::string>{big, big}));
+  out.clear();
+  e.expand_into("two " + big + "yy", 0, limited, out);
+  EXPECT_TRUE(limited);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(SubstituteCaptures, WithinASize) {
+  std::string subject = "abcd";
+  std::vector<Regex::Group> groups = {std::pair<std::size_t, std::size_t>{0, 4}};
+  for (auto [max, want] : std::vector<std::pair<std::size_t, std::optional<std::string>>>{
+           {9, "abcd-abcd"}, {8, std::nullopt}, {100, "abcd-abcd"}})
+    EXPECT_EQ(substitute_captures_within("$0-$*", subject, groups, max), want) << max;
+  EXPECT_EQ(substitute_captures_within("$0", subject, {}, 1), std::nullopt) << "too long before any group";
+  EXPECT_EQ(substitute_captures_within("$0$0$0", "", {std::pair<std::size_t, std::size_t>{0, 0}}, 0), "")
+      << "shrinking is always within";
 }
 
 TEST(SubstituteCaptures, Passes) {

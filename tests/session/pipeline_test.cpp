@@ -4,7 +4,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "../support/test_id.hpp"
+#include "../support/aliases.hpp"
 #include "lib/actions.hpp"
 #include "lib/dispatcher.hpp"
 #include "support.hpp"
@@ -21,14 +21,7 @@ using brimble::testing::server_texts;
 using brimble::testing::SessionFixture;
 using namespace std::chrono_literals;
 
-Alias alias(int n, std::string pattern, std::string expansion) {
-  Alias a;
-  a.id = brimble::testing::test_id(n);
-  a.pattern = std::move(pattern);
-  a.expansion = std::move(expansion);
-  a.enabled = true;
-  return a;
-}
+using brimble::testing::alias;
 
 struct Reply {
   bool ok;
@@ -153,6 +146,40 @@ TEST_F(Pipeline, AliasLoopsStopWithTheNotice) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "x"), 500);
   EXPECT_EQ(echoes().size(), 2u);
   EXPECT_EQ(echoes()[1], alias_loop_notice("x"));
+}
+
+TEST_F(Pipeline, ASelfGrowingAliasStopsWithTheNoticeAndSendsNothing) {
+  connect();
+  profile({alias(1, "b", "b $* $* $* $*")}, 0);
+  EXPECT_EQ(send("b x").text, "null");
+  EXPECT_EQ(echoes(), std::vector<std::string>{alias_loop_notice("b x")});
+  EXPECT_EQ(send("look").text, "null");
+  ASSERT_TRUE(wait_lines(1));
+  EXPECT_EQ(server_texts(server), std::vector<std::string>{"look"});
+}
+
+TEST_F(Pipeline, ALiteralCommandGoesOutExactlyAsGiven) {
+  connect();
+  with_state([](AppState& s) { s.settings.speedwalk_delay_ms = 0; });
+  profile({alias(1, "kb", "kill bandits"), alias(2, "hunter", "exposed", true)}, 0);
+  auto literal = [&](const std::string& command) {
+    nlohmann::json args = {{"command", command}, {"literal", true}};
+    return call("send_command", args.dump());
+  };
+  std::vector<std::string> texts = {"  #echo hunter2 ;x ", "kb", "#walk 3n", "#walkcancel", "a\\;b;c", "", " ", "#echo"};
+  for (const auto& t : texts) EXPECT_EQ(literal(t).text, "null") << t;
+  for (const char* bad : {"north\nquit", "pass\r"}) EXPECT_EQ(literal(bad).text, kLineBreakText) << bad;
+  ASSERT_TRUE(wait_lines(texts.size()));
+  EXPECT_EQ(server_texts(server), texts);
+  EXPECT_EQ(sent(), texts);
+  EXPECT_TRUE(echoes().empty()) << "nothing shown";
+  EXPECT_TRUE(payloads("speedwalk-progress").empty());
+
+  // "literal": false, or absent, is the usual road.
+  nlohmann::json args = {{"command", "kb;x"}, {"literal", false}};
+  EXPECT_EQ(call("send_command", args.dump()).text, "null");
+  ASSERT_TRUE(wait_lines(texts.size() + 2));
+  EXPECT_EQ(server_texts(server)[texts.size()], "kill bandits");
 }
 
 TEST_F(Pipeline, SpeedwalkCommandsAtTheStartOfTheInput) {
