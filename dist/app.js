@@ -910,9 +910,10 @@ function profileListDetail() {
   return select ? { options: select.options.length, chosen: select.value } : null;
 }
 
+// A page loaded again during a connection has learnt of it by now: it keeps it.
 async function autoConnect() {
   const p = activeProfile;
-  if (!p || p.auto_connect !== true) return;
+  if (!p || p.auto_connect !== true || connected) return;
   await connectProfile(p, 'Auto-connecting to ', 'Auto-connect failed: ');
 }
 

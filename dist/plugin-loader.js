@@ -176,6 +176,8 @@ async function loadPanel(id, entry, panel) {
     }
   }
   if (entry._disabled) return;
+  entry.loadedFiles[panel.html] = html;
+  if (typeof panel.css === 'string' && panel.css !== '') entry.loadedFiles[panel.css] = css;
   const el = panelContainer(id) || makePanelContainer(id, true);
   if (css) styleElement(id, true).textContent = scopeCss(css, id);
   el.innerHTML = html;
@@ -191,6 +193,7 @@ async function runMain(id, entry) {
     return;
   }
   if (entry._disabled) return;
+  entry.loadedFiles[entry.manifest.main || 'index.js'] = source;
   injectScript(id, entry, source);
 }
 
@@ -198,6 +201,7 @@ async function runMain(id, entry) {
 // disabled while its files are being read stays down, so each step looks again.
 async function bringUp(id, entry) {
   if (entry._disabled) return;
+  entry.loadedFiles = {};
   entry.client = createClientApi(id, entry);
   if (entry.manifest.panel) await loadPanel(id, entry, entry.manifest.panel);
   await runMain(id, entry);
@@ -242,12 +246,13 @@ function tearDownCode(id, entry) {
 }
 
 // One plugin's loads and reloads run one after another, never two at once; a
-// reload asked for while another reload still waits its turn joins that one.
+// reload asked for while another reload still waits its turn joins that one, and so
+// does a change event's.
 const queues = new Map();
 function queued(id, kind, job) {
   const q = queues.get(id) || { tail: Promise.resolve(), waiting: null, kind: null };
   queues.set(id, q);
-  if (q.waiting && q.kind === kind && kind === 'reload') return q.waiting;
+  if (q.waiting && q.kind === kind && kind !== 'load') return q.waiting;
   const run = q.tail.then(() => {
     if (q.waiting === run) q.waiting = null;
     return job();
@@ -560,8 +565,33 @@ window.__brimbleDispatchCommand = dispatchCommandEvent;
 
 const onEvent = (name, fn) =>
   listen(name, (ev) => fn(ev ? ev.payload : undefined)).catch((e) => console.error('[plugins] listen ' + name + ' failed:', e));
+// The watcher also reports the files that an install has just written and loaded: a
+// live plugin whose manifest and loaded files still read the same is not run again.
+async function unchangedSinceLoad(id) {
+  const entry = own(registry(), id) ? registry()[id] : null;
+  if (!entry || !entry.client || !entry.loadedFiles) return false;
+  const loaded = entry.loadedFiles;
+  const m = entry.manifest;
+  const names = [m.main || 'index.js', m.panel && m.panel.html, m.panel && m.panel.css].filter((n) => typeof n === 'string' && n !== '');
+  try {
+    if (manifestKey(await readManifest(id)) !== manifestKey(normalizeManifest(m))) return false;
+    for (const name of names) {
+      if (!own(loaded, name)) return false;
+      if ((await invoke('get_plugin_file', { pluginId: id, fileName: name })) !== loaded[name]) return false;
+    }
+  } catch {
+    return false;
+  }
+  return entry.loadedFiles === loaded;
+}
+
 onEvent('plugin-changed', (p) => {
-  if (p && typeof p.plugin_id === 'string') reloadPlugin(p.plugin_id);
+  if (!p || typeof p.plugin_id !== 'string') return;
+  const id = p.plugin_id;
+  if (!own(registry(), id) || registry()[id]._disabled) return;
+  queued(id, 'change', async () => {
+    if (!(await unchangedSinceLoad(id))) await hotReload(id);
+  });
 });
 onEvent('run-script', (p) => {
   if (p && p.function_name !== undefined) dispatchRunScript(p.function_name);

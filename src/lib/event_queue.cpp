@@ -86,6 +86,14 @@ std::vector<Outgoing> EventQueue::take(std::size_t max_events, std::size_t max_b
   return run;
 }
 
+void EventQueue::restart_drain() {
+  {
+    std::lock_guard lk(mu_);
+    pending_ = true;
+  }
+  wake_after_push(true);
+}
+
 bool EventQueue::replies_first() const {
   std::lock_guard lk(mu_);
   return !items_.empty() && items_.front().kind == Outgoing::Kind::Reply;

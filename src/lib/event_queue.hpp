@@ -59,6 +59,11 @@ class EventQueue {
   // pending, so the drainer must call take() again once it has delivered the run.
   std::vector<Outgoing> take(std::size_t max_events, std::size_t max_bytes);
 
+  // The drainer gave up the drain it had pending: its page went away, and the runs it
+  // waited on will never be reported. Wakes a new drain, whether or not anything is
+  // queued, so the flag never stays set with nobody draining.
+  void restart_drain();
+
   // Whether the next run would be replies (which must not pass a batch still running).
   bool replies_first() const;
 

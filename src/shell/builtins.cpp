@@ -121,6 +121,7 @@ void GtkShell::builtin_event(const std::string& cmd, const json& a, Reply& reply
     if (!h) missing(cmd, "handler");
     if (!h->is_number_integer()) wrong(cmd, "handler", "an integer");
     listened_[event].insert(h->get<std::int64_t>());
+    tell_new_listener(event);  // ahead of the reply
     return reply(true, h->dump());
   }
   if (cmd == "unlisten") {

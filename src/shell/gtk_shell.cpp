@@ -15,6 +15,7 @@
 #include "shell/bridge_js.hpp"
 #include "shell/gpu.hpp"
 #include "shell/mime.hpp"
+#include "shell/notify_text.hpp"
 #include "shell/startup_trace.hpp"
 
 namespace brimble::shell {
@@ -30,6 +31,9 @@ constexpr std::size_t kBatchBytes = 1 << 20;
 // Batches sent before the page has run the first: the next is already there when
 // one ends, where a round trip per batch left the page idle for a third of a flood.
 constexpr int kBatchesInFlight = 3;
+
+// Shown once by the page loaded again after its web process ended.
+constexpr const char* kViewRestartedText = "[Brimble] The window's view stopped unexpectedly and was started again.";
 
 std::string random_token() {
   std::random_device rd;
@@ -177,6 +181,7 @@ WebKitWebView* GtkShell::make_view(bool automation) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   // No new windows, whatever the page asks.
   g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
@@ -193,13 +198,31 @@ WebKitWebView* GtkShell::make_view(bool automation) {
 void GtkShell::attach_view(WebKitWebView* view) {
   if (view_) gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   view_ = view;
-  ++view_generation_;
-  batches_in_flight_ = 0;
-  listened_.clear();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  if (queue_.size()) schedule_drain();
+  forget_page();
+}
+
+void GtkShell::forget_page() {
+  ++view_generation_;
+  batches_in_flight_ = 0;
+  listened_.clear();  // a new page has no listeners
+  told_.clear();
+  // The drain may have stopped at its cap, waiting for batches that will not be reported.
+  queue_.restart_drain();
+}
+
+void GtkShell::tell_new_listener(const std::string& event) {
+  if (!told_.insert(event).second) return;
+  if (event == "mud-status") {
+    // A page started during a connection shows it as the first page did.
+    std::lock_guard lk(status_mu_);
+    if (connection_open_) queue_.push_event("mud-status", json("connected").dump());
+  } else if (event == "local-message" && tell_restarted_) {
+    tell_restarted_ = false;
+    queue_.push_event("local-message", json(kViewRestartedText).dump());
+  }
 }
 
 // The web view and its storage are made only after setup, so a blocked start leaves
@@ -301,7 +324,9 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer
   auto* s = static_cast<GtkShell*>(self);
   static const char* const names[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
   if (view == s->view_ && unsigned(ev) < 4) trace(names[ev]);
-  if (ev == WEBKIT_LOAD_COMMITTED && view == s->view_) s->listened_.clear();  // a new page has no listeners
+  if (view != s->view_) return;
+  if (ev == WEBKIT_LOAD_COMMITTED) s->forget_page();
+  if (ev == WEBKIT_LOAD_FINISHED) s->crashed_since_load_ = false;
 }
 
 void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -310,10 +335,63 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
   if (view != s->view_) return;
   std::fprintf(stderr, "[shell] web process ended (%s)\n",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
-  ++s->view_generation_;
-  s->batches_in_flight_ = 0;
-  s->listened_.clear();
-  s->drain();
+  s->forget_page();
+  if (!s->window_) return;
+  if (s->crashed_since_load_) {
+    std::fprintf(stderr, "[shell] the page ended again before it had loaded: not loading it again\n");
+    return;
+  }
+  s->crashed_since_load_ = true;
+  s->tell_restarted_ = true;
+  s->load_page();
+}
+
+namespace {
+
+// Editing entries only: the view's navigation (Back, Reload, opening links...) would
+// throw the page away under a live game connection.
+bool editing_entry(WebKitContextMenuItem* item) {
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                   gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  WebKitContextMenuItem* last_kept = nullptr;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    // A separator stays only between two kept entries.
+    const bool keep = webkit_context_menu_item_is_separator(item)
+                          ? last_kept && !webkit_context_menu_item_is_separator(last_kept)
+                          : editing_entry(item);
+    if (keep)
+      last_kept = item;
+    else
+      webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  if (last_kept && webkit_context_menu_item_is_separator(last_kept)) webkit_context_menu_remove(menu, last_kept);
+  return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all
 }
 
 // ---------------------------------------------------------------------------
@@ -406,6 +484,10 @@ void GtkShell::handle_call(std::string_view message, WebKitScriptMessageReply* r
     answer_now(reply, value, false, "Message refused: malformed call");
     return;
   }
+#ifdef BRIMBLE_TEST_BUILD
+  // Answered at once, past the batches it counts.
+  if (command == "__test_batches_in_flight") return answer_now(reply, value, true, std::to_string(batches_in_flight_));
+#endif
   std::string_view args = message.substr(nl2 + 1);
   const bool bytes = args.starts_with('B');
   if (!args.empty()) args.remove_prefix(1);
@@ -464,6 +546,15 @@ void GtkShell::complete(const Outgoing& r) {
 // Events to the page
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
+  if (event == "mud-status") {
+    std::lock_guard lk(status_mu_);
+    if (payload_json == R"("connected")")
+      connection_open_ = true;
+    else if (payload_json == R"("disconnected")" || payload_json == R"("connection-lost")")
+      connection_open_ = false;
+    queue_.push_event(event, std::move(payload_json));
+    return;
+  }
   queue_.push_event(event, std::move(payload_json));
 }
 
@@ -590,7 +681,7 @@ struct NoteJob {
 
 void GtkShell::notify(std::string_view title, std::string_view body) {
   // GDBus replies arrive on the caller's main context, so the call starts on the UI thread.
-  auto* job = new NoteJob{ctx_.product_name, std::string(title), std::string(body)};
+  auto* job = new NoteJob{ctx_.product_name, notification_title(title), notification_body(body)};
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {

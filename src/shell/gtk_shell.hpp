@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -59,6 +60,11 @@ class GtkShell final : public Shell {
   WebKitWebView* make_view(bool automation);
   void attach_view(WebKitWebView* view);
   bool on_own_page() const;
+  // The page in the view is gone (a new view, a load, a crash): its batches count no more,
+  // since WebKit may report them only when its collector frees the old page, or never.
+  void forget_page();
+  // What a page that starts now must learn when it first listens to `event`.
+  void tell_new_listener(const std::string& event);
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                     gpointer self);
@@ -75,6 +81,8 @@ class GtkShell final : public Shell {
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer);
 #ifdef BRIMBLE_TEST_BUILD
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
@@ -111,6 +119,16 @@ class GtkShell final : public Shell {
   int batches_in_flight_ = 0;
   std::uint64_t view_generation_ = 0;
   bool restart_requested_ = false;
+  // Events a new page is told once, when it first listens to them.
+  std::set<std::string, std::less<>> told_;
+  bool tell_restarted_ = false;
+  // A crash before the reloaded page finished loading: no endless reloads.
+  bool crashed_since_load_ = false;
+
+  // Any thread. Whether the last "mud-status" left a connection open; written together
+  // with the event's push, so a page told the state is never told it out of order.
+  std::mutex status_mu_;
+  bool connection_open_ = false;
   // Images made by page scripts, by resource id.
   std::map<std::int64_t, GdkPixbuf*> images_;
   std::int64_t next_resource_ = 1;

@@ -297,6 +297,7 @@ test('two change events in a row reload once; reloads never overlap', async () =
       return fake.state.pluginFiles[a.pluginId][a.fileName];
     });
   });
+  h.bridge.state.pluginFiles.p['index.js'] += '\n// changed';
   h.bridge.emit('plugin-changed', { plugin_id: 'p', file_name: 'index.js' });
   h.bridge.emit('plugin-changed', { plugin_id: 'p', file_name: 'index.js' });
   await until(() => h.log().length === 1);
@@ -313,6 +314,24 @@ test('two change events in a row reload once; reloads never overlap', async () =
   h.window.__log = [];
   h.ns.dispatchLineEvent('x', []);
   assert.deepEqual(h.log(), ['line'], 'handlers registered once');
+});
+
+test('a change event reloads a live plugin only when its manifest or loaded files read otherwise', async () => {
+  const h = await host([{ id: 'p', src: rec(`log('run')`) }]);
+  const files = h.bridge.state.pluginFiles.p;
+  const cases = [
+    { what: 'the files just installed and loaded', change: () => {}, runs: 0 },
+    { what: 'the main script', change: () => { files['index.js'] += '\n// v2'; }, runs: 1 },
+    { what: 'the manifest', change: () => { files['manifest.json'] = JSON.stringify({ ...JSON.parse(files['manifest.json']), version: '9.9.9' }); }, runs: 1 },
+    { what: 'a file the plugin does not load', change: () => { files['README.md'] = 'new'; }, runs: 0 },
+  ];
+  for (const c of cases) {
+    h.window.__log = [];
+    c.change();
+    h.bridge.emit('plugin-changed', { plugin_id: 'p', file_name: 'x' });
+    await settle(50);
+    assert.equal(h.log().length, c.runs, c.what);
+  }
 });
 
 test('a plugin disabled while a hot reload reads its files stays down', async () => {

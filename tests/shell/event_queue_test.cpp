@@ -55,6 +55,30 @@ TEST(EventQueue, NoWakeWhileADrainIsPendingOrAfterANonEmptyTake) {
   EXPECT_EQ(wakes, 2);
 }
 
+// The drainer stops at its cap of runs in flight and its page goes away, so those runs
+// are never reported: without a restart nothing would ever drain again.
+TEST(EventQueue, ADrainGivenUpAfterNonEmptyTakesIsWokenAgain) {
+  for (const bool left_queued : {false, true}) {
+    SCOPED_TRACE(left_queued ? "events still queued" : "queue emptied by the runs");
+    int wakes = 0;
+    EventQueue q([&] { ++wakes; });
+    q.push_event("a", "1");
+    q.push_event("b", "2");
+    if (left_queued) q.push_event("c", "3");
+    ASSERT_EQ(q.take(1, 1000).size(), 1u);
+    ASSERT_EQ(q.take(1, 1000).size(), 1u);
+    q.push_event("d", "4");
+    EXPECT_EQ(wakes, 1) << "the abandoned drain still counts as pending";
+
+    q.restart_drain();
+    EXPECT_EQ(wakes, 2);
+    while (!q.take(10, 1000).empty()) {
+    }
+    q.push_event("e", "5");
+    EXPECT_EQ(wakes, 3) << "the restarted drain ended on its empty take";
+  }
+}
+
 TEST(EventQueue, EventRunsRespectCountAndByteLimitsButNeverComeBackEmpty) {
   EventQueue q([] {});
   for (int i = 0; i < 10; ++i) q.push_event("e", std::string(100, 'x'));
