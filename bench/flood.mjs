@@ -283,20 +283,21 @@ function typingFigures(probes, lines, frames) {
 }
 
 const typingRun = () => withProgram(async (session, procs) => {
-  const server = await startFloodServer(capture, { maxMs: TYPING_MS, tag: 'typing' });
+  const server = await startFloodServer(capture, { maxBytes: 1 << 30, maxMs: TYPING_MS, tag: 'typing' });
   const keys = startKeys();
   try {
     const win = execFileSync('/usr/bin/xdotool', ['search', '--onlyvisible', '--class', 'brimble']).toString().split('\n').filter(Boolean);
     if (win.length) execFileSync('/usr/bin/xdotool', ['windowfocus', '--sync', win[0]]);
-    await connectTo(session, server.port);
+    // Set before the flood: a page script waits for the page like a key does.
     const watch = await inPage(session, WATCH_TYPING);
     if (!watch.ok) throw new Error(JSON.stringify(watch));
+    const shown = await inPage(session, WATCH_FLOOD, endText('typing'));
+    if (!shown.ok) throw new Error(JSON.stringify(shown));
+    await connectTo(session, server.port);
     const st = server.state;
     while (st.lines < 20000 && !st.endedAt) await sleep(20);
     const n = Math.floor((TYPING_MS - 3000) / PROBE_MS);
     const during = await typeProbes(keys, n, 'd');
-    const floodEnded = st.endedAt;
-    const lastBeforeEnd = during.filter((p) => !floodEnded || p.enterAt < floodEnded).length;
     await server.done;
     // The page catches up before the probes after the flood.
     await session.wait(() => session.executeScript(
@@ -308,10 +309,11 @@ const typingRun = () => withProgram(async (session, procs) => {
     for (let i = 0; i < 100 && receivedLines(st.arrivals).length < want; i++) await sleep(100);
     const frames = await session.executeScript('return window.__typeWatch');
     const lines = receivedLines(st.arrivals);
+    const { shownAt } = await session.executeScript('return window.__floodWatch');
     return {
+      inFlood: during.filter((p) => p.enterAt < shownAt).length,
       during: typingFigures(during, lines.filter((l) => !l.text.startsWith('a')), frames),
       after: typingFigures(afterFlood, lines.filter((l) => l.text.startsWith('a')), frames),
-      inFlood: lastBeforeEnd,
     };
   } finally {
     await keys.stop();
@@ -472,7 +474,7 @@ for (let r = 1; r <= ROUNDS; r++) {
   if (TYPING && !ROAD) {
     const ty = await typingRun();
     row.typing = ty;
-    console.log(`  typing during a ${TYPING_MS / 1000} s flood (${ty.inFlood} probes ended before it did): ${typingLine(ty.during)}`);
+    console.log(`  typing during a ${TYPING_MS / 1000} s flood (${ty.inFlood} probes before its last line showed): ${typingLine(ty.during)}`);
     console.log(`  typing after the flood: ${typingLine(ty.after)}`);
   }
   rows.push(row);
