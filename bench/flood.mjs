@@ -7,10 +7,21 @@
 // tmux pane in the same run as the baseline. The program is driven through WebDriver;
 // its page's console is a user's (not printed) and its view paints as a user's does:
 // without GL compositing on a machine with no GPU.
+// Typing during a flood: one long-lived xdotool types short commands into the input
+// while a longer flood (BENCH_TYPING_MS) runs, and again after it; per probe the time
+// from Return to the command's arrival at the game server and, per key, from the key
+// to the first frame that paints its character, and the keys that never arrived.
+// BENCH_ROUNDS rounds (default 5), each the program, TinTin++, the program typing.
+// With 200 triggers and an HTML log (BENCH_TRIGGERS=0 leaves it out): lines/s beside
+// TinTin++ with the same set, the web process's peak, and how long after the last line
+// showed the log file held it.
+// With BENCH_WIDE=0 the second capture (256 colours and 24-bit) is left out.
 // With BENCH_ROAD=1 the page's own handlers are off, so the figures are those of the
 // road from the backend to the page alone.
 // Run: flock /tmp/brimble-e2e.lock bash bench/flood.sh
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import os from 'node:os';
 import fs from 'node:fs';
 import { promisify } from 'node:util';
 import { acceptDisclaimer, inPage, openProgram, startDriver, startVersionService } from '../tests/e2e/harness.mjs';
@@ -21,21 +32,31 @@ const LINES = Number(process.env.BENCH_LINES || 86214);
 const SEED = Number(process.env.BENCH_SEED || 23);
 const TINTIN = '/usr/games/tt++';
 const ROAD = process.env.BENCH_ROAD === '1';
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
+const TYPING_MS = Number(process.env.BENCH_TYPING_MS || 25000);
+const TYPING = process.env.BENCH_TYPING !== '0';
+const TRIGGERS = process.env.BENCH_TRIGGERS !== '0';
+// A quick typist: a key every KEY_MS, a probe every PROBE_MS.
+const KEY_MS = 80;
+const PROBE_MS = 700;
 
 const capture = makeCapture({ seed: SEED, lines: LINES });
+// The second capture: the same kind of stream in 256 colours and 24-bit colour.
+const WIDE = process.env.BENCH_WIDE !== '0';
+const wideCapture = WIDE ? makeCapture({ seed: SEED + 1, lines: LINES, wide: true }) : null;
 const MB = (b) => (b / 1048576).toFixed(1);
 const fmt = (x) => Math.round(x).toLocaleString('en-US');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Minor page faults of a process so far (the tenth field of /proc/PID/stat).
 const minorFaults = (pid) => Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[7]);
 
-async function brimbleRun() {
+// Starts the program, runs fn(session, procs, driver) and ends it again.
+async function withProgram(fn) {
   const service = await startVersionService();
   // The page's console as a user's program has it: test builds otherwise print every
   // message, and a flood writes thousands.
   const driver = await startDriver({ env: { BRIMBLE_TEST_USER_CONSOLE: '1' } });
   let session;
-  let server;
   try {
     session = await openProgram(driver);
     await acceptDisclaimer(session);
@@ -46,15 +67,30 @@ async function brimbleRun() {
     }
     if (!procs) throw new Error('the program or its web process was not found');
     await sleep(500); // let start-up settle before the baseline sample
+    return await fn(session, procs);
+  } finally {
+    if (session) await session.quit().catch(() => {});
+    await driver.stop();
+    await service.close();
+  }
+}
+
+const connectTo = async (session, port) => {
+  const conn = await inPage(session, `
+    await window.__BRIMBLE__.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] });
+    return true;`, port);
+  if (!conn.ok) throw new Error(`connect failed: ${JSON.stringify(conn)}`);
+};
+
+const brimbleRun = (capture) => withProgram(async (session, procs) => {
+  let server;
+  try {
     server = await startFloodServer(capture, { tag: 'brimble' });
     const mem = sampleMemory(procs);
     const faults = minorFaults(procs.web);
     const watch = await inPage(session, ROAD ? WATCH_ROAD : WATCH_FLOOD, endText('brimble'), ROAD ? eventNames() : []);
     if (!watch.ok) throw new Error(JSON.stringify(watch));
-    const conn = await inPage(session, `
-      await window.__BRIMBLE__.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] });
-      return true;`, server.port);
-    if (!conn.ok) throw new Error(`connect failed: ${JSON.stringify(conn)}`);
+    await connectTo(session, server.port);
     const end = Date.now() + 300000;
     let w;
     for (;;) {
@@ -83,12 +119,9 @@ async function brimbleRun() {
     const same = pane.texts.length === want && pane.texts.every((t, i) => t === tail[i]);
     return { lines: st.lines, bytes: st.bytes, ms: w.shownAt - st.acceptedAt, maxGap: w.maxGap, frames: w.frames, mem, peak, webFaults, pane: pane.count, same };
   } finally {
-    if (session) await session.quit().catch(() => {});
-    await driver.stop();
-    await service.close();
     if (server) await server.close();
   }
-}
+});
 
 // The event names the page listens to, read from its table of handlers.
 function eventNames() {
@@ -131,13 +164,13 @@ const WATCH_ROAD = `
   requestAnimationFrame(tick);
   return true;`;
 
-async function tintinRun() {
+async function tintinRun(capture, setup = '') {
   const server = await startFloodServer(capture, { tag: 'tintin' });
   const sock = `brimble-flood-${process.pid}`;
   const tmux = (...a) => run('tmux', ['-L', sock, '-f', '/dev/null', ...a], { encoding: 'utf8' });
   try {
     await tmux('new-session', '-d', '-s', 'bench', '-x', '160', '-y', '50',
-      `${TINTIN} -G -e "#session bench 127.0.0.1 ${server.port}"`);
+      `${TINTIN} -G -e "${setup}#session bench 127.0.0.1 ${server.port}"`);
     const st = await server.done;
     const end = endText('tintin');
     const limit = Date.now() + 300000;
@@ -155,22 +188,315 @@ async function tintinRun() {
   }
 }
 
-console.log(`capture: ${fmt(capture.lines)} lines, ${MB(capture.bytes)} MB, seed ${SEED}`);
-const b = await brimbleRun();
-const rate = b.lines / (b.ms / 1000);
-console.log(`brimble: ${fmt(rate)} lines/s (${fmt(b.lines)} lines from accept to the last line painted in ${(b.ms / 1000).toFixed(2)} s)`);
-console.log(`  longest main-thread stall (gap between animation frames): ${b.maxGap.toFixed(0)} ms over ${b.frames} frames (target <= 100)`);
-console.log(`  program anonymous memory: peak ${MB(b.peak.programAnon)} MB, before the flood ${MB(b.mem.start.programAnon)} MB (target <= 60)`);
-console.log(`  web process resident memory: peak ${MB(b.peak.webRss)} MB, before the flood ${MB(b.mem.start.webRss)} MB (target <= 600); ${fmt(b.webFaults)} minor page faults in the flood`);
-if (ROAD) console.log(`  road mode: the page's handlers off; a line's event JSON ${b.lineBytes.toFixed(0)} bytes for ${b.lineText.toFixed(0)} bytes of text; ${b.pane} lines in the pane`);
-else console.log(`  pane: ${b.pane} lines, the capture's last ${b.pane} in order: ${b.same ? 'yes' : 'NO'}`);
+// ---- Typing during a flood -------------------------------------------------------
 
-const haveTintin = fs.existsSync(TINTIN) && (await run('tmux', ['-V']).then(() => true, () => false));
-if (haveTintin) {
-  const t = await tintinRun();
-  const trate = t.lines / (t.ms / 1000);
-  console.log(`baseline, TinTin++ in a tmux pane: ${fmt(trate)} lines/s (${(t.ms / 1000).toFixed(2)} s)`);
-  console.log(`  brimble/tintin: ${(rate / trate).toFixed(2)}x (target >= 1, aim 3)`);
-} else {
-  console.log('baseline: tintin++ or tmux not installed, skipped');
+// One xdotool for the whole run, a command per line on its input, so its own start
+// is not in any figure. key() answers the time (epoch ms) the key was handed over.
+function startKeys() {
+  const p = spawn('/usr/bin/xdotool', ['-'], { stdio: ['pipe', 'ignore', 'inherit'] });
+  return {
+    key(k) {
+      const at = Date.now();
+      p.stdin.write(`key ${k}\n`);
+      return at;
+    },
+    async stop() {
+      p.stdin.end();
+      if (p.exitCode === null) await once(p, 'exit');
+    },
+  };
 }
+
+// Page script: the first frame after each change of the input, with its value then.
+const WATCH_TYPING = `
+  const input = document.getElementById('command-input');
+  const w = window.__typeWatch = [];
+  let asked = false;
+  input.addEventListener('input', () => {
+    if (asked) return;
+    asked = true;
+    requestAnimationFrame(() => {
+      asked = false;
+      w.push([performance.timeOrigin + performance.now(), input.value]);
+    });
+  });
+  input.focus();
+  return true;`;
+
+// Types `n` probes ("d07ok" and so on, `tag` first) a key every KEY_MS.
+async function typeProbes(keys, n, tag) {
+  const probes = [];
+  for (let i = 0; i < n; i++) {
+    const text = `${tag}${String(i).padStart(2, '0')}ok`;
+    const at = [];
+    const started = Date.now();
+    for (const ch of text) {
+      at.push(keys.key(ch));
+      await sleep(KEY_MS);
+    }
+    probes.push({ text, at, enterAt: keys.key('Return') });
+    await sleep(Math.max(KEY_MS, PROBE_MS - (Date.now() - started)));
+  }
+  return probes;
+}
+
+// The commands the server got, in order, each with the time its line ended; what
+// came before a command on its line (telnet negotiation) is left out.
+function receivedLines(arrivals) {
+  const out = [];
+  let buf = '';
+  for (const a of arrivals) {
+    buf += a.text;
+    let nl;
+    while ((nl = buf.indexOf('\r\n')) >= 0) {
+      const text = buf.slice(0, nl).replace(/^[\s\S]*[\x80-\xff]/, '');
+      if (/^[a-z0-9]+$/.test(text)) out.push({ text, at: a.at });
+      buf = buf.slice(nl + 2);
+    }
+  }
+  return out;
+}
+
+const isSubsequence = (short, long) => {
+  let i = 0;
+  for (const c of long) if (c === short[i]) i++;
+  return i === short.length;
+};
+
+// Per probe: Return to arrival, key to painted, keys lost (the command that arrived
+// lacks them). `lines` are the commands that arrived for these probes, in order.
+function typingFigures(probes, lines, frames) {
+  const sent = [];
+  const painted = [];
+  let lost = Math.max(0, probes.length - lines.length);
+  probes.forEach((p, k) => {
+    const got = lines[k];
+    if (got && got.text === p.text) sent.push(got.at - p.enterAt);
+    else if (got) lost += isSubsequence(got.text, p.text) ? p.text.length - got.text.length : p.text.length;
+    for (let j = 0; j < p.text.length; j++) {
+      const want = p.text.slice(0, j + 1);
+      const f = frames.find(([t, v]) => t >= p.at[j] - 1 && v.startsWith(want));
+      if (f) painted.push(f[0] - p.at[j]);
+    }
+  });
+  return { sent, painted, lost, probes: probes.length, keys: probes.reduce((n, p) => n + p.text.length + 1, 0) };
+}
+
+const typingRun = () => withProgram(async (session, procs) => {
+  const server = await startFloodServer(capture, { maxBytes: 1 << 30, maxMs: TYPING_MS, tag: 'typing' });
+  const keys = startKeys();
+  try {
+    const win = execFileSync('/usr/bin/xdotool', ['search', '--onlyvisible', '--class', 'brimble']).toString().split('\n').filter(Boolean);
+    if (win.length) execFileSync('/usr/bin/xdotool', ['windowfocus', '--sync', win[0]]);
+    // Set before the flood: a page script waits for the page like a key does.
+    const watch = await inPage(session, WATCH_TYPING);
+    if (!watch.ok) throw new Error(JSON.stringify(watch));
+    const shown = await inPage(session, WATCH_FLOOD, endText('typing'));
+    if (!shown.ok) throw new Error(JSON.stringify(shown));
+    await connectTo(session, server.port);
+    const st = server.state;
+    while (st.lines < 20000 && !st.endedAt) await sleep(20);
+    const n = Math.floor((TYPING_MS - 3000) / PROBE_MS);
+    const during = await typeProbes(keys, n, 'd');
+    await server.done;
+    // The page catches up before the probes after the flood.
+    await session.wait(() => session.executeScript(
+      'const l = document.getElementById("game-output").lastElementChild; return !!l && l.textContent === arguments[0];', endText('typing')), 120000);
+    await sleep(500);
+    const afterFlood = await typeProbes(keys, 8, 'a');
+    // Every command has arrived, or is lost.
+    const want = during.length + afterFlood.length;
+    for (let i = 0; i < 100 && receivedLines(st.arrivals).length < want; i++) await sleep(100);
+    const frames = await session.executeScript('return window.__typeWatch');
+    const lines = receivedLines(st.arrivals);
+    const { shownAt } = await session.executeScript('return window.__floodWatch');
+    return {
+      inFlood: during.filter((p) => p.enterAt < shownAt).length,
+      during: typingFigures(during, lines.filter((l) => !l.text.startsWith('a')), frames),
+      after: typingFigures(afterFlood, lines.filter((l) => l.text.startsWith('a')), frames),
+    };
+  } finally {
+    await keys.stop();
+    await server.close();
+  }
+});
+
+// ---- Triggers and an HTML log -----------------------------------------------------
+
+// 190 rare regexes (words the capture never has) and 10 highlights that together fire
+// on about 5 % of its lines, the same set for TinTin++.
+const RARE = ['dragon', 'wyvern', 'basilisk', 'lich', 'kraken', 'hydra', 'golem', 'wraith', 'banshee', 'chimera'];
+const VERBS = ['breathes', 'roars', 'casts', 'summons', 'petrifies', 'drains', 'crushes', 'wails', 'burns', 'freezes',
+  'bites', 'claws', 'hits', 'slashes', 'misses', 'parries', 'dodges', 'swings', 'falls'];
+const HIGHLIGHTS = ['goblin strikes', 'orc misses', 'troll parries', 'guard sells', 'merchant buys',
+  'sword shield', 'river bridge', 'dark forest', 'quest reward', 'HP: 6[0-9]/'];
+function triggerSet() {
+  const list = [];
+  for (const r of RARE) for (const v of VERBS) list.push({ regex: `\\b${r}[a-z]* ${v} (\\w+)`, highlight: false });
+  return list.slice(0, 190).concat(HIGHLIGHTS.map((h) => ({ regex: h, highlight: true })));
+}
+const uuid = (n) => `7b1e0c2a-4d3f-4a5b-8c6d-${String(n).padStart(12, '0')}`;
+function triggerProfile(port) {
+  return {
+    id: uuid(999), name: 'Flood triggers', host: '127.0.0.1', port, auto_connect: false, auto_login: false,
+    character_name: null, default_layout_id: null, inter_command_delay_ms: 0,
+    triggers: triggerSet().map((t, i) => ({
+      id: uuid(i + 1), name: `t${i}`, pattern: t.regex, is_regex: true, group: 'Flood', enabled: true, sort_order: i,
+      actions: t.highlight ? [{ type: 'Highlight', fg: '#ffff00', bg: null, bold: true, italic: false, highlight_entire_line: false }] : [{ type: 'SendCommand', command: 'flee' }],
+      response_delay_enabled: false, response_delay_min_ms: 0, response_delay_max_ms: 0, color_match: null,
+    })),
+    aliases: [], timers: [], vitals_triggers: [],
+  };
+}
+
+// The program with the trigger profile loaded and an HTML log started on connect:
+// lines/s, memory, and when the log file holds the last line against when it showed.
+const triggerRun = () => withProgram(async (session, procs) => {
+  const dir = fs.mkdtempSync('/tmp/brimble-flood-log-');
+  const server = await startFloodServer(capture, { tag: 'logged' });
+  try {
+    const set = await inPage(session, `
+      const b = window.__BRIMBLE__.core;
+      const s = await b.invoke('get_settings');
+      await b.invoke('save_settings', { newSettings: { ...s, log_enabled: true, log_auto_start: true, log_format: 'html', log_folder: arguments[0] } });
+      await b.invoke('save_profile', { profile: arguments[1] });
+      await b.invoke('load_profile', { id: arguments[1].id });
+      return true;`, dir, triggerProfile(server.port));
+    if (!set.ok) throw new Error(JSON.stringify(set));
+    // The page reads the log settings as it starts.
+    await session.navigate().refresh();
+    await session.wait(() => session.executeScript('return document.readyState === "complete" && !!window.__BRIMBLE__'), 60000);
+    const up = await inPage(session, 'const m = await import("./app.js"); await m.startup; return true;');
+    if (!up.ok) throw new Error(JSON.stringify(up));
+    const mem = sampleMemory(procs);
+    const watch = await inPage(session, WATCH_FLOOD, endText('logged'));
+    if (!watch.ok) throw new Error(JSON.stringify(watch));
+    await connectTo(session, server.port);
+    const end = Date.now() + 300000;
+    let w;
+    let loggedAt = 0;
+    const want = endText('logged');
+    for (;;) {
+      w = await session.executeScript('return window.__floodWatch');
+      if (!loggedAt) {
+        for (const f of fs.readdirSync(dir)) {
+          const text = fs.readFileSync(`${dir}/${f}`, 'latin1');
+          if (text.includes(want)) loggedAt = Date.now();
+        }
+      }
+      if ((w.shownAt && loggedAt) || Date.now() > end) break;
+      await sleep(w.shownAt ? 20 : 200);
+    }
+    const peak = mem.stop();
+    if (!w.shownAt) throw new Error('the last line never showed');
+    const st = server.state;
+    return { rate: st.lines / ((w.shownAt - st.acceptedAt) / 1000), logLag: loggedAt ? loggedAt - w.shownAt : NaN, maxGap: w.maxGap, peak };
+  } finally {
+    await server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// TinTin++ with the same triggers (PCRE in braces) and an HTML log.
+async function tintinTriggerRun() {
+  const dir = fs.mkdtempSync('/tmp/tintin-flood-');
+  const script = triggerSet().map((t) => (t.highlight ? `#highlight {{${t.regex}}} {bold yellow}` : `#action {{${t.regex}}} {#nop flee}`));
+  script.push('#config {log} {html}', `#log overwrite {${dir}/log.html}`);
+  fs.writeFileSync(`${dir}/set.tin`, script.join('\n') + '\n');
+  try {
+    return await tintinRun(capture, `#read ${dir}/set.tin;`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// ---- Rounds ---------------------------------------------------------------------
+
+const median = (a) => {
+  if (!a.length) return NaN;
+  const s = [...a].sort((x, y) => x - y);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const max = (a) => (a.length ? Math.max(...a) : NaN);
+const typingLine = (f) => `Return -> server median ${fmt(median(f.sent))} ms, max ${fmt(max(f.sent))} ms over ${f.sent.length}/${f.probes} probes; `
+  + `key -> painted median ${fmt(median(f.painted))} ms, max ${fmt(max(f.painted))} ms; keys lost ${f.lost} of ${f.keys}`;
+const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+
+function printBrimble(b, rate) {
+  console.log(`  brimble: ${fmt(rate)} lines/s (${fmt(b.lines)} lines from accept to the last line painted in ${(b.ms / 1000).toFixed(2)} s)`);
+  console.log(`    longest main-thread stall (gap between animation frames): ${b.maxGap.toFixed(0)} ms over ${b.frames} frames (target <= 100)`);
+  console.log(`    program anonymous memory: peak ${MB(b.peak.programAnon)} MB, before the flood ${MB(b.mem.start.programAnon)} MB (target <= 60)`);
+  console.log(`    web process resident memory: peak ${MB(b.peak.webRss)} MB, before the flood ${MB(b.mem.start.webRss)} MB (target <= 600); ${fmt(b.webFaults)} minor page faults in the flood`);
+  if (ROAD) console.log(`    road mode: the page's handlers off; a line's event JSON ${b.lineBytes.toFixed(0)} bytes for ${b.lineText.toFixed(0)} bytes of text; ${b.pane} lines in the pane`);
+  else console.log(`    pane: ${b.pane} lines, the capture's last ${b.pane} in order: ${b.same ? 'yes' : 'NO'}`);
+}
+
+console.log(`capture: ${fmt(capture.lines)} lines, ${MB(capture.bytes)} MB, seed ${SEED}; ${os.cpus().length} cores`);
+const haveTintin = fs.existsSync(TINTIN) && (await run('tmux', ['-V']).then(() => true, () => false));
+const rows = [];
+for (let r = 1; r <= ROUNDS; r++) {
+  console.log(`round ${r} of ${ROUNDS} (load average ${load()})`);
+  const b = await brimbleRun(capture);
+  const rate = b.lines / (b.ms / 1000);
+  const row = { rate, stall: b.maxGap, anon: b.peak.programAnon, web: b.peak.webRss };
+  printBrimble(b, rate);
+  if (haveTintin) {
+    const t = await tintinRun(capture);
+    row.tintin = t.lines / (t.ms / 1000);
+    console.log(`  TinTin++ in a tmux pane, same round: ${fmt(row.tintin)} lines/s (${(t.ms / 1000).toFixed(2)} s); brimble/tintin ${(rate / row.tintin).toFixed(2)}x`);
+  }
+  if (wideCapture) {
+    console.log(`  the capture in 256 colours and 24-bit (${MB(wideCapture.bytes)} MB):`);
+    const w = await brimbleRun(wideCapture);
+    row.wide = w.lines / (w.ms / 1000);
+    row.stall = Math.max(row.stall, w.maxGap);
+    row.anon = Math.max(row.anon, w.peak.programAnon);
+    row.web = Math.max(row.web, w.peak.webRss);
+    printBrimble(w, row.wide);
+    if (haveTintin) {
+      const t = await tintinRun(wideCapture);
+      row.wideTintin = t.lines / (t.ms / 1000);
+      console.log(`  TinTin++, same capture: ${fmt(row.wideTintin)} lines/s (${(t.ms / 1000).toFixed(2)} s); brimble/tintin ${(row.wide / row.wideTintin).toFixed(2)}x`);
+    }
+  }
+  if (TRIGGERS && !ROAD) {
+    const g = await triggerRun();
+    row.trig = g;
+    console.log(`  200 triggers and an HTML log: brimble ${fmt(g.rate)} lines/s, longest stall ${g.maxGap.toFixed(0)} ms, `
+      + `web process peak ${MB(g.peak.webRss)} MB (target <= 600), program anonymous peak ${MB(g.peak.programAnon)} MB; `
+      + `the log's last line in the file ${fmt(g.logLag)} ms after it showed (target <= 1,000)`);
+    if (haveTintin) {
+      const t = await tintinTriggerRun();
+      row.trigTintin = t.lines / (t.ms / 1000);
+      console.log(`    TinTin++ with the same triggers and log: ${fmt(row.trigTintin)} lines/s; brimble/tintin ${(g.rate / row.trigTintin).toFixed(2)}x (target >= 2)`);
+    }
+  }
+  if (TYPING && !ROAD) {
+    const ty = await typingRun();
+    row.typing = ty;
+    console.log(`  typing during a ${TYPING_MS / 1000} s flood (${ty.inFlood} probes before its last line showed): ${typingLine(ty.during)}`);
+    console.log(`  typing after the flood: ${typingLine(ty.after)}`);
+  }
+  rows.push(row);
+}
+if (ROUNDS > 1) {
+  const col = (f) => rows.map(f).filter((x) => x !== undefined);
+  const range = (a, unit = '') => `${fmt(median(a))}${unit} (${fmt(Math.min(...a))}-${fmt(max(a))})`;
+  console.log(`over ${ROUNDS} rounds, median (min-max):`);
+  console.log(`  brimble ${range(col((r) => r.rate))} lines/s` + (haveTintin ? `, TinTin++ ${range(col((r) => r.tintin))}, ratio ${median(col((r) => r.rate / r.tintin)).toFixed(2)}x` : ''));
+  if (wideCapture) console.log(`  256 colours and 24-bit: brimble ${range(col((r) => r.wide))} lines/s` + (haveTintin ? `, TinTin++ ${range(col((r) => r.wideTintin))}, ratio ${median(col((r) => r.wide / r.wideTintin)).toFixed(2)}x` : ''));
+  console.log(`  longest stall ${range(col((r) => r.stall), ' ms')}; program anonymous peak ${MB(max(col((r) => r.anon)))} MB; web process peak ${MB(max(col((r) => r.web)))} MB`);
+  if (rows[0].trig) {
+    console.log(`  200 triggers and an HTML log: brimble ${range(col((r) => r.trig.rate))} lines/s` + (haveTintin ? `, TinTin++ ${range(col((r) => r.trigTintin))}, ratio ${median(col((r) => r.trig.rate / r.trigTintin)).toFixed(2)}x` : '')
+      + `; web process peak ${MB(max(col((r) => r.trig.peak.webRss)))} MB; log behind the screen ${range(col((r) => r.trig.logLag), ' ms')}`);
+  }
+  if (rows[0].typing) {
+    const all = (k, f) => rows.flatMap((r) => r.typing[k][f]);
+    const lost = (k) => rows.reduce((n, r) => n + r.typing[k].lost, 0);
+    for (const k of ['during', 'after']) {
+      console.log(`  typing ${k} the flood: Return -> server median ${fmt(median(all(k, 'sent')))} ms, max ${fmt(max(all(k, 'sent')))} ms (${all(k, 'sent').length} probes), `
+        + `key -> painted median ${fmt(median(all(k, 'painted')))} ms, max ${fmt(max(all(k, 'painted')))} ms; keys lost ${lost(k)}`);
+    }
+  }
+}
+console.log(`load average at the end: ${load()}`);

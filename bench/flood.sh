@@ -6,6 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 source scripts/common.sh
-BRIMBLE_BIN=$(ensure_test_build "${BUILD_DIR:-$here/build}")
+# BRIMBLE_BIN may name another test build, to set two side by side.
+BRIMBLE_BIN=${BRIMBLE_BIN:-$(ensure_test_build "${BUILD_DIR:-$here/build}")}
 export BRIMBLE_BIN
 in_private_display node "${BENCH_SCRIPT:-bench/flood.mjs}"

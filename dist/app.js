@@ -1,6 +1,6 @@
 // The application module: wires the page's controls, keeps the page-wide state and
 // runs start-up. Its last statement starts init().
-import { invoke, listen, errorText } from './bridge.js';
+import { invoke, listen, errorText, lineTextOf } from './bridge.js';
 import {
   loadAllPlugins,
   hasIncomingInterceptors,
@@ -271,7 +271,7 @@ const wakeBluetooth = audio.wakeBluetooth;
 
 function onGameLine(p) {
   const received = Array.isArray(p.segments) ? p.segments : [];
-  const text = segmentsToPlain(received);
+  const text = lineTextOf(p) ?? segmentsToPlain(received);
   if (window.TabComplete && typeof window.TabComplete.feedLine === 'function') window.TabComplete.feedLine(text);
   autoLogin.processLine(text);
   const intercepted = hasIncomingInterceptors();

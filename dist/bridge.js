@@ -59,6 +59,13 @@ export const dialog = {
   message: (...args) => dialogCall('message', args),
 };
 
+// The text of the game line payload being delivered now, its segments' texts joined,
+// when the shell has it at hand; undefined otherwise.
+export function lineTextOf(payload) {
+  const b = host()[BRIDGE_GLOBAL];
+  return b && typeof b.__lineText === 'function' ? b.__lineText(payload) : undefined;
+}
+
 // The shell's notification namespace, looked up at call time.
 export function notification() {
   return shell().notification;

@@ -19,7 +19,9 @@ export const LOG_TEXT = {
   stop: 'Stop',
 };
 
-const MAX_LINES_PER_CALL = 256;
+// Text per log_append call, at least one line: enough that the file keeps up with a
+// flood though each call waits for the one before.
+const MAX_CALL_CHARS = 1 << 19;
 
 const CHECKBOXES = [
   ['log-enabled', 'log_enabled', 'logEnabled'],
@@ -50,7 +52,7 @@ export function createSessionLogging({ invoke, message, character, doc = documen
   let stopping = null;
 
   // The backend's workers do not keep the order of calls: one log_append at a time,
-  // lines queued meanwhile go together as one text (the same bytes), a bounded number
+  // lines queued meanwhile go together as one text (the same bytes), a bounded size
   // per call so that no call carries a huge text across the bridge.
   let queued = [];
   let head = 0;
@@ -62,7 +64,8 @@ export function createSessionLogging({ invoke, message, character, doc = documen
       inFlight = null;
       return;
     }
-    const end = Math.min(queued.length, head + MAX_LINES_PER_CALL);
+    let end = head + 1;
+    for (let size = queued[head].length; end < queued.length && (size += queued[end].length + 1) <= MAX_CALL_CHARS;) end++;
     const text = end - head === 1 ? queued[head] : queued.slice(head, end).join('\n');
     head = end;
     inFlight = invoke('log_append', { text })

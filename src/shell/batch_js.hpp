@@ -4,7 +4,9 @@
 // source it runs, and a flood would make each batch a new one.
 #include <glib.h>
 
+#include <array>
 #include <charconv>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,21 +105,28 @@ inline void put_number(std::string& out, unsigned long v) {
 }
 }  // namespace short_line_detail
 
-// The colours of one batch's short lines; views into the batch's payloads.
+// The colours of one batch's short lines; views into the batch's payloads. Looked up
+// by hash: 256-colour and 24-bit streams fill the table, and every segment asks twice.
 struct ShortColours {
   static constexpr std::size_t kMax = 64;  // past these, colours are written out
   std::vector<std::string_view> list;
 
   void put(std::string& out, std::string_view colour) {
-    std::size_t k = 0;
-    if (colour != "null")
-      while (k < list.size() && list[k] != colour) ++k;
-    if (colour == "null" || k == kMax) {
+    if (colour == "null") {
       out.append(colour);
       return;
     }
-    if (k == list.size()) list.push_back(colour);
-    short_line_detail::put_number(out, k + 1);
+    std::size_t at = std::hash<std::string_view>{}(colour) & (kSlots - 1);
+    while (slots_[at] && list[slots_[at] - 1] != colour) at = (at + 1) & (kSlots - 1);
+    if (!slots_[at]) {
+      if (list.size() == kMax) {
+        out.append(colour);
+        return;
+      }
+      list.push_back(colour);
+      slots_[at] = static_cast<unsigned char>(list.size());
+    }
+    short_line_detail::put_number(out, slots_[at]);
   }
 
   // The batch's first entry, `[0,colour,...]`, or nothing without colours.
@@ -130,6 +139,11 @@ struct ShortColours {
     }
     out += ']';
   }
+
+ private:
+  // Place + 1 of each colour in `list`, 0 for none; at most half full.
+  static constexpr std::size_t kSlots = 2 * kMax;
+  std::array<unsigned char, kSlots> slots_{};
 };
 
 // Appends `,id,text,count,...` for a line payload of exactly the form the backend

@@ -98,8 +98,14 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   // id, text, count, (length, fg, bg, flags) * count: the segments' texts joined, each
   // segment's length in string units. Each becomes the payload the backend wrote, key
   // for key. A colour that is a number is its place in the batch's colour table.
-  function sendLines(name, e, colours) {
-    for (let k = 2; k < e.length;) {
+  // Goes on from job.k; answers false, job.k where it stopped, once `until` has passed.
+  function sendLines(name, e, job, until) {
+    const colours = job.colours;
+    for (let k = job.k, lines = 0; k < e.length; lines++) {
+      if ((lines & 31) === 31 && performance.now() >= until) {
+        job.k = k;
+        return false;
+      }
       const lineId = e[k];
       const text = e[k + 1];
       const n = e[k + 2];
@@ -120,38 +126,60 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
         if (typeof bg === 'number') bg = colours[bg];
         segments.push({ text: text.slice(at, (at += e[k])), fg, bg, bold: (f & 1) !== 0, italic: (f & 2) !== 0, underline: (f & 4) !== 0 });
       }
-      send(list, name, { type: 'line', line_id: lineId, segments });
+      const payload = { type: 'line', line_id: lineId, segments };
+      lineOf = payload;
+      lineText = text;
+      send(list, name, payload);
     }
+    return true;
   }
 
-  // One batch of events, in emission order.
-  function deliver(batch) {
-    // A batch's colour table comes first: [0, colour, ...].
-    const colours = batch.length && batch[0][0] === 0 ? batch[0] : null;
-    for (let i = colours ? 1 : 0; i < batch.length; i++) {
-      const e = batch[i];
+  // The page's own handler reads a line's text as it came, not joined again.
+  let lineOf = null;
+  let lineText = '';
+  const textOfLine = (p) => (p === lineOf ? lineText : undefined);
+
+  // Delivers a batch's events in emission order from where the job stands; answers
+  // false once `until` has passed, the job marking where to go on.
+  function deliverSome(job, until) {
+    const batch = job.batch;
+    for (; job.i < batch.length; job.i++, job.k = 2) {
+      const e = batch[job.i];
       const name = e[0];
       if (e.length !== 2) {
-        sendLines(name, e, colours);
+        if (!sendLines(name, e, job, until)) return false;
         continue;
       }
       const list = listeners.get(name);
       if (list) send(list, name, e[1]);
+      if ((job.i & 31) === 31 && job.i + 1 < batch.length && performance.now() >= until) {
+        job.i++;
+        return false;
+      }
     }
+    return true;
   }
 
   // Batches come back to back in a flood; the page paints between them. Once a batch
-  // has run since the last frame began and FRAME_SPAN_MS have passed since, the next
-  // batch waits for a frame, or at most FRAME_WAIT_MS, as a page that is not shown
-  // gets none. Counting from the frame's start counts its own drawing too, so a heavy
-  // frame is followed by fewer batches.
+  // has run since the last frame began and FRAME_SPAN_MS have passed since, the rest
+  // waits for a frame, or at most FRAME_WAIT_MS, as a page that is not shown gets none.
+  // Counting from the frame's start counts its own drawing too, so a heavy frame is
+  // followed by less output. Typed input comes before output: batches are delivered in
+  // slices of SLICE_MS, so a key waits for one slice at most, and a key pressed since
+  // the last frame began makes the rest wait for a frame, so it is handled, sent and
+  // painted first.
   const FRAME_SPAN_MS = 50;
   const FRAME_WAIT_MS = 100;
+  const SLICE_MS = 8;
   const waiting = [];
+  let job = null;
   let frameAt = 0;
+  let keyAt = -1;
   let ranSinceFrame = false;
   let framePending = false;
   let pumping = false;
+
+  window.addEventListener('keydown', () => { keyAt = performance.now(); }, true);
 
   function frameBegun(t) {
     framePending = false;
@@ -160,56 +188,83 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   }
 
   function mustYield() {
-    return ranSinceFrame && document.visibilityState !== 'hidden' && performance.now() - frameAt > FRAME_SPAN_MS;
+    if (document.visibilityState === 'hidden') return false;
+    return keyAt >= frameAt || (ranSinceFrame && performance.now() - frameAt > FRAME_SPAN_MS);
   }
 
-  function runBatch(text) {
+  function ran() {
     ranSinceFrame = true;
     if (!framePending) {
       framePending = true;
       requestAnimationFrame(frameBegun);
     }
-    try {
-      deliver(parse(text));
-    } catch (e) {
-      console.error('[bridge] a batch of events failed:', e);
-    }
   }
 
   function afterFrame(fn) {
     let done = false;
+    let framed = false;
     const go = () => {
       if (done) return;
       done = true;
       // No frame came in time: the wait stands for one.
-      if (ranSinceFrame) frameBegun(performance.now());
+      if (!framed) frameBegun(performance.now());
       fn();
     };
-    requestAnimationFrame(() => setTimeout(go, 0));
+    requestAnimationFrame((t) => {
+      framed = true;
+      frameBegun(t);
+      setTimeout(go, 0);
+    });
     setTimeout(go, FRAME_WAIT_MS);
   }
 
   function pump() {
     pumping = true;
-    while (waiting.length) {
+    const until = performance.now() + SLICE_MS;
+    for (;;) {
+      if (!job && !waiting.length) {
+        pumping = false;
+        return;
+      }
       if (mustYield()) {
         afterFrame(pump);
         return;
       }
-      const [text, done] = waiting.shift();
-      runBatch(text);
-      done();
+      if (performance.now() >= until) {
+        setTimeout(pump, 0);
+        return;
+      }
+      if (!job) {
+        const [text, done] = waiting.shift();
+        try {
+          const batch = parse(text);
+          // A batch's colour table comes first: [0, colour, ...].
+          const colours = batch.length && batch[0][0] === 0 ? batch[0] : null;
+          job = { batch, colours, i: colours ? 1 : 0, k: 2, done };
+        } catch (e) {
+          console.error('[bridge] a batch of events failed:', e);
+          done();
+          continue;
+        }
+      }
+      ran();
+      let finished = true;
+      try {
+        finished = deliverSome(job, until);
+      } catch (e) {
+        console.error('[bridge] a batch of events failed:', e);
+      }
+      if (finished) {
+        const done = job.done;
+        job = null;
+        done();
+      }
     }
-    pumping = false;
   }
 
-  // Called by the shell with one batch (its JSON text); a batch that has to wait
-  // answers a promise, settled once it has been delivered.
+  // Called by the shell with one batch (its JSON text); answers a promise, settled
+  // once the batch has been delivered.
   function take(text) {
-    if (!pumping && !mustYield()) {
-      runBatch(text);
-      return undefined;
-    }
     return new Promise((done) => {
       waiting.push([text, done]);
       if (!pumping) pump();
@@ -221,6 +276,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   Object.defineProperty(bridge, 'core', fixed(Object.freeze({ invoke })));
   Object.defineProperty(bridge, 'event', fixed(Object.freeze({ listen, unlisten, emit, emitTo })));
   Object.defineProperty(bridge, '__deliver', { value: take });
+  Object.defineProperty(bridge, '__lineText', { value: textOfLine });
   Object.defineProperty(window, '__BRIMBLE__', { value: bridge, enumerable: false, writable: false, configurable: false });
 })();
 )JS";

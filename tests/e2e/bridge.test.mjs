@@ -82,8 +82,13 @@ describe('the program in its window', () => {
       const [payloads] = arguments;
       const got = [];
       const first = [];
+      const texts = [];
       const unlisten = await ${B}.event.listen('mud-output', (e) => {
         if (e.payload && (e.payload.line_id > 9000 || e.payload.type === 'gmcp')) got.push(JSON.stringify(e.payload));
+        // The line's text as it travelled, for the short form only.
+        if (e.payload && e.payload.line_id > 9000) {
+          texts.push([e.payload.line_id, ${B}.__lineText(e.payload) ?? null, e.payload.segments.map((s) => s.text).join('')]);
+        }
       });
       // Stops after the first line: the next line, in the same entry, no longer reaches it.
       let stop;
@@ -94,10 +99,12 @@ describe('the program in its window', () => {
       });
       await ${B}.core.invoke('__test_emit_events', { event: 'mud-output', payloads });
       unlisten();
-      return { got, first };
+      return { got, first, texts };
     `, payloads);
     assert.deepEqual(r.value.got, payloads.map((p) => JSON.stringify(JSON.parse(p))));
     assert.deepEqual(r.value.first, [9001]);
+    const joined = Object.fromEntries(r.value.texts.map(([id, text, join]) => [id, text === null ? null : text === join]));
+    assert.deepEqual(joined, { 9001: true, 9002: true, 9003: null, 9004: null, 9005: true, 9006: true });
   });
 
   test('listeners: every listener gets the event; an unlistened one gets no more', async () => {

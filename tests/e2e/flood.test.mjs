@@ -1,5 +1,6 @@
 // A long output flood through the real program: memory stays bounded, a command typed
-// during the flood reaches the server before the flood ends, and afterwards the pane
+// during the flood reaches the server and keys typed then show in the input, in order,
+// before the flood ends, and afterwards the pane
 // holds exactly the capture's last 5,000 lines, and a highlight by line id finds the last.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -57,6 +58,24 @@ describe('an output flood in the real program', () => {
       await sleep(20);
     }
     assert.ok(arrivedDuringFlood, `the command reached the server before the flood ended (${(st.bytes / MB).toFixed(0)} MB sent)`);
+
+    // Keys typed then show in the input while the flood still runs, in order, none lost:
+    // every value seen on the way is a start of what was typed.
+    const typed = 'keys-in-order-0123456789';
+    await input.sendKeys(typed);
+    const seen = [];
+    let shownDuringFlood = false;
+    while (!st.endedAt) {
+      const v = await input.getAttribute('value');
+      if (seen[seen.length - 1] !== v) seen.push(v);
+      if (v === typed) {
+        shownDuringFlood = !st.endedAt;
+        break;
+      }
+      await sleep(20);
+    }
+    assert.ok(seen.every((v) => typed.startsWith(v)), `the input only ever held a start of the typed keys: ${JSON.stringify(seen)}`);
+    assert.ok(shownDuringFlood, `every typed key showed in the input before the flood ended: ${JSON.stringify(seen)}`);
 
     const end = endText('e2e');
     await session.wait(() => session.executeScript(`

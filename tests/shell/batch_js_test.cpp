@@ -82,6 +82,11 @@ TEST(BatchJs, LinesAsTheBackendWritesThemTravelShort) {
   }
   for (const auto& b : bodies) ASSERT_TRUE(append_short_line(out, b, colours));
   EXPECT_EQ(colours.list.size(), ShortColours::kMax);
+  for (auto [colour, place] : {std::pair{"\"#00002a\"", "43"}, {"\"#000000\"", "1"}, {"\"#00003f\"", "64"}}) {
+    std::string again;
+    colours.put(again, colour);
+    EXPECT_EQ(again, place) << colour;
+  }
   const std::string head = R"(,1,"x",1,1,1,1,0,2,"x",1,1,2,1,0,)";
   const std::string tail = R"(,65,"x",1,1,"#000040",1,0,66,"x",1,1,"#000041",1,0)";
   EXPECT_EQ(out.substr(0, head.size()), head);

@@ -26,6 +26,16 @@ const WORDS = ('the a goblin orc troll sword shield strikes misses parries dodge
   + 'hits slashes bites claws swings wildly at with great force and falls to ground dead corpse '
   + 'tells says shouts whispers channel chat newbie help quest reward experience level').split(' ');
 const SGR = ['31', '32', '33', '34', '35', '36', '37', '1;31', '1;32', '1;33', '1;34', '1;35', '1;36', '1;37', '90'];
+// 256-colour and 24-bit runs, some on a background: far more colours than one
+// batch's table holds.
+const wideSgr = (rnd) => {
+  const n = () => Math.floor(rnd() * 256);
+  const k = rnd();
+  if (k < 0.4) return `38;5;${n()}`;
+  if (k < 0.8) return `38;2;${n()};${n()};${n()}`;
+  if (k < 0.9) return `38;5;${n()};48;5;${n()}`;
+  return `38;2;${n()};${n()};${n()};48;2;${n()};${n()};${n()}`;
+};
 
 // Exactly `cols` visible characters of words, never ending in a space.
 function sentence(rnd, cols) {
@@ -40,8 +50,9 @@ function gmcp(module, data) {
 }
 
 // Answers { blocks: [{ bytes, texts }], lines, bytes } where `texts` are the lines as
-// the client shows them. Blocks let a flood stop at a line boundary.
-export function makeCapture({ seed = 23, lines = 86000, cols = 80, blockLines = 500 } = {}) {
+// the client shows them. Blocks let a flood stop at a line boundary. `wide`: the runs
+// are in 256 colours and 24-bit colour.
+export function makeCapture({ seed = 23, lines = 86000, cols = 80, blockLines = 500, wide = false } = {}) {
   const rnd = mulberry32(seed);
   const blocks = [];
   let parts = [];
@@ -70,7 +81,7 @@ export function makeCapture({ seed = 23, lines = 86000, cols = 80, blockLines = 
       let at = 0;
       for (let r = 0; r < runs; r++) {
         const end = r === runs - 1 ? text.length : at + Math.floor((text.length - at) / (runs - r));
-        out += `\x1b[0;${SGR[Math.floor(rnd() * SGR.length)]}m` + text.slice(at, end);
+        out += `\x1b[0;${wide ? wideSgr(rnd) : SGR[Math.floor(rnd() * SGR.length)]}m` + text.slice(at, end);
         at = end;
       }
       parts.push(Buffer.from(out + '\x1b[0m\r\n', 'latin1'));
@@ -92,14 +103,19 @@ export const endText = (tag) => `End of the flood ${tag}.`;
 // stays open until close(), so no "connection lost" line follows the flood.
 export async function startFloodServer(capture, { maxBytes = capture.bytes, maxMs = Infinity, tag = 'now' } = {}) {
   const received = [];
+  // Each chunk the client sent, with the time (epoch ms) it arrived.
+  const arrivals = [];
   const sockets = new Set();
   let resolveDone;
   const done = new Promise((r) => { resolveDone = r; });
-  const state = { acceptedAt: 0, endedAt: 0, bytes: 0, lines: 0, tail: [], received: () => Buffer.concat(received).toString('latin1') };
+  const state = { acceptedAt: 0, endedAt: 0, bytes: 0, lines: 0, tail: [], arrivals, received: () => Buffer.concat(received).toString('latin1') };
   let served = false;
   const server = net.createServer((socket) => {
     sockets.add(socket);
-    socket.on('data', (d) => received.push(d));
+    socket.on('data', (d) => {
+      received.push(d);
+      arrivals.push({ at: Date.now(), text: d.toString('latin1') });
+    });
     socket.on('close', () => sockets.delete(socket));
     socket.on('error', () => {});
     if (served) return;
