@@ -79,13 +79,13 @@ void BM_FindPathOppositeCorners(benchmark::State& state) {
   state.counters["steps"] = static_cast<double>(steps);
 }
 
-// Through the dispatcher and the AppState lock, as the page calls them.
+// Through the dispatcher and the map connection's lock, as the page calls them.
 struct Commands {
   brimble::testing::FakeShell shell;
   App app{shell, 2};
   Commands() {
     app.state = std::make_shared<AppStateHolder>();
-    app.state->state.map_db = std::move(open_db(large().file.string()).value());
+    app.state->map_db.replace(std::move(open_db(large().file.string()).value()));
   }
   std::string call(std::string_view name, const std::string& args) {
     std::promise<std::string> p;

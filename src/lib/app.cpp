@@ -17,6 +17,7 @@ App::~App() {
 }
 
 void App::stop() {
+  stopping_ = true;
   work_.reset();
   io_.stop();
   for (auto& t : workers_)

@@ -2,6 +2,7 @@
 // The application handle: the asynchronous runtime, the blocking pool and the shell.
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -35,9 +36,12 @@ class App {
 
   // Stops the runtime and joins its threads (also done by the destructor).
   void stop();
+  // Set once stop() begins: long work on the blocking pool checks it so the join is prompt.
+  const std::atomic<bool>& stopping() const { return stopping_; }
 
  private:
   Shell& shell_;
+  std::atomic<bool> stopping_{false};
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool pool_{4};

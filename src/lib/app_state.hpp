@@ -16,7 +16,7 @@
 #include "timer/timer.hpp"
 #include "trigger/trigger.hpp"
 #include "vitals/vitals.hpp"
-#include "zarn/map_db.hpp"
+#include "zarn/map_store.hpp"
 
 namespace brimble {
 
@@ -30,7 +30,6 @@ struct AppState {
   std::optional<SpeedwalkState> speedwalk;
   AppSettings settings;
   std::filesystem::path data_dir;
-  std::optional<MapDb> map_db;
   std::optional<settings::SessionLogFile> log_file;
   std::string log_format = "html";
 };
@@ -40,6 +39,8 @@ struct AppStateHolder {
   AppState state;
   // Where reading and deleting logs may act; kept beside the state so no lock is needed.
   settings::LogPlaces log_places;
+  // The map database has a lock of its own (per connection), so look-ups never hold `mutex`.
+  zarn::MapStore map_db;
   // The connect in progress, reachable without `mutex` (which it holds) so that
   // `disconnect` or a newer `connect` can call it off.
   std::mutex connect_mutex;

@@ -60,7 +60,7 @@ bool run_setup(App& app, SetupSteps steps) {
   auto holder = std::make_shared<AppStateHolder>();
   AppState& s = holder->state;
   s.settings = settings::load_settings(data_dir);
-  s.map_db = open_map_db(s.settings, roots);
+  holder->map_db.replace(open_map_db(s.settings, roots));
   s.data_dir = data_dir;
   holder->log_places.set_settings_folder(s.settings.log_folder);
   connect_engines(app, s);

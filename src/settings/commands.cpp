@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 AppSettings get_settings(const AppSettings& in_memory) { return in_memory; }
 
 Result<void> save_settings(AppSettings& in_memory, const fs::path& data_dir, AppSettings new_settings) {
+  // Only the backend sets these two (profile activation, the map choice): a record the page
+  // read before such a change must not put the old value back.
+  new_settings.last_profile_id = in_memory.last_profile_id;
+  new_settings.zarn_db_path = in_memory.zarn_db_path;
   if (auto r = save_settings_to_disk(data_dir, new_settings); !r) return r;
   in_memory = std::move(new_settings);
   return {};

@@ -4,7 +4,8 @@
 // the result into the reply (compact JSON, null for void, or the error text).
 //
 //   get_settings      -> get_settings(settings)                     copy under the lock, write it after
-//   save_settings     -> save_settings(settings, data_dir, new)     memory changes only when the file was written
+//   save_settings     -> save_settings(settings, data_dir, new)     memory changes only when the file was written;
+//                                                                  last_profile_id and zarn_db_path stay as they are
 //   get_profiles      -> get_profiles(data_dir)
 //   get_profile       -> get_profile(data_dir, id)
 //   save_profile      -> save_profile(data_dir, active, profile)    reloads the engines when it is the active one

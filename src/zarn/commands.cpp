@@ -7,14 +7,15 @@
 namespace brimble::zarn {
 
 asio::awaitable<Answer> set_zarn_db_path(Call& c, std::string path) {
-  auto db = open_db(path);
+  auto open = [&path] { return open_map_file(path); };
+  auto db = co_await on_blocking(c, open);
   if (!db) co_return fail(db.error());
   if (!c.app.state) co_return answer_null();
   Result<void> saved;
   {
     auto guard = co_await c.app.state->mutex.lock();
     AppState& s = c.app.state->state;
-    s.map_db = std::move(db.value());
+    c.app.state->map_db.replace(std::move(db.value()));
     s.settings.zarn_db_path = path;
     saved = settings::save_settings_to_disk(s.data_dir, s.settings);
   }

@@ -25,9 +25,10 @@ void make_db(const fs::path& p) {
 }
 
 // Opens `path` read-only through the connection held in state and says whether it is `want`.
-std::string db_file(const AppState& s) {
-  if (!s.map_db) return "";
-  return sqlite3_db_filename(s.map_db->handle(), "main");
+std::string db_file(const AppStateHolder& h) {
+  auto conn = h.map_db.current();
+  if (!conn) return "";
+  return sqlite3_db_filename(conn->db.handle(), "main");
 }
 
 class SetupTest : public ::testing::Test {
@@ -89,7 +90,7 @@ TEST_F(SetupTest, BuildsStateAndCopiesPlugins) {
   EXPECT_EQ(st.data_dir, t / "data");
   EXPECT_FALSE(st.connection);
   EXPECT_FALSE(st.active_profile);
-  EXPECT_FALSE(st.map_db);
+  EXPECT_FALSE(app.state->map_db.current());
   EXPECT_EQ(st.log_format, "html");
   EXPECT_EQ(st.settings.speedwalk_delay_ms, 150u);
 }
@@ -124,12 +125,12 @@ TEST_F(SetupTest, MapDatabaseChoice) {
   write_file(t / "data/settings.json",
              R"({"inter_command_delay_ms":0,"speedwalk_delay_ms":150,"zarn_db_path":")" + (t / "mine.db").string() + "\"}");
   ASSERT_TRUE(run_setup(app, steps()));
-  EXPECT_EQ(db_file(app.state->state), (t / "mine.db").string());
+  EXPECT_EQ(db_file(*app.state), (t / "mine.db").string());
 
   // A chosen file that is gone: the shipped one, and the setting keeps its value.
   fs::remove(t / "mine.db");
   ASSERT_TRUE(run_setup(app, steps()));
-  EXPECT_EQ(db_file(app.state->state), (t / "res/zarn-data/_zarnmap_database.db").string());
+  EXPECT_EQ(db_file(*app.state), (t / "res/zarn-data/_zarnmap_database.db").string());
   EXPECT_EQ(app.state->state.settings.zarn_db_path, (t / "mine.db").string());
 }
 
@@ -138,7 +139,7 @@ TEST_F(SetupTest, UnopenableFirstCandidateMeansNoDatabase) {
   fs::create_directories(t / "res/_up_/zarn-data/_zarnmap_database.db");
   make_db(t / "res/zarn-data/_zarnmap_database.db");
   ASSERT_TRUE(run_setup(app, steps()));
-  EXPECT_FALSE(app.state->state.map_db);
+  EXPECT_FALSE(app.state->map_db.current());
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ TEST(SettingsFile, FirstSaveGolden) {
     "theme": "midnight", "speedwalk_delay_ms": 150, "inter_command_delay_ms": 0,
     "last_profile_id": "{5B0C4D1E-8F2A-4C3B-9D6E-7A1B2C3D4E5F}"})");
   ASSERT_TRUE(incoming) << incoming.error();
+  mem.last_profile_id = incoming->last_profile_id;  // as the activation of that profile left it
 
   auto r = settings::save_settings(mem, data, *incoming);
   ASSERT_TRUE(r) << r.error();
@@ -170,6 +171,39 @@ TEST(SettingsFile, SaveRefusesWhatTheReaderWouldRefuse) {
   next.layout = nested(127);
   ASSERT_TRUE(settings::save_settings(mem, d.path, next));
   EXPECT_EQ(json::to_compact(settings::load_settings(d.path)), json::to_compact(next));
+}
+
+// Profile activation and the map choice set these two fields; a page record read before
+// either change carries the old values, which must not come back.
+TEST(SettingsFile, SaveKeepsTheFieldsOnlyTheBackendSets) {
+  const Uuid id = Uuid::parse("5b0c4d1e-8f2a-4c3b-9d6e-7a1b2c3d4e5f").value();
+  const Uuid other = Uuid::parse("a0000000-0000-4000-8000-000000000001").value();
+  struct Case {
+    const char* name;
+    std::optional<Uuid> held_id, sent_id;
+    std::optional<std::string> held_path, sent_path;
+  } cases[] = {
+      {"stale record from before both changes", id, std::nullopt, "/maps/new.db", std::nullopt},
+      {"record naming other values", id, other, "/maps/new.db", "/maps/old.db"},
+      {"backend holds none", std::nullopt, other, std::nullopt, "/maps/old.db"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    AppSettings mem;
+    mem.last_profile_id = c.held_id;
+    mem.zarn_db_path = c.held_path;
+    AppSettings next;
+    next.theme = "after";
+    next.last_profile_id = c.sent_id;
+    next.zarn_db_path = c.sent_path;
+    ASSERT_TRUE(settings::save_settings(mem, d.path, next));
+    EXPECT_EQ(mem.theme, "after");
+    for (const AppSettings& s : {mem, settings::load_settings(d.path)}) {
+      EXPECT_EQ(s.last_profile_id, c.held_id);
+      EXPECT_EQ(s.zarn_db_path, c.held_path);
+    }
+  }
 }
 
 TEST(SettingsFile, PositionalFormLengths) {

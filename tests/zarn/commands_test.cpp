@@ -2,6 +2,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 
 #include "../lib/fake_shell.hpp"
@@ -9,6 +10,8 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "zarn/map_images.hpp"
+#include "zarn/map_store.hpp"
+#include "zarn/path.hpp"
 #include "zarn_test.hpp"
 
 using namespace brimble;
@@ -32,11 +35,15 @@ class ZarnCommands : public ::testing::Test {
     state().data_dir = t / "data";
   }
   AppState& state() { return app.state->state; }
-  Reply call(std::string_view name, std::string_view args) {
-    std::promise<Reply> p;
-    auto f = p.get_future();
+  // The answer to come; the call runs meanwhile.
+  std::future<Reply> start(std::string_view name, std::string_view args) {
+    auto p = std::make_shared<std::promise<Reply>>();
     Dispatcher d(app);
-    d.dispatch(name, args, [&p](bool ok, std::string text) { p.set_value({ok, std::move(text)}); });
+    d.dispatch(name, args, [p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
+    return p->get_future();
+  }
+  Reply call(std::string_view name, std::string_view args) {
+    auto f = start(name, args);
     EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     return f.get();
   }
@@ -46,6 +53,12 @@ class ZarnCommands : public ::testing::Test {
       fs::create_directories(f.parent_path());
       make_small_map(f, small_sql());
     }
+    return f;
+  }
+  fs::path endless_file() {
+    auto f = t / "maps" / "endless.db";
+    fs::create_directories(f.parent_path());
+    make_small_map(f, fs::path(BRIMBLE_FIXTURES) / "zarn" / "endless.sql");
     return f;
   }
   Reply choose(const fs::path& p) { return call("set_zarn_db_path", js(std::map<std::string, std::string>{{"path", p.string()}})); }
@@ -115,17 +128,72 @@ TEST_F(ZarnCommands, ChoosingADatabase) {
   EXPECT_EQ(state().settings.zarn_db_path, small_file().string());
   EXPECT_NE(call("zarn_lookup_room", R"({"roomId":"ab12cd0001"})").text, "null");
 
-  // A file that is no map is taken; its look-ups find nothing.
-  make_non_map(t / "notes.db");
-  EXPECT_EQ(choose(t / "notes.db"), (Reply{true, "null"}));
-  EXPECT_EQ(state().settings.zarn_db_path, (t / "notes.db").string());
-  EXPECT_NE(read_file(t / "data" / "settings.json").find((t / "notes.db").string()), std::string::npos);
-  for (auto& c : kLookups) {
-    if (std::string(c.name) != "zarn_find_path") {
-      EXPECT_EQ(call(c.name, c.args), (Reply{true, c.empty})) << c.name;
-    }
+}
+
+// A file that is no map database is refused, naming what is missing; the old choice stays.
+TEST_F(ZarnCommands, ChoosingAFileThatIsNoMap) {
+  ASSERT_EQ(choose(small_file()), (Reply{true, "null"}));
+  const std::string on_file = read_file(t / "data" / "settings.json");
+  fs::create_directories(t / "bad");
+  write_file(t / "bad" / "random.db", std::string("\x13\x37 not sqlite at all, just bytes \xff\xfe", 36));
+  write_file(t / "bad" / "empty.db", "");
+  make_non_map(t / "bad" / "notes.db");
+  exec_sql(t / "bad" / "old.db", "CREATE TABLE rooms(room_id, map_id, xpos, ypos, room_short, room_type);"
+                                 "CREATE TABLE room_exits(room_id, connect_id, exit);");
+  exec_sql(t / "bad" / "no_items.db", read_file(small_sql()) + "DROP TABLE items;");
+  struct Case {
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {"random.db", "Not a Zarn map database: file is not a database"},
+      {"empty.db", "Not a Zarn map database: no such table: rooms"},
+      {"notes.db", "Not a Zarn map database: no such table: rooms"},
+      {"old.db", "Not a Zarn map database: no such column: guessed"},
+      {"no_items.db", "Not a Zarn map database: no such table: items"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(choose(t / "bad" / c.file), (Reply{false, c.text})) << c.file;
+    EXPECT_EQ(state().settings.zarn_db_path, small_file().string()) << c.file;
+    EXPECT_EQ(read_file(t / "data" / "settings.json"), on_file) << c.file;
+    EXPECT_NE(call("zarn_lookup_room", R"({"roomId":"ab12cd0001"})").text, "null") << c.file;
   }
-  EXPECT_EQ(call("zarn_find_path", R"({"fromRoomId":"a","toRoomId":"a"})").text, "[]");
+}
+
+// A page record read before the choice does not put the old path back.
+TEST_F(ZarnCommands, AStaleSettingsWriteKeepsTheChoice) {
+  auto stale = call("get_settings", "{}");
+  ASSERT_TRUE(stale.ok);
+  ASSERT_EQ(choose(small_file()), (Reply{true, "null"}));
+  EXPECT_EQ(call("save_settings", R"({"newSettings":)" + stale.text + "}"), (Reply{true, "null"}));
+  EXPECT_EQ(state().settings.zarn_db_path, small_file().string());
+  EXPECT_NE(read_file(t / "data" / "settings.json").find(small_file().string()), std::string::npos);
+}
+
+// A map query that never ends holds only its connection: a command that takes the state
+// lock is answered meanwhile, and the query itself ends with an error.
+TEST_F(ZarnCommands, ALongQueryDelaysNoOtherCommand) {
+  ASSERT_EQ(choose(endless_file()), (Reply{true, "null"}));
+  auto slow = start("zarn_lookup_room_prefix", R"({"prefix":"zz"})");
+  auto settings = call("get_settings", "{}");
+  EXPECT_TRUE(settings.ok);
+  EXPECT_NE(settings.text.find("endless.db"), std::string::npos);
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "ended before get_settings";
+  ASSERT_EQ(slow.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+  EXPECT_EQ(slow.get(), (Reply{false, zarn::kTooLong}));
+  // The connection answers again afterwards.
+  EXPECT_EQ(call("zarn_get_exits", R"({"roomId":"r1"})"), (Reply{true, "[]"}));
+}
+
+// Stopping the program ends a query that is running.
+TEST_F(ZarnCommands, StoppingEndsARunningQuery) {
+  ASSERT_EQ(choose(endless_file()), (Reply{true, "null"}));
+  auto slow = start("zarn_lookup_room_prefix", R"({"prefix":"zz"})");
+  EXPECT_TRUE(call("get_settings", "{}").ok);
+  auto stopped = std::async(std::launch::async, [this] { app.stop(); });
+  if (stopped.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "the runtime did not stop while the query ran";
+    std::_Exit(1);
+  }
 }
 
 TEST_F(ZarnCommands, FailedSettingsWriteKeepsTheNewDatabase) {
@@ -136,6 +204,34 @@ TEST_F(ZarnCommands, FailedSettingsWriteKeepsTheNewDatabase) {
   EXPECT_EQ(r.text.rfind("Failed to create profiles directory: ", 0), 0u) << r.text;
   EXPECT_EQ(state().settings.zarn_db_path, small_file().string());
   EXPECT_NE(call("zarn_lookup_room", R"({"roomId":"ab12cd0001"})").text, "null");
+}
+
+// The step budget on its own: a view that never ends and a very long exit list are cut
+// short with the error, a stop request cuts at once, and the connection works afterwards.
+TEST(ZarnBudget, CutsLongWorkShort) {
+  TempDir t;
+  make_small_map(t / "endless.db", fs::path(BRIMBLE_FIXTURES) / "zarn" / "endless.sql");
+  exec_sql(t / "exits.db",
+           "CREATE TABLE room_exits(room_id, connect_id, exit, guessed);"
+           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "
+           "INSERT INTO room_exits SELECT 'r' || i, 'r' || (i + 1), 'east', 0 FROM n;");
+  auto endless = open_or_die(t / "endless.db");
+  auto exits = open_or_die(t / "exits.db");
+  std::atomic<bool> running{false}, stopping{true};
+  auto prefix = [&] { return zarn::get_room_by_prefix(endless, "zz"); };
+  auto path = [&] { return zarn::find_path(exits, "r0", "r400"); };
+
+  auto cut = zarn::bounded(endless, running, prefix, 1'000'000);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "Map query took too long");
+  EXPECT_FALSE(zarn::bounded(exits, running, path, 100'000));
+  EXPECT_FALSE(zarn::bounded(endless, stopping, prefix));
+
+  auto found = zarn::bounded(exits, running, path);
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(found.value());
+  EXPECT_EQ(found.value()->size(), 400u);
+  EXPECT_EQ(zarn::get_room_by_prefix(endless, "r12")->room_id, "r12");
 }
 
 TEST(ZarnImages, TableAndCandidates) {
