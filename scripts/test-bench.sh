@@ -47,7 +47,7 @@ run community timeout 600 node bench/community.mjs
 BRIMBLE_BIN=$(ensure_test_build "$build")
 export BRIMBLE_BIN
 # More lines than the pane keeps, so its order check sees game lines only.
-run flood flock "$lock" timeout 600 env BENCH_LINES=6000 bash bench/flood.sh
+run flood flock "$lock" timeout 600 env BENCH_LINES=6000 BENCH_ROUNDS=1 BENCH_TYPING_MS=4000 bash bench/flood.sh
 run helpers-window flock "$lock" timeout 600 env BENCH_SCRIPT=bench/helpers-window.mjs BENCH_RUNS=1 bash bench/flood.sh
 run bridge flock "$lock" timeout 600 env BENCH_EVENTS=2000 BENCH_CALLS=200 bash bench/bridge.sh
 run startup flock "$lock" timeout 600 env BENCH_RUNS=1 bash bench/startup.sh

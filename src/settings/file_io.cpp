@@ -180,17 +180,22 @@ std::string temp_name_for(const fs::path& target) {
 int open_temp_beside(const fs::path& target, mode_t mode, fs::path& tmp) {
   fs::path dir = target.parent_path();
   int err = EEXIST;
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  // Name clashes are rare, so few tries; a clean-up that took a fresh temporary before it was
+  // locked can win again on a loaded machine, so those tries have a bound of their own.
+  int clashes = 0, taken = 0;
+  while (clashes < 16 && taken < 1000) {
     tmp = dir / temp_name_for(target);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
       err = errno;
-      if (err == EEXIST) continue;
-      break;
+      if (err != EEXIST) break;
+      ++clashes;
+      continue;
     }
     // Locked, then still there: a clean-up may take it in between, and then another is made.
     if (::flock(fd, LOCK_EX) != 0 || !still_named(fd, tmp)) {
       ::close(fd);
+      ++taken;
       continue;
     }
     // The mode exactly, whatever the umask.
