@@ -116,6 +116,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
       const n = e[k + 2];
       k += 3;
       work += LINE_WORK + text.length + RUN_WORK * n;
+      charsSinceFrame += text.length;
       // Looked up per line, as per event: a handler may have listened or stopped.
       const list = listeners.get(name);
       if (!list) {
@@ -179,6 +180,9 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   const WORK_PER_CHECK = 8192;
   const LINE_WORK = 256;
   const RUN_WORK = 16;
+  // Lines' characters delivered between two frames at most: each costs the web process
+  // garbage to collect, so very long lines are taken no faster than it can.
+  const FRAME_CHARS = 512 * 1024;
   const FRAME_WAIT_MS = 100;
   const SLICE_MS = 8;
   const waiting = [];
@@ -186,6 +190,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   let frameAt = 0;
   let keyAt = -1;
   let ranSinceFrame = false;
+  let charsSinceFrame = 0;
   let framePending = false;
   let pumping = false;
 
@@ -195,11 +200,13 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
     framePending = false;
     frameAt = t;
     ranSinceFrame = false;
+    charsSinceFrame = 0;
   }
 
   function mustYield() {
     if (document.visibilityState === 'hidden') return false;
-    return keyAt >= frameAt || (ranSinceFrame && performance.now() - frameAt > FRAME_SPAN_MS);
+    return keyAt >= frameAt || charsSinceFrame >= FRAME_CHARS
+      || (ranSinceFrame && performance.now() - frameAt > FRAME_SPAN_MS);
   }
 
   function ran() {
