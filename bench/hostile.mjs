@@ -1,6 +1,6 @@
 // Hostile lines through the real program (test build) under Xvfb, each input in a
-// fresh program: "runs", 2,000 lines of 60,000 characters in 600 colour runs each,
-// then an end line; "endless", one line with no line feed, sent as fast as the client
+// fresh program: "runs", 2,000 lines (BENCH_RUNS_LINES) of 60,000 characters in 600
+// colour runs each, then an end line; "endless", one line with no line feed, sent as fast as the client
 // reads for BENCH_ENDLESS_MS, then a disconnect. Prints per input the longest gap
 // between animation frames, the longest answer to a ping (a cheap command sent every
 // 100 ms from the page), the web process's peak resident memory and, for "runs", the
@@ -12,6 +12,7 @@ import { endText, findProcesses, sampleMemory } from '../tests/support/flood.mjs
 
 const MODES = (process.env.BENCH_HOSTILE || 'runs,endless').split(',');
 const ENDLESS_MS = Number(process.env.BENCH_ENDLESS_MS || 30000);
+const RUNS_LINES = Number(process.env.BENCH_RUNS_LINES || 2000);
 const LIMIT_MS = Number(process.env.BENCH_LIMIT_MS || 240000);
 const MB = (b) => (b / 1048576).toFixed(1);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -98,8 +99,8 @@ async function measure(mode) {
     const endless = Buffer.from('x'.repeat(65535) + ' ', 'latin1');
     server = await startServer((st) => {
       if (mode === 'runs') {
-        if (sent > 2000) return null;
-        return sent++ < 2000 ? runsLine(sent) : Buffer.from(end + '\r\n');
+        if (sent > RUNS_LINES) return null;
+        return sent++ < RUNS_LINES ? runsLine(sent) : Buffer.from(end + '\r\n');
       }
       return st.stopped ? null : endless;
     });
@@ -155,7 +156,7 @@ async function measure(mode) {
 
 for (const mode of MODES) {
   const r = await measure(mode);
-  const what = mode === 'runs' ? '2,000 lines of 60,000 characters in 600 colour runs' : `one endless line for ${ENDLESS_MS / 1000} s`;
+  const what = mode === 'runs' ? `${RUNS_LINES.toLocaleString('en-US')} lines of 60,000 characters in 600 colour runs` : `one endless line for ${ENDLESS_MS / 1000} s`;
   console.log(`${mode}: ${what}, ${MB(r.bytes)} MB sent`);
   if (mode === 'runs') console.log(`  end line shown after: ${r.shownMs === null ? `NOT within ${LIMIT_MS / 1000} s` : `${(r.shownMs / 1000).toFixed(2)} s`}`);
   else console.log(`  disconnect answered in: ${r.disconnectMs === null ? 'failed' : `${r.disconnectMs.toFixed(0)} ms`}`);

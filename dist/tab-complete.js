@@ -13,6 +13,13 @@
   var PACK_LINES = 1000;
   var IDLE_MS = 100;
   var SLICE_MS = 4;
+  // Words are taken from a line's first characters only, as many as the output pane
+  // shows of it: a hostile line costs no more than one it can display.
+  var LINE_CHARS = 4096;
+  // Work between looks at the clock while feeding, in characters (a line counts a few
+  // more), so that long lines cannot stretch a slice.
+  var WORK_PER_CHECK = 8192;
+  var LINE_WORK = 32;
   var DELIMITERS = /[\s0-9,.[\](){}"':;!?<>/\\|`~@#$%^&*+=]+/;
   var DELIMITER = new RegExp('^' + DELIMITERS.source.slice(0, -1) + '$');
 
@@ -169,6 +176,7 @@
     queued--;
     // A copy of the line, so the words kept from it hold this line and not its pack.
     feedNow((' ' + p.text.slice(from, to)).slice(1), now);
+    return to - from;
   }
 
   function feedQueued() {
@@ -185,9 +193,13 @@
       return;
     }
     var until = Date.now() + SLICE_MS;
-    for (var n = 0; queued > 0; n++) {
-      if ((n & 31) === 31 && Date.now() >= until) break;
-      feedOldest();
+    var work = 0;
+    while (queued > 0) {
+      work += feedOldest() + LINE_WORK;
+      if (work >= WORK_PER_CHECK) {
+        if (Date.now() >= until) break;
+        work = 0;
+      }
     }
     if (queued > 0) {
       idleTimer = true;
@@ -197,6 +209,8 @@
 
   function feedLine(text) {
     if (typeof text !== 'string' || text === '') return;
+    // A copy of the kept part, so the queue does not hold the whole line.
+    if (text.length > LINE_CHARS) text = (' ' + text.slice(0, LINE_CHARS)).slice(1);
     var now = Date.now();
     if (queued >= QUEUE_BOUND) feedOldest();
     arriving.push(text);

@@ -49,6 +49,7 @@ export BRIMBLE_BIN
 # More lines than the pane keeps, so its order check sees game lines only.
 run flood flock "$lock" timeout 600 env BENCH_LINES=6000 BENCH_ROUNDS=1 BENCH_TYPING_MS=4000 bash bench/flood.sh
 run helpers-window flock "$lock" timeout 600 env BENCH_SCRIPT=bench/helpers-window.mjs BENCH_RUNS=1 bash bench/flood.sh
+run hostile flock "$lock" timeout 600 env BENCH_RUNS_LINES=100 BENCH_ENDLESS_MS=3000 bash bench/hostile.sh
 run bridge flock "$lock" timeout 600 env BENCH_EVENTS=2000 BENCH_CALLS=200 bash bench/bridge.sh
 run startup flock "$lock" timeout 600 env BENCH_RUNS=1 bash bench/startup.sh
 

@@ -99,17 +99,24 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   // segment's length in string units. Each becomes the payload the backend wrote, key
   // for key. A colour that is a number is its place in the batch's colour table.
   // Goes on from job.k; answers false, job.k where it stopped, once `until` has passed.
+  // The clock is read by work done, the lines' characters and runs, so that a few long
+  // lines cannot stretch a slice.
   function sendLines(name, e, job, until) {
     const colours = job.colours;
-    for (let k = job.k, lines = 0; k < e.length; lines++) {
-      if ((lines & 31) === 31 && performance.now() >= until) {
-        job.k = k;
-        return false;
+    for (let k = job.k, work = 0; k < e.length;) {
+      if (work >= WORK_PER_CHECK) {
+        if (performance.now() >= until) {
+          job.k = k;
+          return false;
+        }
+        work = 0;
       }
       const lineId = e[k];
       const text = e[k + 1];
       const n = e[k + 2];
       k += 3;
+      work += LINE_WORK + text.length + RUN_WORK * n;
+      charsSinceFrame += text.length;
       // Looked up per line, as per event: a handler may have listened or stopped.
       const list = listeners.get(name);
       if (!list) {
@@ -169,6 +176,13 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   // the last frame began makes the rest wait for a frame, so it is handled, sent and
   // painted first.
   const FRAME_SPAN_MS = 50;
+  // One line of no text counts LINE_WORK, a run RUN_WORK more, a character one more.
+  const WORK_PER_CHECK = 8192;
+  const LINE_WORK = 256;
+  const RUN_WORK = 16;
+  // Lines' characters delivered between two frames at most: each costs the web process
+  // garbage to collect, so very long lines are taken no faster than it can.
+  const FRAME_CHARS = 512 * 1024;
   const FRAME_WAIT_MS = 100;
   const SLICE_MS = 8;
   const waiting = [];
@@ -176,6 +190,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   let frameAt = 0;
   let keyAt = -1;
   let ranSinceFrame = false;
+  let charsSinceFrame = 0;
   let framePending = false;
   let pumping = false;
 
@@ -185,11 +200,13 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
     framePending = false;
     frameAt = t;
     ranSinceFrame = false;
+    charsSinceFrame = 0;
   }
 
   function mustYield() {
     if (document.visibilityState === 'hidden') return false;
-    return keyAt >= frameAt || (ranSinceFrame && performance.now() - frameAt > FRAME_SPAN_MS);
+    return keyAt >= frameAt || charsSinceFrame >= FRAME_CHARS
+      || (ranSinceFrame && performance.now() - frameAt > FRAME_SPAN_MS);
   }
 
   function ran() {

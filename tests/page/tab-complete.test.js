@@ -257,8 +257,9 @@ test('the idle timer waits while lines arrive, then feeds in slices; past the bo
   assert.deepEqual(t.stored(), [{ k: 'one', o: 'one', t: 5000 }, { k: 'amber', o: 'amber', t: 5000 }, { k: 'line', o: 'line', t: 5000 },
     { k: 'two', o: 'two', t: 5040 }, { k: 'three', o: 'three', t: 5040 }, { k: 'cobalt', o: 'cobalt', t: 5040 }, { k: 'lines', o: 'lines', t: 5040 }]);
 
-  // A millisecond passes at every look at the clock: no slice takes more than a few.
-  const lines = Array.from({ length: 1000 }, (_, i) => 'word' + alpha(i));
+  // A millisecond passes at every look at the clock: no slice takes more than a few,
+  // counted in characters.
+  const lines = Array.from({ length: 1000 }, (_, i) => 'word' + alpha(i) + (i % 2 ? ' ' + 'z'.repeat(1000) : ''));
   t.ctx.clock = 20000;
   for (const l of lines) t.tc.feedLine(l);
   t.ctx.clock = 30000;
@@ -271,10 +272,11 @@ test('the idle timer waits while lines arrive, then feeds in slices; past the bo
   t.ctx.step = 0;
   assert.ok(slices.length > 3, JSON.stringify(slices));
   assert.deepEqual(slices.slice(1).map((s) => s[0]), slices.slice(1).map(() => 0), 'the slices follow each other at once');
-  assert.ok(slices.every((s) => s[1] > 0 && s[1] < 200), JSON.stringify(slices));
+  assert.ok(slices.every((s) => s[1] > 0 && s[1] < 100), JSON.stringify(slices));
   assert.equal(t.tc.queued(), 0);
   t.hooks.unload();
-  assert.deepEqual(t.stored().slice(7).map((e) => [e.o, e.t]), lines.map((l) => [l, 20000]));
+  assert.deepEqual(t.stored().slice(7).filter((e) => e.o[0] !== 'z').map((e) => [e.o, e.t]),
+    lines.map((l) => [l.split(' ')[0], 20000]));
 
   // Past the bound each new line first feeds the oldest, with the time it came in.
   const b = loadScript(undefined, { probe: true, bound: 4 });
@@ -285,4 +287,17 @@ test('the idle timer waits while lines arrive, then feeds in slices; past the bo
   }
   b.hooks.unload();
   assert.deepEqual(b.stored().map((e) => [e.o, e.t]), Array.from({ length: 10 }, (_, i) => ['seen' + alpha(i), 100 * i]));
+});
+
+test('a long line gives the words of its first 4,096 characters only', () => {
+  const t = loadScript();
+  // "cutword" starts 6 characters before the bound; "farword" past it.
+  const long = 'q'.repeat(3990) + ' keptword ' + 'q'.repeat(89) + ' cutword farword ' + 'y'.repeat(60000);
+  assert.equal(long.indexOf('cutword'), 4090);
+  t.feed(long, 'shortline');
+  for (const [prefix, value] of [['kep', 'keptword'], ['cut', 'cutwor'], ['far', null], ['sho', 'shortline']]) {
+    const f = field(prefix);
+    assert.equal(t.tc.handleTab(f), value !== null, prefix);
+    assert.equal(f.value, value ?? prefix);
+  }
 });
