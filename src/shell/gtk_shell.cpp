@@ -165,6 +165,16 @@ void GtkShell::create_window() {
                      gtk_main_quit();
                    }),
                    this);
+  // The X window destroyed from outside (xdotool windowclose, some window managers'
+  // close): GTK would then destroy the widget, whose teardown touches the frame clock
+  // already gone with it and logs criticals. The program ends without that teardown.
+  g_signal_connect(window_, "destroy-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<GtkShell*>(self)->window_ = nullptr;
+                     static_cast<GtkShell*>(self)->view_ = nullptr;
+                     gtk_main_quit();
+                     return TRUE;
+                   }),
+                   this);
 
   if (w.visible) {
     gtk_widget_show_all(window_);
