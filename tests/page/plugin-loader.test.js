@@ -325,10 +325,16 @@ test('a change event reloads a live plugin only when its manifest or loaded file
     { what: 'the manifest', change: () => { files['manifest.json'] = JSON.stringify({ ...JSON.parse(files['manifest.json']), version: '9.9.9' }); }, runs: 1 },
     { what: 'a file the plugin does not load', change: () => { files['README.md'] = 'new'; }, runs: 0 },
   ];
+  const reads = () => h.bridge.callsOf('get_plugin_file').length;
   for (const c of cases) {
     h.window.__log = [];
     c.change();
+    const before = reads();
     h.bridge.emit('plugin-changed', { plugin_id: 'p', file_name: 'x' });
+    // Waits for what the event leads to (the manifest and main script compared, or the
+    // run), not for a time a loaded machine can outlast.
+    if (c.runs) await until(() => h.log().length >= c.runs);
+    else await until(() => reads() >= before + 2);
     await settle(50);
     assert.equal(h.log().length, c.runs, c.what);
   }
