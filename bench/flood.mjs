@@ -25,7 +25,7 @@ import os from 'node:os';
 import fs from 'node:fs';
 import { promisify } from 'node:util';
 import { acceptDisclaimer, inPage, openProgram, startDriver, startVersionService } from '../tests/e2e/harness.mjs';
-import { WATCH_FLOOD, endText, findProcesses, makeCapture, sampleMemory, startFloodServer } from '../tests/support/flood.mjs';
+import { WATCH_FLOOD, endText, waitForProcesses, makeCapture, sampleMemory, startFloodServer } from '../tests/support/flood.mjs';
 
 const run = promisify(execFile);
 const LINES = Number(process.env.BENCH_LINES || 86214);
@@ -60,12 +60,7 @@ async function withProgram(fn) {
   try {
     session = await openProgram(driver);
     await acceptDisclaimer(session);
-    let procs = null;
-    for (let i = 0; i < 100 && !procs; i++) {
-      procs = findProcesses(driver.pid);
-      if (!procs) await sleep(50);
-    }
-    if (!procs) throw new Error('the program or its web process was not found');
+    const procs = await waitForProcesses(driver.pid);
     await sleep(500); // let start-up settle before the baseline sample
     return await fn(session, procs);
   } finally {

@@ -8,7 +8,7 @@
 // Run: flock /tmp/brimble-e2e.lock bash bench/hostile.sh   (BENCH_HOSTILE=runs|endless)
 import net from 'node:net';
 import { acceptDisclaimer, inPage, openProgram, startDriver, startVersionService } from '../tests/e2e/harness.mjs';
-import { endText, findProcesses, sampleMemory } from '../tests/support/flood.mjs';
+import { endText, waitForProcesses, sampleMemory } from '../tests/support/flood.mjs';
 
 const MODES = (process.env.BENCH_HOSTILE || 'runs,endless').split(',');
 const ENDLESS_MS = Number(process.env.BENCH_ENDLESS_MS || 30000);
@@ -87,12 +87,7 @@ async function measure(mode) {
   try {
     session = await openProgram(driver);
     await acceptDisclaimer(session);
-    let procs = null;
-    for (let i = 0; i < 100 && !procs; i++) {
-      procs = findProcesses(driver.pid);
-      if (!procs) await sleep(50);
-    }
-    if (!procs) throw new Error('the program or its web process was not found');
+    const procs = await waitForProcesses(driver.pid);
     await sleep(500);
     const end = endText(mode);
     let sent = 0;

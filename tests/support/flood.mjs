@@ -199,6 +199,16 @@ export function findProcesses(driverPid) {
 
 // Samples the program's anonymous memory and the web process's resident memory
 // every `ms`; stop() answers their peaks in bytes.
+// The program and its web process once both are there (up to 5 s), or an error.
+export async function waitForProcesses(driverPid) {
+  for (let i = 0; i < 100; i++) {
+    const procs = findProcesses(driverPid);
+    if (procs) return procs;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('the program or its web process was not found');
+}
+
 export function sampleMemory({ program, web }, ms = 50) {
   const peak = { programAnon: 0, webRss: 0 };
   const take = () => {
