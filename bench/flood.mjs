@@ -11,7 +11,8 @@
 // while a longer flood (BENCH_TYPING_MS) runs, and again after it; per probe the time
 // from Return to the command's arrival at the game server and, per key, from the key
 // to the first frame that paints its character, and the keys that never arrived.
-// BENCH_ROUNDS rounds (default 5), each the program, TinTin++, the program typing.
+// BENCH_ROUNDS rounds (default 5), each the program, TinTin++, the program typing, TinTin++
+// typing (Return to arrival only).
 // With 200 triggers and an HTML log (BENCH_TRIGGERS=0 leaves it out): lines/s beside
 // TinTin++ with the same set, the web process's peak, and how long after the last line
 // showed the log file held it.
@@ -206,6 +207,9 @@ function startKeys() {
 const WATCH_TYPING = `
   const input = document.getElementById('command-input');
   const w = window.__typeWatch = [];
+  // Each key as the page's handlers first see it: splits the way to the page from the page's own part.
+  const k = window.__keyWatch = [];
+  window.addEventListener('keydown', (e) => k.push([performance.timeOrigin + performance.now(), e.key]), true);
   let asked = false;
   input.addEventListener('input', () => {
     if (asked) return;
@@ -260,13 +264,35 @@ const isSubsequence = (short, long) => {
 
 // Per probe: Return to arrival, key to painted, keys lost (the command that arrived
 // lacks them). `lines` are the commands that arrived for these probes, in order.
-function typingFigures(probes, lines, frames) {
+function typingFigures(probes, lines, frames, keydowns = []) {
   const sent = [];
   const painted = [];
+  // Key handed to xdotool -> the page's keydown; the page's Return keydown -> the server.
+  const reached = [];
+  const pageToServer = [];
+  let kd = 0;
+  const seen = (key, after) => {
+    for (let i = kd; i < keydowns.length; i++) {
+      if (keydowns[i][1] === key && keydowns[i][0] >= after - 1) {
+        kd = i + 1;
+        return keydowns[i][0];
+      }
+    }
+    return null;
+  };
   let lost = Math.max(0, probes.length - lines.length);
   probes.forEach((p, k) => {
     const got = lines[k];
-    if (got && got.text === p.text) sent.push(got.at - p.enterAt);
+    for (let j = 0; j < p.text.length; j++) {
+      const t = seen(p.text[j], p.at[j]);
+      if (t !== null) reached.push(t - p.at[j]);
+    }
+    const enterSeen = seen('Enter', p.enterAt);
+    if (enterSeen !== null) reached.push(enterSeen - p.enterAt);
+    if (got && got.text === p.text) {
+      sent.push(got.at - p.enterAt);
+      if (enterSeen !== null) pageToServer.push(got.at - enterSeen);
+    }
     else if (got) lost += isSubsequence(got.text, p.text) ? p.text.length - got.text.length : p.text.length;
     for (let j = 0; j < p.text.length; j++) {
       const want = p.text.slice(0, j + 1);
@@ -274,7 +300,7 @@ function typingFigures(probes, lines, frames) {
       if (f) painted.push(f[0] - p.at[j]);
     }
   });
-  return { sent, painted, lost, probes: probes.length, keys: probes.reduce((n, p) => n + p.text.length + 1, 0) };
+  return { sent, painted, reached, pageToServer, lost, probes: probes.length, keys: probes.reduce((n, p) => n + p.text.length + 1, 0) };
 }
 
 const typingRun = () => withProgram(async (session, procs) => {
@@ -303,18 +329,55 @@ const typingRun = () => withProgram(async (session, procs) => {
     const want = during.length + afterFlood.length;
     for (let i = 0; i < 100 && receivedLines(st.arrivals).length < want; i++) await sleep(100);
     const frames = await session.executeScript('return window.__typeWatch');
+    const keydowns = await session.executeScript('return window.__keyWatch');
     const lines = receivedLines(st.arrivals);
     const { shownAt } = await session.executeScript('return window.__floodWatch');
     return {
       inFlood: during.filter((p) => p.enterAt < shownAt).length,
-      during: typingFigures(during, lines.filter((l) => !l.text.startsWith('a')), frames),
-      after: typingFigures(afterFlood, lines.filter((l) => l.text.startsWith('a')), frames),
+      during: typingFigures(during, lines.filter((l) => !l.text.startsWith('a')), frames, keydowns),
+      after: typingFigures(afterFlood, lines.filter((l) => l.text.startsWith('a')), frames, keydowns),
     };
   } finally {
     await keys.stop();
     await server.close();
   }
 });
+
+// TinTin++ in the same round, typed into through one tmux client in control mode, a
+// command per line on its input: Return to the command's arrival at the server, and the
+// keys lost. Its screen is not watched, so no key -> painted figure.
+async function tintinTypingRun() {
+  const server = await startFloodServer(capture, { maxBytes: 1 << 30, maxMs: TYPING_MS, tag: 'typing' });
+  const sock = `brimble-typing-${process.pid}`;
+  const args = ['-L', sock, '-f', '/dev/null'];
+  const tmux = (...a) => run('tmux', [...args, ...a], { encoding: 'utf8' });
+  let control;
+  try {
+    await tmux('new-session', '-d', '-s', 'bench', '-x', '160', '-y', '50',
+      `${TINTIN} -G -e "#session bench 127.0.0.1 ${server.port}"`);
+    control = spawn('tmux', [...args, '-C', 'attach', '-t', 'bench'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    const keys = {
+      key(k) {
+        const at = Date.now();
+        control.stdin.write(k === 'Return' ? 'send-keys -t bench Enter\n' : `send-keys -t bench -l ${k}\n`);
+        return at;
+      },
+    };
+    const st = server.state;
+    while (st.lines < 20000 && !st.endedAt) await sleep(20);
+    const during = await typeProbes(keys, Math.floor((TYPING_MS - 3000) / PROBE_MS), 'd');
+    await server.done;
+    for (let i = 0; i < 100 && receivedLines(st.arrivals).length < during.length; i++) await sleep(100);
+    return typingFigures(during, receivedLines(st.arrivals), []);
+  } finally {
+    if (control) {
+      control.stdin.end();
+      control.kill();
+    }
+    await tmux('kill-server').catch(() => {});
+    await server.close();
+  }
+}
 
 // ---- Triggers and an HTML log -----------------------------------------------------
 
@@ -414,7 +477,8 @@ const median = (a) => {
 };
 const max = (a) => (a.length ? Math.max(...a) : NaN);
 const typingLine = (f) => `Return -> server median ${fmt(median(f.sent))} ms, max ${fmt(max(f.sent))} ms over ${f.sent.length}/${f.probes} probes; `
-  + `key -> painted median ${fmt(median(f.painted))} ms, max ${fmt(max(f.painted))} ms; keys lost ${f.lost} of ${f.keys}`;
+  + `key -> painted median ${fmt(median(f.painted))} ms, max ${fmt(max(f.painted))} ms; keys lost ${f.lost} of ${f.keys}`
+  + ` (of which key -> page median ${fmt(median(f.reached))} ms, max ${fmt(max(f.reached))} ms; page's Return -> server max ${fmt(max(f.pageToServer))} ms)`;
 const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
 
 function printBrimble(b, rate) {
@@ -471,6 +535,11 @@ for (let r = 1; r <= ROUNDS; r++) {
     row.typing = ty;
     console.log(`  typing during a ${TYPING_MS / 1000} s flood (${ty.inFlood} probes before its last line showed): ${typingLine(ty.during)}`);
     console.log(`  typing after the flood: ${typingLine(ty.after)}`);
+    if (haveTintin) {
+      const t = await tintinTypingRun();
+      row.tintinTyping = t;
+      console.log(`  TinTin++ typing during the same flood: Return -> server median ${fmt(median(t.sent))} ms, max ${fmt(max(t.sent))} ms over ${t.sent.length}/${t.probes} probes; keys lost ${t.lost} of ${t.keys}`);
+    }
   }
   rows.push(row);
 }
@@ -491,6 +560,10 @@ if (ROUNDS > 1) {
     for (const k of ['during', 'after']) {
       console.log(`  typing ${k} the flood: Return -> server median ${fmt(median(all(k, 'sent')))} ms, max ${fmt(max(all(k, 'sent')))} ms (${all(k, 'sent').length} probes), `
         + `key -> painted median ${fmt(median(all(k, 'painted')))} ms, max ${fmt(max(all(k, 'painted')))} ms; keys lost ${lost(k)}`);
+    }
+    if (rows[0].tintinTyping) {
+      const sent = rows.flatMap((r) => r.tintinTyping.sent);
+      console.log(`  TinTin++ typing during the flood: Return -> server median ${fmt(median(sent))} ms, max ${fmt(max(sent))} ms (${sent.length} probes); keys lost ${rows.reduce((n, r) => n + r.tintinTyping.lost, 0)}`);
     }
   }
 }

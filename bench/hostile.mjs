@@ -8,7 +8,7 @@
 // Run: flock /tmp/brimble-e2e.lock bash bench/hostile.sh   (BENCH_HOSTILE=runs|endless)
 import net from 'node:net';
 import { acceptDisclaimer, inPage, openProgram, startDriver, startVersionService } from '../tests/e2e/harness.mjs';
-import { endText, waitForProcesses, sampleMemory } from '../tests/support/flood.mjs';
+import { drained, endText, waitForProcesses, sampleMemory } from '../tests/support/flood.mjs';
 
 const MODES = (process.env.BENCH_HOSTILE || 'runs,endless').split(',');
 const ENDLESS_MS = Number(process.env.BENCH_ENDLESS_MS || 30000);
@@ -39,7 +39,7 @@ function startServer(next) {
     (async () => {
       for (let chunk; !socket.destroyed && (chunk = next(state));) {
         state.bytes += chunk.length;
-        if (!socket.write(chunk)) await new Promise((r) => { socket.once('drain', r); socket.once('close', r); });
+        if (!socket.write(chunk)) await drained(socket);
       }
       state.done = true;
     })();

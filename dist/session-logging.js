@@ -19,9 +19,10 @@ export const LOG_TEXT = {
   stop: 'Stop',
 };
 
-// Text per log_append call, at least one line: enough that the file keeps up with a
-// flood though each call waits for the one before.
-const MAX_CALL_CHARS = 1 << 19;
+// Text per log_append call, at least one line. A call's answer waits behind the game
+// output queued before it, up to a second in a flood, so one call must carry what a
+// flood with an HTML log makes in that time, or the file falls further behind.
+const MAX_CALL_CHARS = 1 << 22;
 
 const CHECKBOXES = [
   ['log-enabled', 'log_enabled', 'logEnabled'],

@@ -8,8 +8,10 @@
   var SAVE_INTERVAL_MS = 60000;
   var STORAGE_KEY = 'brimble-tab-complete-dict';
   // Lines wait in a queue while they arrive and are fed once the page is idle, or
-  // before anything reads the dictionary; past the bound, each new line feeds the oldest.
+  // before anything reads the dictionary; past either bound, each new line feeds the
+  // oldest. The characters' bound holds when every line is long.
   var QUEUE_BOUND = 100000;
+  var QUEUE_CHARS = 8 << 20;
   var PACK_LINES = 1000;
   var IDLE_MS = 100;
   var SLICE_MS = 4;
@@ -39,6 +41,7 @@
   var packs = [];
   var packFed = 0; // lines of packs[0] already fed
   var queued = 0;
+  var queuedChars = 0;
   var lastArrival = 0;
   var idleTimer = false;
 
@@ -174,6 +177,7 @@
       packFed = 0;
     }
     queued--;
+    queuedChars -= to - from;
     // A copy of the line, so the words kept from it hold this line and not its pack.
     feedNow((' ' + p.text.slice(from, to)).slice(1), now);
     return to - from;
@@ -213,9 +217,11 @@
     if (text.length > LINE_CHARS) text = (' ' + text.slice(0, LINE_CHARS)).slice(1);
     var now = Date.now();
     if (queued >= QUEUE_BOUND) feedOldest();
+    while (queued > 0 && queuedChars + text.length > QUEUE_CHARS) feedOldest();
     arriving.push(text);
     arrivingTimes.push(now);
     queued++;
+    queuedChars += text.length;
     if (arriving.length === PACK_LINES) pack();
     lastArrival = now;
     if (!idleTimer) {

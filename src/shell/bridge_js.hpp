@@ -171,7 +171,9 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   // has run since the last frame began and FRAME_SPAN_MS have passed since, the rest
   // waits for a frame, or at most FRAME_WAIT_MS, as a page that is not shown gets none.
   // Counting from the frame's start counts its own drawing too, so a heavy frame is
-  // followed by less output. Typed input comes before output: batches are delivered in
+  // followed by less output; but output gets at least as long as the drawing took, or
+  // on a busy machine, where every frame is slow, a frame would follow each slice and
+  // the flood would crawl. Typed input comes before output: batches are delivered in
   // slices of SLICE_MS, so a key waits for one slice at most, and a key pressed since
   // the last frame began makes the rest wait for a frame, so it is handled, sent and
   // painted first.
@@ -184,10 +186,13 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   // garbage to collect, so very long lines are taken no faster than it can.
   const FRAME_CHARS = 512 * 1024;
   const FRAME_WAIT_MS = 100;
+  const DRAWING_MS = 250;
   const SLICE_MS = 8;
   const waiting = [];
   let job = null;
   let frameAt = 0;
+  // When output ran first after the frame began: the time between is the frame's drawing.
+  let resumedAt = 0;
   let keyAt = -1;
   let ranSinceFrame = false;
   let charsSinceFrame = 0;
@@ -205,11 +210,15 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
 
   function mustYield() {
     if (document.visibilityState === 'hidden') return false;
-    return keyAt >= frameAt || charsSinceFrame >= FRAME_CHARS
-      || (ranSinceFrame && performance.now() - frameAt > FRAME_SPAN_MS);
+    if (keyAt >= frameAt || charsSinceFrame >= FRAME_CHARS) return true;
+    if (!ranSinceFrame) return false;
+    // At most DRAWING_MS, for a page that was idle since its last frame.
+    const drawing = Math.min(resumedAt - frameAt, DRAWING_MS);
+    return performance.now() - frameAt > Math.max(FRAME_SPAN_MS, 2 * drawing);
   }
 
   function ran() {
+    if (!ranSinceFrame) resumedAt = performance.now();
     ranSinceFrame = true;
     if (!framePending) {
       framePending = true;

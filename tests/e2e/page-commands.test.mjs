@@ -107,9 +107,13 @@ describe('commands a plugin calls, from the page of the real program', () => {
     assert.deepEqual(await invoke(session, 'show_notification', { title: 'Tell', body: 'Bob tells you: hi é' }), { ok: true, value: null });
     assert.deepEqual(await inPage(session, `return ${B}.notification.sendNotification({ title: 'Second', body: 'from the API' })`),
       { ok: true, value: null });
-    await waitFor('both notes at the service', () => notifier.notes.length >= 2, WAIT);
+    // Notes asked for one after the other reach the desktop in that order, the first ones
+    // too, which are asked for before the program has its bus connection.
+    const more = ['n1', 'n2', 'n3', 'n4', 'n5', 'n6'];
+    for (const title of more) assert.deepEqual(await invoke(session, 'show_notification', { title, body: 'b' }), { ok: true, value: null });
+    await waitFor('every note at the service', () => notifier.notes.length >= 2 + more.length, WAIT);
     assert.deepEqual(notifier.notes.map((n) => [n.summary, n.body, n.replaces, n.timeout]),
-      [['Tell', 'Bob tells you: hi é', 0, -1], ['Second', 'from the API', 0, -1]]);
+      [['Tell', 'Bob tells you: hi é', 0, -1], ['Second', 'from the API', 0, -1], ...more.map((m) => [m, 'b', 0, -1])]);
     assert.ok(notifier.notes[0].app.length > 0, 'the program names itself');
     assert.deepEqual(await invoke(session, 'show_notification', { title: 'x' }), {
       ok: false, type: 'string', isError: false,

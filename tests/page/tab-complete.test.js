@@ -11,8 +11,9 @@ const SOURCE = fs.readFileSync(DIST + '/tab-complete.js', 'utf8');
 const KEY = 'brimble-tab-complete-dict';
 
 // `probe` adds `queued()`, the number of lines waiting to be fed, which no read can
-// show (every read feeds them first); `bound` lowers the queue's bound.
-function source({ probe, bound } = {}) {
+// show (every read feeds them first); `bound` lowers the queue's bound in lines,
+// `chars` its bound in characters.
+function source({ probe, bound, chars } = {}) {
   if (!probe) return SOURCE;
   const swap = (src, from, to) => {
     assert.ok(src.includes(from), `the script no longer has ${JSON.stringify(from)}`);
@@ -20,6 +21,7 @@ function source({ probe, bound } = {}) {
   };
   let src = swap(SOURCE, 'window.TabComplete = {', 'window.TabComplete = { queued: function () { return queued; },');
   if (bound) src = swap(src, 'var QUEUE_BOUND = 100000;', `var QUEUE_BOUND = ${bound};`);
+  if (chars) src = swap(src, 'var QUEUE_CHARS = 8 << 20;', `var QUEUE_CHARS = ${chars};`);
   return src;
 }
 
@@ -287,6 +289,17 @@ test('the idle timer waits while lines arrive, then feeds in slices; past the bo
   }
   b.hooks.unload();
   assert.deepEqual(b.stored().map((e) => [e.o, e.t]), Array.from({ length: 10 }, (_, i) => ['seen' + alpha(i), 100 * i]));
+
+  // Long lines meet the bound in characters first: three of 4,096 do not fit in 10,000.
+  const c = loadScript(undefined, { probe: true, chars: 10000 });
+  for (let i = 0; i < 6; i++) {
+    c.ctx.clock = 100 * i;
+    c.tc.feedLine('long' + alpha(i) + ' ' + 'q'.repeat(5000));
+    assert.equal(c.tc.queued(), Math.min(i + 1, 2));
+  }
+  c.hooks.unload();
+  assert.deepEqual(c.stored().filter((e) => e.o.startsWith('long')).map((e) => [e.o, e.t]),
+    Array.from({ length: 6 }, (_, i) => ['long' + alpha(i), 100 * i]));
 });
 
 test('a long line gives the words of its first 4,096 characters only', () => {

@@ -98,6 +98,20 @@ export function makeCapture({ seed = 23, lines = 86000, cols = 80, blockLines = 
 // line reads this.
 export const endText = (tag) => `End of the flood ${tag}.`;
 
+// Resolves once the socket takes more or has closed; the listener not fired goes too,
+// so a long flood adds none per write.
+export function drained(socket) {
+  return new Promise((resolve) => {
+    const done = () => {
+      socket.off('drain', done);
+      socket.off('close', done);
+      resolve();
+    };
+    socket.on('drain', done);
+    socket.on('close', done);
+  });
+}
+
 // Serves one flood to the first client: the capture's blocks over and over, up to
 // `maxBytes` or `maxMs` after accept (whole blocks), then the end line. The socket
 // stays open until close(), so no "connection lost" line follows the flood.
@@ -131,7 +145,7 @@ export async function startFloodServer(capture, { maxBytes = capture.bytes, maxM
         state.lines += block.texts.length;
         lastBlocks.push(block.texts);
         if (lastBlocks.length > 20) lastBlocks.shift();
-        if (!socket.write(block.bytes)) await new Promise((r) => { socket.once('drain', r); socket.once('close', r); });
+        if (!socket.write(block.bytes)) await drained(socket);
       }
       const end = endText(tag);
       socket.write(end + '\r\n');
