@@ -5,6 +5,9 @@
   var MAX_WORDS = 5000;
   var TRIM_ABOVE = MAX_WORDS + 500;
   var MIN_WORD_LENGTH = 3;
+  // Longer runs are no word anyone completes (a hostile line's thousands of letters):
+  // they are passed over, so the dictionary and its saves stay small.
+  var MAX_WORD_LENGTH = 64;
   var SAVE_INTERVAL_MS = 60000;
   var STORAGE_KEY = 'brimble-tab-complete-dict';
   // Lines wait in a queue while they arrive and are fed once the page is idle, or
@@ -111,7 +114,7 @@
     var n = text.length;
     for (var i = 0; i <= n; i++) {
       if (i < n && !delimiterAt(text, i)) continue;
-      if (i - start >= MIN_WORD_LENGTH) {
+      if (i - start >= MIN_WORD_LENGTH && i - start <= MAX_WORD_LENGTH) {
         var w = text.slice(start, i);
         remember(w.toLowerCase(), w, now);
         took = true;
@@ -138,7 +141,7 @@
           continue;
         }
         var len = i - start;
-        if (len >= MIN_WORD_LENGTH) {
+        if (len >= MIN_WORD_LENGTH && len <= MAX_WORD_LENGTH) {
           var e = byHash.get(h);
           while (e && !(e.key.length === len && lower.startsWith(e.key, start))) e = e.next;
           if (e) {
@@ -314,6 +317,7 @@
       var x = list[i];
       if (!x || typeof x !== 'object') continue;
       if (typeof x.k !== 'string' || x.k === '' || typeof x.o !== 'string' || x.o === '') continue;
+      if (x.k.length > MAX_WORD_LENGTH) continue;
       if (typeof x.t !== 'number' || !isFinite(x.t)) continue;
       remember(x.k, x.o, x.t);
     }

@@ -180,7 +180,7 @@ test('the words of a line are the runs between delimiters, whatever the characte
     t.feed(line);
     t.hooks.unload();
     const byKey = new Map();
-    for (const w of line.split(DELIMITERS)) if (w.length >= 3) byKey.set(w.toLowerCase(), w);
+    for (const w of line.split(DELIMITERS)) if (w.length >= 3 && w.length <= 64) byKey.set(w.toLowerCase(), w);
     const want = [...byKey.values()];
     assert.deepEqual(t.stored().map((e) => e.o), want, JSON.stringify(line));
   }
@@ -300,6 +300,16 @@ test('the idle timer waits while lines arrive, then feeds in slices; past the bo
   c.hooks.unload();
   assert.deepEqual(c.stored().filter((e) => e.o.startsWith('long')).map((e) => [e.o, e.t]),
     Array.from({ length: 6 }, (_, i) => ['long' + alpha(i), 100 * i]));
+});
+
+test('words of up to 64 letters are taken, longer runs passed over, also from storage', () => {
+  const w64 = 'k' + 'a'.repeat(63);
+  const w65 = 'm' + 'a'.repeat(64);
+  // The second line's "İ" lengthens under lower-casing, which takes the slower path.
+  const t = loadScript(JSON.stringify([{ k: 's' + 'a'.repeat(64), o: 's' + 'a'.repeat(64), t: 1 }, { k: 'stored', o: 'stored', t: 1 }]));
+  t.feed(`${w64} ${w65} short`, `İx ${w64.toUpperCase()}x ${'q' + 'b'.repeat(63)} ${'r' + 'c'.repeat(64)}`);
+  t.hooks.unload();
+  assert.deepEqual(t.stored().map((e) => e.k).sort(), [w64, 'q' + 'b'.repeat(63), 'short', 'stored'].sort());
 });
 
 test('a long line gives the words of its first 4,096 characters only', () => {
