@@ -51,12 +51,17 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Minor page faults of a process so far (the tenth field of /proc/PID/stat).
 const minorFaults = (pid) => Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[7]);
 
-// Starts the program, runs fn(session, procs, driver) and ends it again.
+// Starts the program, runs fn(session, procs, driver) and ends it again. Each start has
+// folders of its own: the trigger case stores a profile, its log settings and its choice,
+// which would otherwise be the next run's.
 async function withProgram(fn) {
   const service = await startVersionService();
+  const home = fs.mkdtempSync('/tmp/brimble-bench-home-');
+  const dirs = { HOME: home, XDG_DATA_HOME: `${home}/data`, XDG_CONFIG_HOME: `${home}/config`, XDG_CACHE_HOME: `${home}/cache` };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true });
   // The page's console as a user's program has it: test builds otherwise print every
   // message, and a flood writes thousands.
-  const driver = await startDriver({ env: { BRIMBLE_TEST_USER_CONSOLE: '1' } });
+  const driver = await startDriver({ env: { BRIMBLE_TEST_USER_CONSOLE: '1', ...dirs } });
   let session;
   try {
     session = await openProgram(driver);
@@ -68,6 +73,7 @@ async function withProgram(fn) {
     if (session) await session.quit().catch(() => {});
     await driver.stop();
     await service.close();
+    fs.rmSync(home, { recursive: true, force: true });
   }
 }
 
@@ -367,7 +373,8 @@ async function tintinTypingRun() {
     while (st.lines < 20000 && !st.endedAt) await sleep(20);
     const during = await typeProbes(keys, Math.floor((TYPING_MS - 3000) / PROBE_MS), 'd');
     await server.done;
-    for (let i = 0; i < 100 && receivedLines(st.arrivals).length < during.length; i++) await sleep(100);
+    // TinTin++ may take its keys long after the flood: up to a minute.
+    for (let i = 0; i < 600 && receivedLines(st.arrivals).length < during.length; i++) await sleep(100);
     return typingFigures(during, receivedLines(st.arrivals), []);
   } finally {
     if (control) {

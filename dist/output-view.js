@@ -1,6 +1,7 @@
 // The output pane: game lines, page messages and echoed commands, one block per line.
 // Appends are queued and land in the pane on the next animation frames, within a time
 // budget per frame; lines that the limit removes before their frame are never built.
+import { ownText } from './page-util.js';
 
 export const MAX_OUTPUT_LINES = 5000;
 
@@ -251,7 +252,7 @@ export function boundLine(list) {
   if (merged) runs[runs.length - 1] = { text: runs[runs.length - 1].text, fg: null, bg: null, bold: false, italic: false, underline: false };
   let own = '';
   for (const r of runs) own += r.text;
-  own = ('\u0000' + own).slice(1);
+  own = ownText(own);
   let at = 0;
   for (const r of runs) r.text = own.slice(at, (at += r.text.length));
   return { segments: runs, chars: kept, cut: chars - kept };

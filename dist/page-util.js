@@ -1,5 +1,12 @@
 // Page-wide helpers with no DOM dependency.
 
+// A copy of a text that shares nothing with the text it came from. The script engine's
+// slices, and slices of texts joined from them, keep the whole original alive: a few
+// characters kept from a long line would hold all of it.
+export function ownText(s) {
+  return JSON.parse(JSON.stringify(s));
+}
+
 // Text as HTML element content. Quotes are left alone: never use the result
 // inside an attribute value.
 export function esc(value) {

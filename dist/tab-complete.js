@@ -61,6 +61,13 @@
     return code < 128 ? ASCII_DELIMITER[code] === 1 : DELIMITER.test(text[i]);
   }
 
+  // A copy that shares nothing with the text it came from: the engine's slices keep
+  // their whole original alive, so a kept word would hold its line, or a pack of lines.
+  // (This plain script cannot import the page's helper of the same work.)
+  function ownText(s) {
+    return JSON.parse(JSON.stringify(s));
+  }
+
   function hashOf(s, from, to) {
     var h = 0;
     for (var i = from; i < to; i++) h = (Math.imul(h, 31) + s.charCodeAt(i)) | 0;
@@ -71,10 +78,12 @@
   function remember(key, word, lastSeen) {
     var e = dictionary.get(key);
     if (e) {
-      e.word = word;
+      if (e.word !== word) e.word = ownText(word);
       e.lastSeen = lastSeen;
       return;
     }
+    key = ownText(key);
+    word = word === key ? key : ownText(word);
     var h = hashOf(key, 0, key.length);
     e = { word: word, lastSeen: lastSeen, key: key, hash: h, next: byHash.get(h) || null };
     dictionary.set(key, e);
@@ -145,7 +154,7 @@
           var e = byHash.get(h);
           while (e && !(e.key.length === len && lower.startsWith(e.key, start))) e = e.next;
           if (e) {
-            if (e.word.length !== len || !text.startsWith(e.word, start)) e.word = text.slice(start, i);
+            if (e.word.length !== len || !text.startsWith(e.word, start)) e.word = ownText(text.slice(start, i));
             e.lastSeen = now;
           } else {
             remember(lower.slice(start, i), text.slice(start, i), now);
@@ -181,8 +190,8 @@
     }
     queued--;
     queuedChars -= to - from;
-    // A copy of the line, so the words kept from it hold this line and not its pack.
-    feedNow((' ' + p.text.slice(from, to)).slice(1), now);
+    // Kept words are copies, so the line can stay a slice of its pack.
+    feedNow(p.text.slice(from, to), now);
     return to - from;
   }
 
@@ -217,7 +226,7 @@
   function feedLine(text) {
     if (typeof text !== 'string' || text === '') return;
     // A copy of the kept part, so the queue does not hold the whole line.
-    if (text.length > LINE_CHARS) text = (' ' + text.slice(0, LINE_CHARS)).slice(1);
+    if (text.length > LINE_CHARS) text = ownText(text.slice(0, LINE_CHARS));
     var now = Date.now();
     if (queued >= QUEUE_BOUND) feedOldest();
     while (queued > 0 && queuedChars + text.length > QUEUE_CHARS) feedOldest();

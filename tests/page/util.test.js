@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   esc,
+  ownText,
   uuidv4,
   strayKeyGoesToInput,
   parseUpdateOffer,
@@ -24,6 +25,11 @@ test('esc writes element content and leaves quotes alone', () => {
     ['', ''],
   ];
   for (const [input, want] of cases) assert.equal(esc(input), want, JSON.stringify(input));
+});
+
+test('ownText copies every text exactly, whatever its characters', () => {
+  const line = 'x'.repeat(70000) + 'é\u2028\u0000"\\\ud800 \udfff😀\x1b[1m';
+  for (const s of ['', 'a', line, line.slice(5, 69990), line.slice(69995), '\ud83d', '\u00ff'.repeat(3)]) assert.equal(ownText(s), s);
 });
 
 test('uuidv4 has the version-4 shape and varies', () => {
