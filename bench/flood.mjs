@@ -166,13 +166,27 @@ const WATCH_ROAD = `
   requestAnimationFrame(tick);
   return true;`;
 
-async function tintinRun(capture, setup = '') {
-  const server = await startFloodServer(capture, { tag: 'tintin' });
-  const sock = `brimble-flood-${process.pid}`;
-  const tmux = (...a) => run('tmux', ['-L', sock, '-f', '/dev/null', ...a], { encoding: 'utf8' });
+// TinTin++ in the pane "bench" (160x50) of a tmux server of its own, playing on `port`.
+async function startTintinPane(name, port, setup = '') {
+  const args = ['-L', `${name}-${process.pid}`, '-f', '/dev/null'];
+  const tmux = (...a) => run('tmux', [...args, ...a], { encoding: 'utf8' });
+  const stop = () => tmux('kill-server').catch(() => {});
   try {
     await tmux('new-session', '-d', '-s', 'bench', '-x', '160', '-y', '50',
-      `${TINTIN} -G -e "${setup}#session bench 127.0.0.1 ${server.port}"`);
+      `${TINTIN} -G -e "${setup}#session bench 127.0.0.1 ${port}"`);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { args, tmux, stop };
+}
+
+async function tintinRun(capture, setup = '') {
+  const server = await startFloodServer(capture, { tag: 'tintin' });
+  let pane;
+  try {
+    pane = await startTintinPane('brimble-flood', server.port, setup);
+    const { tmux } = pane;
     const st = await server.done;
     const end = endText('tintin');
     const limit = Date.now() + 300000;
@@ -185,7 +199,7 @@ async function tintinRun(capture, setup = '') {
     if (!seenAt) throw new Error('TinTin++ never showed the last line');
     return { lines: st.lines, ms: seenAt - st.acceptedAt };
   } finally {
-    await tmux('kill-server').catch(() => {});
+    if (pane) await pane.stop();
     await server.close();
   }
 }
@@ -354,14 +368,11 @@ const typingRun = () => withProgram(async (session, procs) => {
 // keys lost. Its screen is not watched, so no key -> painted figure.
 async function tintinTypingRun() {
   const server = await startFloodServer(capture, { maxBytes: 1 << 30, maxMs: TYPING_MS, tag: 'typing' });
-  const sock = `brimble-typing-${process.pid}`;
-  const args = ['-L', sock, '-f', '/dev/null'];
-  const tmux = (...a) => run('tmux', [...args, ...a], { encoding: 'utf8' });
+  let pane;
   let control;
   try {
-    await tmux('new-session', '-d', '-s', 'bench', '-x', '160', '-y', '50',
-      `${TINTIN} -G -e "#session bench 127.0.0.1 ${server.port}"`);
-    control = spawn('tmux', [...args, '-C', 'attach', '-t', 'bench'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    pane = await startTintinPane('brimble-typing', server.port);
+    control = spawn('tmux', [...pane.args, '-C', 'attach', '-t', 'bench'], { stdio: ['pipe', 'ignore', 'ignore'] });
     const keys = {
       key(k) {
         const at = Date.now();
@@ -381,7 +392,7 @@ async function tintinTypingRun() {
       control.stdin.end();
       control.kill();
     }
-    await tmux('kill-server').catch(() => {});
+    if (pane) await pane.stop();
     await server.close();
   }
 }

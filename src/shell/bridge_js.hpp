@@ -182,8 +182,9 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   const WORK_PER_CHECK = 8192;
   const LINE_WORK = 256;
   const RUN_WORK = 16;
-  // Lines' characters delivered between two frames at most: each costs the web process
-  // garbage to collect, so very long lines are taken no faster than it can.
+  // Lines' characters between two frames, looked at between slices: past it the rest
+  // waits for a frame. Each character costs the web process garbage to collect, so very
+  // long lines are taken no faster than it can.
   const FRAME_CHARS = 512 * 1024;
   const FRAME_WAIT_MS = 100;
   const DRAWING_MS = 250;
