@@ -275,6 +275,11 @@ function lineKey(v) {
 // for the next frame, so a flood never holds the page for long.
 const FRAME_BUDGET_MS = 24;
 const MIN_LINES_PER_FRAME = 100;
+// Older lines put back above after a flood are out of sight: each frame gives them a
+// few milliseconds only, so the keys typed meanwhile are not kept waiting by frames of
+// tens of milliseconds (laying out a line costs this web view a fifth of one).
+const REFILL_BUDGET_MS = 10;
+const MIN_REFILL_PER_FRAME = 50;
 // While a flood outruns the frames, the pane is redrawn at most this often: every
 // redraw of a pane full of new lines costs the web view tens of milliseconds. The
 // first frame after the lines stop coming redraws at once.
@@ -305,6 +310,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   let domHi = 0;
   let scheduled = false;
   let perFrame = 256;
+  let refillPerFrame = 30;
   // Lines that fill the pane at the least line height (0 until a frame measured it):
   // while a flood outruns the frames, a frame puts in no more than these newest lines.
   let fill = 0;
@@ -456,8 +462,9 @@ export function createOutputView({ output, button, isConnected = () => false, ru
 
   // Puts records of up to `budget` rows into the DOM: new lines at the bottom first (while
   // the view follows the output and more arrived than fit, only the newest are put
-  // in), then older ones above them until the DOM holds the whole pane.
-  function flushSome(budget) {
+  // in), then older ones above them, at most `older` rows, until the DOM holds the
+  // whole pane.
+  function flushSome(budget, older = budget) {
     dropDead();
     let n = 0;
     let skipped = false;
@@ -477,7 +484,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     // Older lines go in above once the newest are in; not in a frame that skipped
     // lines, whose pane the next frame would replace.
     if (domHi === end && domLo > first && n < budget && !view.userPausedScroll && !(skipped && fill > 0)) {
-      const from = behind(domLo, budget - n);
+      const from = behind(domLo, Math.min(budget - n, older));
       output.prepend(fragment(from, domLo));
       n += weight(from, domLo);
       domLo = from;
@@ -514,14 +521,16 @@ export function createOutputView({ output, button, isConnected = () => false, ru
       }
       floodDrawnAt = t0;
     }
-    const n = flushSome(perFrame);
+    const refilling = domHi === end && domLo > first;
+    const n = flushSome(perFrame, refillPerFrame);
     settle();
     // One layout read, after every write: what the frame cost sets the next one's size.
     void output.scrollHeight;
     measureFill();
     if (n > 0) {
       const perLine = Math.max(clock() - t0, 0.001) / n;
-      perFrame = Math.max(MIN_LINES_PER_FRAME, Math.min(MAX_OUTPUT_LINES, Math.floor(FRAME_BUDGET_MS / perLine)));
+      if (refilling) refillPerFrame = Math.max(MIN_REFILL_PER_FRAME, Math.min(MAX_OUTPUT_LINES, Math.floor(REFILL_BUDGET_MS / perLine)));
+      else perFrame = Math.max(MIN_LINES_PER_FRAME, Math.min(MAX_OUTPUT_LINES, Math.floor(FRAME_BUDGET_MS / perLine)));
     }
     if (domHi < end || (domLo > first && !view.userPausedScroll)) {
       scheduled = true;

@@ -29,8 +29,10 @@ using nlohmann::json;
 constexpr std::size_t kBatchEvents = 1024;
 constexpr std::size_t kBatchBytes = 1 << 20;
 // Batches sent before the page has run the first: the next is already there when
-// one ends, where a round trip per batch left the page idle for a third of a flood.
-constexpr int kBatchesInFlight = 3;
+// one ends. A batch's round trip (the call, its turn in the page, the answer) lasts
+// several batches' delivery, and with three on their way the page still sat idle for
+// half of a flood.
+constexpr int kBatchesInFlight = 10;
 
 // Shown once by the page loaded again after its web process ended.
 constexpr const char* kViewRestartedText = "[Brimble] The window's view stopped unexpectedly and was started again.";

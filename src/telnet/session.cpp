@@ -2,6 +2,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/execution/blocking.hpp>
+#include <asio/require.hpp>
+#include <mutex>
 #include <random>
 #include <utility>
 
@@ -23,6 +26,10 @@ std::uint64_t draw_delay(std::uint64_t lo, std::uint64_t hi) {
 }
 
 void emit_status(App& app, const char* status) { app.shell().emit("mud-status", json::quote(status)); }
+
+// Where the processing loop starts its tasks: beside it, never inside its step, which an
+// io_context executor would otherwise do on the calling thread.
+auto beside_the_loop(App& app) { return asio::require(app.runtime().get_executor(), asio::execution::blocking.never); }
 
 }  // namespace
 
@@ -50,19 +57,24 @@ asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder
   app.shell().emit("trigger-matches", payload);
 }
 
-asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::string data) {
-  std::vector<std::vector<TriggerAction>> fired;
-  {
-    auto g = co_await state->mutex.lock();
-    fired = state->state.vitals_engine.update_vitals(data);
+asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::vector<std::string> messages) {
+  // One after the other: each message's update, its actions and its report, before the next.
+  for (const std::string& data : messages) {
+    std::vector<std::vector<TriggerAction>> fired;
+    VitalsState copy;
+    {
+      auto g = co_await state->mutex.lock();
+      fired = state->state.vitals_engine.update_vitals(data);
+      // With nothing to run, the state to report is the one just made.
+      if (fired.empty()) copy = state->state.vitals_engine.state;
+    }
+    if (!fired.empty()) {
+      for (auto& actions : fired) co_await execute_actions(app, std::move(actions));
+      auto g = co_await state->mutex.lock();
+      copy = state->state.vitals_engine.state;
+    }
+    app.shell().emit("vitals-update", json::to_compact(copy));
   }
-  for (auto& actions : fired) co_await execute_actions(app, std::move(actions));
-  VitalsState copy;
-  {
-    auto g = co_await state->mutex.lock();
-    copy = state->state.vitals_engine.state;
-  }
-  app.shell().emit("vitals-update", json::to_compact(copy));
 }
 
 asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHolder> state,
@@ -91,12 +103,47 @@ struct SessionOutput {
   std::shared_ptr<EventBacklog> backlog = std::make_shared<EventBacklog>();
   std::vector<PageEvent> events;     // of the current step
   std::vector<std::string> vitals;   // "char.vitals" data of the current step
+  // The connection's vitals messages not yet handled, taken in order by one task at a
+  // time: a task per message cost a fight's flood a spawn and a wake-up every few
+  // lines, and tasks side by side could report an older state last.
+  struct VitalsQueue {
+    std::mutex mutex;
+    std::vector<std::string> waiting;
+    bool running = false;
+  };
+  std::shared_ptr<VitalsQueue> vitals_queue = std::make_shared<VitalsQueue>();
 
-  // The step's events in one hand-over, then the vitals tasks, whose updates follow them.
+  // The step's events in one hand-over, then its vitals messages, whose updates follow them.
   void flush() {
     app->shell().emit_all(events, backlog);
-    for (auto& data : vitals) asio::co_spawn(app->runtime(), vitals_task(*app, state, std::move(data)), asio::detached);
-    vitals.clear();
+    if (vitals.empty()) return;
+    {
+      std::lock_guard l(vitals_queue->mutex);
+      for (auto& data : vitals) vitals_queue->waiting.push_back(std::move(data));
+      vitals.clear();
+      if (std::exchange(vitals_queue->running, true)) return;
+    }
+    asio::co_spawn(beside_the_loop(*app), take_vitals(*app, state, vitals_queue), asio::detached);
+  }
+
+  static asio::awaitable<void> take_vitals(App& app, std::shared_ptr<AppStateHolder> state,
+                                           std::shared_ptr<VitalsQueue> queue) {
+    for (;;) {
+      std::vector<std::string> messages;
+      {
+        std::lock_guard l(queue->mutex);
+        if (queue->waiting.empty()) {
+          queue->running = false;
+          co_return;
+        }
+        messages.swap(queue->waiting);
+      }
+      // A failed message must not leave the queue marked as taken care of.
+      try {
+        co_await vitals_task(app, state, std::move(messages));
+      } catch (...) {
+      }
+    }
   }
 };
 
@@ -112,7 +159,7 @@ asio::awaitable<void> end_step(std::shared_ptr<SessionOutput> out, std::vector<P
   }
   // Each line's delays and actions run on their own, independent of the other lines.
   for (auto& [id, results] : fired)
-    asio::co_spawn(out->app->runtime(),
+    asio::co_spawn(beside_the_loop(*out->app),
                    trigger_line_task(*out->app, out->state, id, std::move(results), out->identity), asio::detached);
 }
 

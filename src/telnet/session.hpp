@@ -49,7 +49,9 @@ std::vector<TriggerResult> fired_triggers(AppState& s, const PassLine& line);
 // "trigger-matches", unless another connection has come up since.
 asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::uint64_t line_id,
                                         std::vector<TriggerResult> results, std::weak_ptr<InnerCell> source);
-asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::string data);
+// "char.vitals" messages in order: each updates the vitals engine, runs the actions it
+// fired, then emits "vitals-update".
+asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::vector<std::string> messages);
 // `lost` names the connection that ended; a newer connection stored meanwhile is left alone.
 asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHolder> state,
                                            std::weak_ptr<InnerCell> lost);

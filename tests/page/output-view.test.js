@@ -198,6 +198,41 @@ test('a flood lands over several frames, newest first, and ends as the last 5000
   assert.equal(ns[4999], 20003);
 });
 
+test('after a flood, the older lines go back in above a few per frame; new lines keep their larger frames', async () => {
+  // Each line put in costs 0.2 ms: a frame of new lines may take 120, one of older lines 50.
+  let t = 0;
+  let seen = 0;
+  let pane = null;
+  const now = () => {
+    const n = pane ? pane.children.length : 0;
+    t += (n - seen) * 0.2;
+    seen = n;
+    return t;
+  };
+  const { v, out, oneFrame, frames } = await view({ now });
+  pane = out;
+  for (let i = 1; i <= 20000; i++) v.queueLine([seg('n ' + i)], i);
+  oneFrame();
+  assert.equal(numbers(out).pop(), 20000, 'the newest lines first');
+  const older = [];
+  while (frames.length) {
+    const before = out.children.length;
+    oneFrame();
+    older.push(out.children.length - before);
+  }
+  assert.ok(Math.max(...older) <= 50, `older lines at most 50 a frame: ${older.slice(0, 8)}`);
+  const ns = numbers(out);
+  assert.equal(ns.length, 5000);
+  assert.ok(consecutive(ns) && ns[0] === 15001, 'the whole pane in the end, in order');
+  // New lines during the refill still come in frames of their own size.
+  v.flush();
+  for (let i = 20001; i <= 20300; i++) v.queueLine([seg('n ' + i)], i);
+  const before = numbers(out).pop();
+  oneFrame();
+  assert.equal(before, 20000);
+  assert.ok(numbers(out).pop() - before >= 100, 'a frame of new lines is not cut to the older lines\' share');
+});
+
 test('while a flood outruns the frames, a frame puts in only the newest lines that fill the pane', async () => {
   let t = 0;
   const { v, out, oneFrame, frame, document } = await view({ now: () => (t += 48) });

@@ -197,6 +197,19 @@ TEST_F(Session, SinkForwardsTelnetEventsAndRunsTheVitalsTask) {
   run(disconnect_session(app, app.state));
 }
 
+TEST_F(Session, VitalsMessagesArrivingTogetherAreReportedOneByOneInOrder) {
+  FakeGameServer server;
+  std::string burst;
+  for (int hp = 1; hp <= 5; ++hp) burst += kGmcp + "char.vitals {\"hp\":" + std::to_string(hp) + "}" + kSe;
+  server.set_script({Step::send(burst + "a line\r\n" + kGmcp + R"(char.vitals {"hp":6})" + kSe)});
+  ASSERT_TRUE(connect(server.port()));
+  ASSERT_TRUE(wait_payloads("vitals-update", 6));
+  std::vector<int> hps;
+  for (auto& v : payloads("vitals-update")) hps.push_back(json::parse(v)["hp"].get<int>());
+  EXPECT_EQ(hps, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  run(disconnect_session(app, app.state));
+}
+
 // The page gets the element with its menu; the triggers see the decoded text without tags.
 TEST_F(Session, AnMxpLineReachesThePageAndTheTriggers) {
   with_state([](AppState& s) {
