@@ -12,9 +12,11 @@
   var STORAGE_KEY = 'brimble-tab-complete-dict';
   // Lines wait in a queue while they arrive and are fed once the page is idle, or
   // before anything reads the dictionary; past either bound, each new line feeds the
-  // oldest. The characters' bound holds when every line is long.
-  var QUEUE_BOUND = 100000;
-  var QUEUE_CHARS = 8 << 20;
+  // oldest. The characters' bound holds when every line is long. A Tab pressed in a
+  // flood feeds all that waits first: the bounds keep that to a few tens of
+  // milliseconds, where a hundred thousand lines held the key for over a tenth of a second.
+  var QUEUE_BOUND = 20000;
+  var QUEUE_CHARS = 2 << 20;
   var PACK_LINES = 1000;
   var IDLE_MS = 100;
   var SLICE_MS = 4;

@@ -20,8 +20,8 @@ function source({ probe, bound, chars } = {}) {
     return src.replace(from, to);
   };
   let src = swap(SOURCE, 'window.TabComplete = {', 'window.TabComplete = { queued: function () { return queued; },');
-  if (bound) src = swap(src, 'var QUEUE_BOUND = 100000;', `var QUEUE_BOUND = ${bound};`);
-  if (chars) src = swap(src, 'var QUEUE_CHARS = 8 << 20;', `var QUEUE_CHARS = ${chars};`);
+  if (bound) src = swap(src, 'var QUEUE_BOUND = 20000;', `var QUEUE_BOUND = ${bound};`);
+  if (chars) src = swap(src, 'var QUEUE_CHARS = 2 << 20;', `var QUEUE_CHARS = ${chars};`);
   return src;
 }
 
