@@ -310,7 +310,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   let domHi = 0;
   let scheduled = false;
   let perFrame = 256;
-  let refillPerFrame = 30;
+  let refillPerFrame = MIN_REFILL_PER_FRAME;
   // Lines that fill the pane at the least line height (0 until a frame measured it):
   // while a flood outruns the frames, a frame puts in no more than these newest lines.
   let fill = 0;
