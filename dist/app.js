@@ -460,6 +460,8 @@ for (const [name, handler] of Object.entries(EVENT_HANDLERS)) {
 // ---- Profiles -----------------------------------------------------------------
 
 let editingProfileId = null;
+// The record the editor opened: a switch to another profile may land while it is open.
+let editingProfile = null;
 // The editor could not read the stored password: an empty field then says
 // nothing about it, and saving must not delete it.
 let editorPasswordUnread = false;
@@ -564,6 +566,7 @@ function fillEditor(values) {
 
 function openNewProfile() {
   editingProfileId = null;
+  editingProfile = null;
   editorPasswordUnread = false;
   $('profile-modal-title').textContent = 'New Profile';
   fillEditor({
@@ -588,6 +591,7 @@ async function openEditProfile() {
     return;
   }
   editingProfileId = p.id;
+  editingProfile = p;
   $('profile-modal-title').textContent = 'Edit Profile';
   fillEditor({
     name: p.name ?? '',
@@ -614,7 +618,9 @@ async function openEditProfile() {
 
 async function saveProfileFromEditor() {
   const id = editingProfileId || uuidv4();
-  const lists = editingProfileId && activeProfile ? activeProfile : null;
+  // The edited profile's own lists: the page copy that the Helpers window edits while it
+  // is active, else the record the editor opened.
+  const lists = !editingProfileId ? null : activeProfile && activeProfile.id === editingProfileId ? activeProfile : editingProfile;
   const profile = profileFromFields(
     id,
     {
