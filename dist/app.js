@@ -495,17 +495,22 @@ async function loadProfiles(early = null) {
   }
 }
 
+// The Helpers window follows the page copy of the active profile.
+function setActiveProfile(profile) {
+  activeProfile = profile;
+  deferredFeatures.profileChanged();
+}
+
 async function selectProfile(id) {
-  if (!id) {
-    activeProfile = null;
-    return;
+  let profile = null;
+  if (id) {
+    try {
+      profile = await inSettingsOrder(() => invoke('load_profile', { id }));
+    } catch (e) {
+      appendSystemMessage('Failed to load profile: ' + errorText(e));
+    }
   }
-  try {
-    activeProfile = await inSettingsOrder(() => invoke('load_profile', { id }));
-  } catch (e) {
-    appendSystemMessage('Failed to load profile: ' + errorText(e));
-    activeProfile = null;
-  }
+  setActiveProfile(profile);
 }
 
 function presetList() {
@@ -673,7 +678,7 @@ async function deleteProfileFromEditor() {
     return;
   }
   hideModal('profile-modal');
-  activeProfile = null;
+  setActiveProfile(null);
   await loadProfiles();
 }
 
@@ -753,7 +758,7 @@ function wireControls() {
   $('profile-select').addEventListener('change', (ev) => {
     const v = ev.currentTarget.value;
     if (v) selectProfile(v);
-    else activeProfile = null;
+    else setActiveProfile(null);
   });
   $('new-profile-btn').addEventListener('click', openNewProfile);
   $('edit-profile-btn').addEventListener('click', () => {
