@@ -1,7 +1,7 @@
 // The alias wizard (keyword, one command per row, a live preview from the backend's
 // alias engine) and the alias cookbook of the Guide tab.
 import { errorText } from './bridge.js';
-import { elementMaker, closeButtonHtml, wizardFooterHtml, showWizardStep } from './automation-dom.js';
+import { elementMaker, closeButtonHtml, wizardFooterHtml, showWizardStep, oncePerOpening } from './automation-dom.js';
 import {
   ALIAS_COOKBOOK,
   TEXTS,
@@ -72,6 +72,7 @@ export function createAliasWizard(ctx) {
   $('aw-switch').textContent = TEXTS.switchMode;
 
   let step = 1;
+  const once = oncePerOpening();
   let activeRow = null;
   let previewTimer = null;
   let previewSeq = 0;
@@ -176,6 +177,7 @@ export function createAliasWizard(ctx) {
   }
 
   function reset() {
+    once.opened();
     win.clearTimeout(previewTimer);
     previewTimer = null;
     previewSeq++;
@@ -206,14 +208,14 @@ export function createAliasWizard(ctx) {
     showStep(1);
   }
 
-  async function create() {
+  async function create(current) {
     const profile = ctx.getProfile();
     if (!profile) return;
     const alias = buildAlias(state(), ctx.uuidv4());
     if (!Array.isArray(profile.aliases)) profile.aliases = [];
     profile.aliases.push(alias);
-    await ctx.saveActiveProfile();
-    ctx.hideModal('alias-wizard-modal');
+    await ctx.saveActiveProfile(profile);
+    if (current()) ctx.hideModal('alias-wizard-modal');
     ctx.renderAliasesList();
     ctx.message(created(alias.name));
   }
@@ -232,7 +234,7 @@ export function createAliasWizard(ctx) {
         return;
       }
       showStep(3);
-    } else create();
+    } else once.run(create);
   });
   $('aw-back').addEventListener('click', () => {
     if (step > 1) showStep(step - 1);
@@ -281,7 +283,7 @@ export function createAliasWizard(ctx) {
       enabled: true,
       sort_order: 0,
     });
-    await ctx.saveActiveProfile();
+    await ctx.saveActiveProfile(profile);
     ctx.renderAliasesList();
     renderAliasCookbook();
     ctx.message(added(r.keyword, r.expansion));

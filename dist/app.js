@@ -460,6 +460,8 @@ for (const [name, handler] of Object.entries(EVENT_HANDLERS)) {
 // ---- Profiles -----------------------------------------------------------------
 
 let editingProfileId = null;
+// The record the editor opened: a switch to another profile may land while it is open.
+let editingProfile = null;
 // The editor could not read the stored password: an empty field then says
 // nothing about it, and saving must not delete it.
 let editorPasswordUnread = false;
@@ -493,17 +495,22 @@ async function loadProfiles(early = null) {
   }
 }
 
+// The Helpers window follows the page copy of the active profile.
+function setActiveProfile(profile) {
+  activeProfile = profile;
+  deferredFeatures.profileChanged();
+}
+
 async function selectProfile(id) {
-  if (!id) {
-    activeProfile = null;
-    return;
+  let profile = null;
+  if (id) {
+    try {
+      profile = await inSettingsOrder(() => invoke('load_profile', { id }));
+    } catch (e) {
+      appendSystemMessage('Failed to load profile: ' + errorText(e));
+    }
   }
-  try {
-    activeProfile = await inSettingsOrder(() => invoke('load_profile', { id }));
-  } catch (e) {
-    appendSystemMessage('Failed to load profile: ' + errorText(e));
-    activeProfile = null;
-  }
+  setActiveProfile(profile);
 }
 
 function presetList() {
@@ -564,6 +571,7 @@ function fillEditor(values) {
 
 function openNewProfile() {
   editingProfileId = null;
+  editingProfile = null;
   editorPasswordUnread = false;
   $('profile-modal-title').textContent = 'New Profile';
   fillEditor({
@@ -588,6 +596,7 @@ async function openEditProfile() {
     return;
   }
   editingProfileId = p.id;
+  editingProfile = p;
   $('profile-modal-title').textContent = 'Edit Profile';
   fillEditor({
     name: p.name ?? '',
@@ -614,7 +623,9 @@ async function openEditProfile() {
 
 async function saveProfileFromEditor() {
   const id = editingProfileId || uuidv4();
-  const lists = editingProfileId && activeProfile ? activeProfile : null;
+  // The edited profile's own lists: the page copy that the Helpers window edits while it
+  // is active, else the record the editor opened.
+  const lists = !editingProfileId ? null : activeProfile && activeProfile.id === editingProfileId ? activeProfile : editingProfile;
   const profile = profileFromFields(
     id,
     {
@@ -667,7 +678,7 @@ async function deleteProfileFromEditor() {
     return;
   }
   hideModal('profile-modal');
-  activeProfile = null;
+  setActiveProfile(null);
   await loadProfiles();
 }
 
@@ -747,7 +758,7 @@ function wireControls() {
   $('profile-select').addEventListener('change', (ev) => {
     const v = ev.currentTarget.value;
     if (v) selectProfile(v);
-    else activeProfile = null;
+    else setActiveProfile(null);
   });
   $('new-profile-btn').addEventListener('click', openNewProfile);
   $('edit-profile-btn').addEventListener('click', () => {

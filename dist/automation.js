@@ -4,7 +4,7 @@ import { invoke as bridgeInvoke, dialog as bridgeDialog, errorText } from './bri
 import { safeColor } from './output-view.js';
 import { esc } from './page-util.js';
 import { AUTOMATION_HTML } from './automation-markup.js';
-import { elementMaker } from './automation-dom.js';
+import { elementMaker, oncePerOpening } from './automation-dom.js';
 import { createTriggerWizard } from './trigger-wizard.js';
 import { createTriggerCatalog } from './trigger-catalog-view.js';
 import { createAliasWizard } from './alias-wizard.js';
@@ -51,11 +51,11 @@ export function createAutomation(deps) {
 
   // ---- Saving -------------------------------------------------------------------
   // One call at a time, each sending the page copy as it is when its turn comes, so
-  // an older copy never reaches the backend after a newer one.
+  // an older copy never reaches the backend after a newer one. The copy is the one that
+  // was changed: another profile may have become active while the save waited.
   let saveChain = Promise.resolve();
-  function saveActiveProfile() {
+  function saveActiveProfile(profile = getProfile()) {
     const run = saveChain.then(async () => {
-      const profile = getProfile();
       if (!profile) return;
       try {
         await invoke('save_profile', { profile });
@@ -278,6 +278,7 @@ export function createAutomation(deps) {
       const row = ev.target.closest('.automation-row');
       if (!row || !container.contains(row)) return;
       const i = Number(row.dataset.index);
+      const profile = getProfile();
       const rec = recordsOf(list)[i];
       if (!rec) return;
       if (ev.target.classList.contains('automation-toggle')) {
@@ -285,7 +286,7 @@ export function createAutomation(deps) {
         // does not hang on the answer: a refused save keeps the change in the page copy.
         rec.enabled = ev.target.checked;
         row.classList.toggle('disabled', !rec.enabled);
-        await saveActiveProfile();
+        await saveActiveProfile(profile);
         return;
       }
       edit(rec);
@@ -307,19 +308,25 @@ export function createAutomation(deps) {
     }
     if (yes !== true) return;
     profile[list] = [];
-    await saveActiveProfile();
+    await saveActiveProfile(profile);
     views[list]();
     message(deleteAllMessage(list, count));
   }
 
   // ---- Editors ------------------------------------------------------------------------
   // One shape for the four: prefix-title/-save/-delete/-cancel/-error, fill(rec) for a
-  // record or null, read(edited) → record (may throw a FieldError).
+  // record or null, read(edited) → record (may throw a FieldError). An editor changes the
+  // profile it was opened on, and is closed when another becomes active.
+  const editorClosers = [];
   function editorView({ prefix, modal, list, titles, fill, read, fieldIds }) {
     let editing = null;
+    let profile = null;
+    const once = oncePerOpening();
     const error = $(prefix + '-error');
     const open = (rec) => {
+      once.opened();
       editing = rec || null;
+      profile = getProfile();
       $(prefix + '-title').textContent = editing ? titles[1] : titles[0];
       error.classList.add('hidden');
       error.textContent = '';
@@ -329,39 +336,49 @@ export function createAutomation(deps) {
     };
     const close = () => {
       editing = null;
+      profile = null;
       hideModal(modal);
     };
-    $(prefix + '-save').addEventListener('click', async () => {
-      const profile = getProfile();
-      if (!profile) return close();
-      let rec;
-      try {
-        rec = read(editing);
-      } catch (e) {
-        if (!(e instanceof FieldError)) throw e;
-        error.textContent = e.message;
-        error.classList.remove('hidden');
-        const field = $(fieldIds[e.field]);
-        if (field) field.focus();
-        return;
-      }
-      if (!Array.isArray(profile[list])) profile[list] = [];
-      const i = editing ? profile[list].findIndex((x) => x && x.id === rec.id) : -1;
-      if (i >= 0) profile[list][i] = rec;
-      else profile[list].push(rec);
-      await saveActiveProfile();
-      close();
-      views[list]();
-    });
-    $(prefix + '-delete').addEventListener('click', async () => {
-      const profile = getProfile();
-      if (!profile || !editing) return close();
-      const id = editing.id;
-      if (Array.isArray(profile[list])) profile[list] = profile[list].filter((x) => !x || x.id !== id);
-      await saveActiveProfile();
-      close();
-      views[list]();
-    });
+    editorClosers.push(close);
+    // Saves the edited profile once change(it) has changed it; false: nothing changed.
+    const finish = (change) =>
+      once.run(async (current) => {
+        const changed = profile;
+        if (!changed) return close();
+        if (change(changed) === false) return;
+        await saveActiveProfile(changed);
+        if (current()) close();
+        views[list]();
+      });
+    $(prefix + '-save').addEventListener('click', () =>
+      finish((p) => {
+        let rec;
+        try {
+          rec = read(editing);
+        } catch (e) {
+          if (!(e instanceof FieldError)) throw e;
+          error.textContent = e.message;
+          error.classList.remove('hidden');
+          const field = $(fieldIds[e.field]);
+          if (field) field.focus();
+          return false;
+        }
+        if (!Array.isArray(p[list])) p[list] = [];
+        const i = editing ? p[list].findIndex((x) => x && x.id === rec.id) : -1;
+        if (i >= 0) p[list][i] = rec;
+        else p[list].push(rec);
+      }),
+    );
+    $(prefix + '-delete').addEventListener('click', () =>
+      finish((p) => {
+        if (!editing) {
+          close();
+          return false;
+        }
+        const id = editing.id;
+        if (Array.isArray(p[list])) p[list] = p[list].filter((x) => !x || x.id !== id);
+      }),
+    );
     $(prefix + '-cancel').addEventListener('click', close);
     return open;
   }
@@ -593,8 +610,25 @@ export function createAutomation(deps) {
   }
   $('automation-btn').addEventListener('click', openHelpers);
 
+  // Another profile became active (or none): an open window shows the new one, and an
+  // editor holding a record of the old one closes.
+  function followProfile() {
+    for (const close of editorClosers) close();
+    if (!getProfile()) {
+      hideModal('trigger-catalog-modal');
+      hideModal('automation-modal');
+      return;
+    }
+    const isOpen = (id) => !$(id).classList.contains('hidden');
+    if (isOpen('trigger-catalog-modal')) catalog.renderTriggerPacks();
+    if (!isOpen('automation-modal')) return;
+    for (const tab of Object.keys(tabRenders)) stale.add(tab);
+    showTab(activeTab);
+  }
+
   return {
     openHelpers,
+    followProfile,
     saveActiveProfile,
     renderTriggersList,
     renderAliasesList,

@@ -20,6 +20,7 @@ export function createDeferredFeatures(deps) {
   const win = doc.defaultView;
   const button = doc.getElementById('automation-btn');
   let helpers = null;
+  let automation = null;
 
   function loadHelpers() {
     if (!helpers) {
@@ -27,7 +28,7 @@ export function createDeferredFeatures(deps) {
         // The window wires its own button from now on.
         if (button) button.removeEventListener('click', openFirst);
         const before = doc.body.lastElementChild;
-        const automation = m.createAutomation(deps);
+        automation = m.createAutomation(deps);
         // Its dialogs came after the page's own were wired.
         const added = [];
         for (let e = before ? before.nextElementSibling : doc.body.firstElementChild; e; e = e.nextElementSibling) added.push(e);
@@ -67,5 +68,10 @@ export function createDeferredFeatures(deps) {
     );
   }
 
-  return { loadHelpers, loadAll };
+  // The page's active profile changed: a loaded Helpers window follows it at once.
+  function profileChanged() {
+    if (automation) automation.followProfile();
+  }
+
+  return { loadHelpers, loadAll, profileChanged };
 }

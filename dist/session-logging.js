@@ -2,7 +2,7 @@
 // controls, and the start, writing and stop of a log. The backend opens the file,
 // appends what it is given and closes it.
 import { errorText } from './bridge.js';
-import { withSettings } from './settings-store.js';
+import { withSettings, inSettingsOrder } from './settings-store.js';
 import { getLogTimestamp, formatLogLine, formatLogCommand, logFileName, logCharacter } from './session-log.js';
 
 export const LOG_TEXT = {
@@ -195,7 +195,8 @@ export function createSessionLogging({ invoke, message, character, doc = documen
 
   async function loadLogSettings() {
     try {
-      const s = await invoke('get_settings');
+      // Behind the writes queued before it, so that an option just changed reads as changed.
+      const s = await inSettingsOrder(() => invoke('get_settings'));
       // Values of the wrong type read as their defaults.
       const bool = (v) => v === true;
       const text = (v, d) => (typeof v === 'string' && v !== '' ? v : d);

@@ -32,7 +32,9 @@ export function withSettings(mutate) {
 
 // For a command after which the backend has changed the record itself (a profile
 // activation sets its last profile): run between cycles, so that no cycle that read
-// before it writes the older value back after it. Answers what `job` answers.
+// before it writes the older value back after it. Also for a read that the page takes
+// its own state from, which must see the writes queued before it. Answers what `job`
+// answers.
 export function inSettingsOrder(job) {
   return enqueue(job);
 }

@@ -136,7 +136,7 @@ export function createTriggerCatalog(ctx, catalog = TRIGGER_CATALOG) {
       });
       n++;
     }
-    await ctx.saveActiveProfile();
+    await ctx.saveActiveProfile(profile);
     selected = [];
     ctx.message(installedMessage(n));
     renderTriggerPacks();

@@ -1,6 +1,6 @@
 // The trigger wizard: three steps from a line of text to a regex trigger with one action.
 import { applySegStyle, safeColor } from './output-view.js';
-import { closeButtonHtml, wizardFooterHtml, showWizardStep } from './automation-dom.js';
+import { closeButtonHtml, wizardFooterHtml, showWizardStep, oncePerOpening } from './automation-dom.js';
 import {
   TEXTS,
   previewText,
@@ -110,6 +110,7 @@ export function createTriggerWizard(ctx) {
   doc.body.insertAdjacentHTML('beforeend', HTML);
 
   let step = 1;
+  const once = oncePerOpening();
   const words = [];
   const excludes = [];
   const radio = (name) => doc.querySelector(`#trigger-wizard-modal input[name="${name}"]:checked`)?.value;
@@ -217,6 +218,7 @@ export function createTriggerWizard(ctx) {
   }
 
   function reset() {
+    once.opened();
     $('tw-text').value = '';
     words.length = 0;
     excludes.length = 0;
@@ -281,7 +283,7 @@ export function createTriggerWizard(ctx) {
     ctx.showModal('trigger-wizard-modal');
   }
 
-  async function create() {
+  async function create(current) {
     const profile = ctx.getProfile();
     if (!profile) {
       ctx.message(TEXTS.noProfile);
@@ -297,8 +299,8 @@ export function createTriggerWizard(ctx) {
     });
     if (!Array.isArray(profile.triggers)) profile.triggers = [];
     profile.triggers.push(trigger);
-    await ctx.saveActiveProfile();
-    ctx.hideModal('trigger-wizard-modal');
+    await ctx.saveActiveProfile(profile);
+    if (current()) ctx.hideModal('trigger-wizard-modal');
     ctx.renderTriggersList();
     ctx.message(TEXTS.created + trigger.name);
   }
@@ -312,7 +314,7 @@ export function createTriggerWizard(ctx) {
       }
       showStep(2);
     } else if (step === 2) showStep(3);
-    else create();
+    else once.run(create);
   });
   $('tw-back').addEventListener('click', () => {
     if (step > 1) showStep(step - 1);

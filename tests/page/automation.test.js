@@ -1,7 +1,7 @@
 // The Helpers window in the page: lists, editors, action rows, Delete All and saving.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage, plain, until } from './page-kit.js';
+import { startPage, plain, until, settle } from './page-kit.js';
 import { sampleProfile } from './fake-bridge.js';
 
 export const trigger = (o = {}) => ({
@@ -374,4 +374,106 @@ test('vitals editor: selectors, symbols and the percentage summary', async () =>
   delete v.id;
   assert.deepEqual(v, { name: 'Focus', field: 'GP', comparison: 'GreaterThanOrEqual', value: 80, is_percentage: true, enabled: true, actions: [{ type: 'SendCommand', command: 'meditate' }], cooldown_secs: 0 });
   assert.equal(k.rows('vitals-list')[0].querySelector('.automation-row-summary').textContent, 'GP >= 80%');
+});
+
+// Profiles A and B, A active, with the Helpers window's helpers; `choose(id)` picks one in the list.
+async function twoProfiles() {
+  const OTHER = '0b0b0b0b-0b0b-4b0b-8b0b-0b0b0b0b0b0b';
+  const a = sampleProfile({ name: 'A', triggers: [trigger({ name: 'A one' }), trigger({ n: 2, name: 'A two' })] });
+  const b = sampleProfile({ id: OTHER, name: 'B', triggers: [trigger({ n: 3, name: 'B one' })] });
+  const k = await startPage({ fake: { profiles: [a, b], settings: { last_profile_id: a.id } } });
+  await k.quiet();
+  const choose = (id) => {
+    k.$('profile-select').value = id;
+    k.$('profile-select').dispatchEvent(new k.window.Event('change'));
+  };
+  const names = () => [...k.$('triggers-list').querySelectorAll('.automation-row-name')].map((e) => e.textContent);
+  const stored = (id) => plain(k.bridge.state.profiles.find((p) => p.id === id));
+  return { ...k, a, b, choose, names, stored, saved: () => k.bridge.callsOf('save_profile').map((c) => c.args.profile) };
+}
+
+test('a profile switch that lands while the Helpers window is open: redrawn, its editor closed, clicks act on what it shows', async () => {
+  const k = await twoProfiles();
+  // The switch waits behind a slow connect; the window opens on A meanwhile.
+  const held = k.bridge.hold('load_profile');
+  k.choose(k.b.id);
+  await until(() => held.waiting === 1);
+  k.click('automation-btn');
+  assert.deepEqual(k.names(), ['A one', 'A two']);
+  k.$('triggers-list').querySelectorAll('.automation-row')[1].click();
+  assert.equal(k.$('tg-name').value, 'A two');
+  held.release();
+  await k.quiet();
+  assert.deepEqual(k.names(), ['B one']);
+  assert.ok(k.$('trigger-editor-modal').classList.contains('hidden'), "A's record is no longer edited");
+  assert.ok(!k.$('automation-modal').classList.contains('hidden'));
+
+  k.$('triggers-list').querySelector('.automation-toggle').click();
+  await k.quiet();
+  assert.deepEqual(plain(k.saved().map((p) => [p.id, p.triggers.map((t) => t.enabled)])), [[k.b.id, [false]]]);
+  assert.deepEqual(k.stored(k.a.id), plain(k.a), 'A is untouched');
+
+  // A switch that fails leaves no profile, which the window needs: it closes.
+  k.bridge.fail('load_profile', 'Failed to read profile: Permission denied');
+  k.choose(k.a.id);
+  await k.quiet();
+  assert.ok(k.$('automation-modal').classList.contains('hidden'));
+});
+
+test('changes made on a profile before a switch lands are saved to that profile', async () => {
+  const k = await twoProfiles();
+  k.click('automation-btn');
+  const held = k.bridge.hold('save_profile');
+  const toggles = () => k.$('triggers-list').querySelectorAll('.automation-toggle');
+  toggles()[0].click();
+  toggles()[1].click();
+  await until(() => held.waiting === 1);
+  k.$('triggers-list').querySelector('.automation-row-name').click();
+  k.$('tg-name').value = 'A first';
+  k.$('tg-save').click();
+  k.choose(k.b.id);
+  await until(() => k.names()[0] === 'B one' || k.bridge.state.settings.last_profile_id === k.b.id);
+  await settle();
+  // An editor opened on B meanwhile is not closed by A's save when it ends.
+  k.$('triggers-list').querySelector('.automation-row-name').click();
+  held.release();
+  await k.quiet();
+  assert.deepEqual(k.saved().map((p) => p.id), [k.a.id, k.a.id, k.a.id]);
+  assert.deepEqual(k.stored(k.a.id).triggers.map((t) => [t.name, t.enabled]), [['A first', false], ['A two', false]]);
+  assert.deepEqual(k.stored(k.b.id), plain(k.b), 'B is untouched');
+  assert.deepEqual([k.$('trigger-editor-modal').classList.contains('hidden'), k.$('tg-name').value], [false, 'B one']);
+});
+
+test('Save or Create clicked twice while the first save waits stores one record', async () => {
+  const dialogs = [
+    ['trigger editor', 'triggers', 'add-trigger-btn', (k) => (k.$('tg-pattern').value = 'x'), 'tg-save'],
+    ['alias editor', 'aliases', 'add-alias-btn', (k) => (k.$('ae-pattern').value = 'kb'), 'ae-save'],
+    ['timer editor', 'timers', 'add-timer-btn', (k) => (k.$('tm-name').value = 'T'), 'tm-save'],
+    ['vitals editor', 'vitals_triggers', 'add-vitals-btn', (k) => (k.$('ve-name').value = 'V'), 've-save'],
+    ['trigger wizard', 'triggers', 'trigger-wizard-btn', (k) => {
+      k.$('tw-text').value = 'x';
+      k.press('tw-next');
+      k.press('tw-next');
+    }, 'tw-next'],
+    ['alias wizard', 'aliases', 'alias-wizard-btn', (k) => {
+      k.$('aw-keyword').value = 'gt';
+      k.press('aw-next');
+      k.$('aw-rows').querySelector('input').value = 'give';
+      k.press('aw-next');
+    }, 'aw-next'],
+  ];
+  for (const [name, list, opener, fill, save] of dialogs) {
+    const k = await helpers();
+    k.press(opener);
+    fill(k);
+    const held = k.bridge.hold('save_profile');
+    k.press(save);
+    k.press(save);
+    await until(() => held.waiting === 1);
+    held.release();
+    await k.quiet();
+    assert.equal(k.bridge.state.profiles[0][list].length, 1, name);
+    assert.equal(k.saved().length, 1, name);
+    k.close();
+  }
 });

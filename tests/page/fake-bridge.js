@@ -200,6 +200,7 @@ export function createFakeBridge(opts = {}) {
   const listeners = {};
   const handlers = {};
   const failures = Object.assign({}, opts.fail || {});
+  const holds = {};
   const latency = opts.latency || 0;
   let listenIds = 0;
 
@@ -215,6 +216,22 @@ export function createFakeBridge(opts = {}) {
     fail(cmd, text) {
       if (text === null) delete failures[cmd];
       else failures[cmd] = text;
+    },
+    // Later calls of `cmd` wait, as behind a busy backend, until release(); each is then
+    // answered as it would be at that moment (so a fail() set meanwhile counts).
+    hold(cmd) {
+      const waiting = [];
+      holds[cmd] = () => new Promise((go) => waiting.push(go));
+      return {
+        get waiting() {
+          return waiting.length;
+        },
+        // Lets the waiting calls go and holds no more.
+        release() {
+          delete holds[cmd];
+          for (const go of waiting.splice(0)) go();
+        },
+      };
     },
     // Calls made and not answered yet.
     pending() {
@@ -506,7 +523,8 @@ export function createFakeBridge(opts = {}) {
       const call = recorded(cmd, text);
       if (cmd === 'save_settings') call.stored = JSON.stringify(state.settings);
       calls.push(call);
-      return later(() => answer(cmd, args, text));
+      const gate = holds[cmd] ? holds[cmd]() : null;
+      return later(() => (gate ? gate.then(() => answer(cmd, args, text)) : answer(cmd, args, text)));
     },
   };
   fake.event = {

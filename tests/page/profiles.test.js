@@ -376,3 +376,36 @@ test('a settings write in flight when a profile is chosen keeps the choice for t
     p.close();
   }
 });
+
+test('a switch that lands while the editor is open: the edited profile keeps its own lists', async () => {
+  const listsOf = (tag) => ({ triggers: [{ id: tag + 't' }], aliases: [{ id: tag + 'a' }], timers: [{ id: tag + 'm' }], vitals_triggers: [{ id: tag + 'v' }] });
+  const a = sampleProfile({ name: 'A', ...listsOf('A') });
+  const b = sampleProfile({ id: OTHER_ID, name: 'B', ...listsOf('B') });
+  // How the switch to B ends: loaded, or refused.
+  for (const failure of [null, 'Failed to read profile: Permission denied']) {
+    const p = await startPage({ fake: { profiles: [a, b], settings: { last_profile_id: a.id } } });
+    await p.quiet();
+    // Behind a slow connect attempt the activation waits.
+    const held = p.bridge.hold('load_profile');
+    const select = p.$('profile-select');
+    select.value = b.id;
+    select.dispatchEvent(new p.window.Event('change'));
+    await until(() => held.waiting === 1);
+    await openEdit(p);
+    assert.equal(p.$('prof-name').value, 'A', 'the editor shows the profile still active');
+    if (failure) p.bridge.fail('load_profile', failure);
+    held.release();
+    await p.quiet();
+    p.bridge.fail('load_profile', null);
+    fill(p, { 'prof-name': 'A renamed' });
+    await save(p);
+    const saved = plain(p.bridge.callsOf('save_profile')[0].args.profile);
+    assert.deepEqual(
+      [saved.id, saved.name, saved.triggers, saved.aliases, saved.timers, saved.vitals_triggers],
+      [a.id, 'A renamed', ...Object.values(listsOf('A'))],
+      String(failure),
+    );
+    assert.deepEqual(plain(p.bridge.state.profiles[1]), b, 'B is untouched');
+    p.close();
+  }
+});

@@ -327,3 +327,25 @@ test('1,000 lines reach the file in order against a backend that answers out of 
   assert.ok(names.lastIndexOf('log_append') < names.indexOf('log_stop'));
   assert.deepEqual(plain(p.consoleErrors), []);
 });
+
+test('reopening Settings while a logging option is still being written shows it as changed', async () => {
+  const p = await logPage({ log_enabled: false, log_sent_commands: false });
+  await p.connect();
+  const held = p.bridge.hold('save_settings');
+  for (const id of ['log-enabled', 'log-sent-commands']) {
+    p.$(id).checked = true;
+    p.$(id).dispatchEvent(new p.window.Event('change'));
+  }
+  await until(() => held.waiting === 1);
+  p.click('settings-btn');
+  held.release();
+  await p.quiet();
+  assert.deepEqual([p.$('log-enabled').checked, p.$('log-sent-commands').checked], [true, true]);
+  // The page's logging state follows what was read.
+  p.click('log-toggle-btn');
+  await until(() => p.$('log-toggle-btn').textContent === 'Stop');
+  p.gameLine(1, 'a line');
+  p.enter('look');
+  await p.quiet();
+  assert.deepEqual(logTexts(p), ['a line', '> look']);
+});
