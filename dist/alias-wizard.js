@@ -1,7 +1,8 @@
 // The alias wizard (keyword, one command per row, a live preview from the backend's
 // alias engine) and the alias cookbook of the Guide tab.
 import { errorText } from './bridge.js';
-import { elementMaker, closeButtonHtml, wizardFooterHtml, showWizardStep, oncePerOpening } from './automation-dom.js';
+import { elementMaker, closeButtonHtml, wizardFooterHtml, showWizardStep } from './automation-dom.js';
+import { oncePerOpening } from './page-util.js';
 import {
   ALIAS_COOKBOOK,
   TEXTS,

@@ -36,6 +36,7 @@ import { disclaimerAccepted, showDisclaimer, DISCLAIMER_TEXTS } from './disclaim
 import {
   esc,
   uuidv4,
+  oncePerOpening,
   strayKeyGoesToInput,
   parseUpdateOffer,
   updateBannerModel,
@@ -465,6 +466,8 @@ let editingProfile = null;
 // The editor could not read the stored password: an empty field then says
 // nothing about it, and saving must not delete it.
 let editorPasswordUnread = false;
+// Save: one run per opening of the editor, so a second click makes no second profile.
+const profileSave = oncePerOpening();
 
 // `early`: start-up's reads, already in flight.
 async function loadProfiles(early = null) {
@@ -570,6 +573,7 @@ function fillEditor(values) {
 }
 
 function openNewProfile() {
+  profileSave.opened();
   editingProfileId = null;
   editingProfile = null;
   editorPasswordUnread = false;
@@ -595,6 +599,7 @@ async function openEditProfile() {
     appendSystemMessage('No profile selected.');
     return;
   }
+  profileSave.opened();
   editingProfileId = p.id;
   editingProfile = p;
   $('profile-modal-title').textContent = 'Edit Profile';
@@ -621,7 +626,8 @@ async function openEditProfile() {
   showModal('profile-modal');
 }
 
-async function saveProfileFromEditor() {
+// current(): the editor is still in the opening the click came in.
+async function saveProfileFromEditor(current) {
   const id = editingProfileId || uuidv4();
   // The edited profile's own lists: the page copy that the Helpers window edits while it
   // is active, else the record the editor opened.
@@ -660,7 +666,7 @@ async function saveProfileFromEditor() {
       // a stale password is no reason to stop the save
     }
   }
-  hideModal('profile-modal');
+  if (current()) hideModal('profile-modal');
   await loadProfiles();
   $('profile-select').value = id;
   await selectProfile(id);
@@ -678,7 +684,8 @@ async function deleteProfileFromEditor() {
     return;
   }
   hideModal('profile-modal');
-  setActiveProfile(null);
+  // The editor may show a profile no longer active: a switch landed while it was open.
+  if (activeProfile && activeProfile.id === id) setActiveProfile(null);
   await loadProfiles();
 }
 
@@ -765,7 +772,7 @@ function wireControls() {
     openEditProfile();
   });
   $('prof-save-btn').addEventListener('click', () => {
-    saveProfileFromEditor();
+    profileSave.run(saveProfileFromEditor);
   });
   $('prof-delete-btn').addEventListener('click', () => {
     deleteProfileFromEditor();

@@ -29,26 +29,3 @@ export function showWizardStep(doc, modalId, prefix, n, lastLabel) {
   doc.getElementById(prefix + '-back').classList.toggle('hidden', n === 1);
   doc.getElementById(prefix + '-next').textContent = n === 3 ? lastLabel : 'Next';
 }
-
-// The Save or Create of a dialog, one run per opening: a click while the save it started
-// still waits does nothing, where it would store the record a second time. run(job) calls
-// job(current), current() telling whether the dialog is still in the opening the click
-// came in, so that a save that ends late does not close a later opening.
-export function oncePerOpening() {
-  let opening = 0;
-  let busy = -1;
-  return {
-    opened() {
-      opening++;
-    },
-    async run(job) {
-      if (busy === opening) return;
-      const mine = (busy = opening);
-      try {
-        await job(() => mine === opening);
-      } finally {
-        if (busy === mine) busy = -1;
-      }
-    },
-  };
-}

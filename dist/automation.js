@@ -2,9 +2,9 @@
 // list editor, "Delete All", and the one save path of every automation edit.
 import { invoke as bridgeInvoke, dialog as bridgeDialog, errorText } from './bridge.js';
 import { safeColor } from './output-view.js';
-import { esc } from './page-util.js';
+import { esc, oncePerOpening } from './page-util.js';
 import { AUTOMATION_HTML } from './automation-markup.js';
-import { elementMaker, oncePerOpening } from './automation-dom.js';
+import { elementMaker } from './automation-dom.js';
 import { createTriggerWizard } from './trigger-wizard.js';
 import { createTriggerCatalog } from './trigger-catalog-view.js';
 import { createAliasWizard } from './alias-wizard.js';

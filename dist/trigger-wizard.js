@@ -1,6 +1,7 @@
 // The trigger wizard: three steps from a line of text to a regex trigger with one action.
 import { applySegStyle, safeColor } from './output-view.js';
-import { closeButtonHtml, wizardFooterHtml, showWizardStep, oncePerOpening } from './automation-dom.js';
+import { closeButtonHtml, wizardFooterHtml, showWizardStep } from './automation-dom.js';
+import { oncePerOpening } from './page-util.js';
 import {
   TEXTS,
   previewText,

@@ -409,3 +409,59 @@ test('a switch that lands while the editor is open: the edited profile keeps its
     p.close();
   }
 });
+
+test('Save clicked again while the first save waits stores one new profile; a late save leaves a later opening open', async () => {
+  const p = await startPage();
+  p.click('new-profile-btn');
+  fill(p, { 'prof-name': 'Home' });
+  const held = p.bridge.hold('save_profile');
+  p.click('prof-save-btn');
+  await until(() => held.waiting === 1);
+  p.click('prof-save-btn');
+  held.release();
+  await until(() => !modalOpen(p));
+  await p.quiet();
+  assert.equal(p.bridge.callsOf('save_profile').length, 1);
+  assert.deepEqual(p.bridge.state.profiles.map((x) => x.name), ['Home']);
+
+  // Cancelled and opened anew while the save waits: the late save does not close it.
+  const again = p.bridge.hold('save_profile');
+  p.click('new-profile-btn');
+  fill(p, { 'prof-name': 'Second' });
+  p.click('prof-save-btn');
+  await until(() => again.waiting === 1);
+  p.click('prof-cancel-btn');
+  p.click('new-profile-btn');
+  again.release();
+  await until(() => p.bridge.state.profiles.length === 2);
+  await p.quiet();
+  assert.equal(modalOpen(p), true, 'the later opening stays open');
+  assert.equal(p.$('prof-name').value, '', 'with its own fields');
+});
+
+test('deleting a profile that is no longer the active one keeps the active profile', async () => {
+  const a = sampleProfile({ name: 'A' });
+  const b = sampleProfile({ id: OTHER_ID, name: 'B', host: '127.0.0.2' });
+  const p = await startPage({ fake: { profiles: [a, b], settings: { last_profile_id: a.id } } });
+  await p.quiet();
+  p.window.confirm = () => true;
+  await openEdit(p);
+  assert.equal(p.$('prof-name').value, 'A');
+  // The switch to B lands while the editor still shows A.
+  const select = p.$('profile-select');
+  select.value = b.id;
+  select.dispatchEvent(new p.window.Event('change'));
+  await until(() => p.bridge.callsOf('load_profile').at(-1)?.args.id === b.id);
+  await p.quiet();
+  // The list's reload re-reads B behind a slow connect attempt.
+  const held = p.bridge.hold('load_profile');
+  p.click('prof-delete-btn');
+  await until(() => held.waiting === 1);
+  assert.deepEqual(p.bridge.state.profiles.map((x) => x.name), ['B']);
+  p.click('connect-btn');
+  await until(() => p.bridge.callsOf('connect').length === 1 || p.messages().includes('Please select or create a profile first.'));
+  assert.deepEqual(plain(p.bridge.callsOf('connect').map((c) => c.args)), [{ host: '127.0.0.2', port: 4242 }], 'B stays active');
+  held.release();
+  await p.quiet();
+  assert.equal(select.value, b.id);
+});
