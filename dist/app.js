@@ -466,8 +466,9 @@ let editingProfile = null;
 // The editor could not read the stored password: an empty field then says
 // nothing about it, and saving must not delete it.
 let editorPasswordUnread = false;
-// Save: one run per opening of the editor, so a second click makes no second profile.
-const profileSave = oncePerOpening();
+// Save and Delete share one run per opening of the editor: a second click makes no second
+// profile, and a Save while a delete waits does not bring the deleted profile back.
+const profileAction = oncePerOpening();
 
 // `early`: start-up's reads, already in flight.
 async function loadProfiles(early = null) {
@@ -573,7 +574,7 @@ function fillEditor(values) {
 }
 
 function openNewProfile() {
-  profileSave.opened();
+  profileAction.opened();
   editingProfileId = null;
   editingProfile = null;
   editorPasswordUnread = false;
@@ -599,7 +600,7 @@ async function openEditProfile() {
     appendSystemMessage('No profile selected.');
     return;
   }
-  profileSave.opened();
+  profileAction.opened();
   editingProfileId = p.id;
   editingProfile = p;
   $('profile-modal-title').textContent = 'Edit Profile';
@@ -626,7 +627,8 @@ async function openEditProfile() {
   showModal('profile-modal');
 }
 
-// current(): the editor is still in the opening the click came in.
+// current(): the editor is still in the opening the click came in. Everything is read from
+// the editor before the first wait: a later opening refills it.
 async function saveProfileFromEditor(current) {
   const id = editingProfileId || uuidv4();
   // The edited profile's own lists: the page copy that the Helpers window edits while it
@@ -646,20 +648,21 @@ async function saveProfileFromEditor(current) {
     },
     lists,
   );
+  const password = $('prof-password').value;
+  const passwordUnread = editorPasswordUnread;
   try {
     await invoke('save_profile', { profile });
   } catch (e) {
     appendSystemMessage('Failed to save profile: ' + errorText(e));
     return;
   }
-  const password = $('prof-password').value;
   if (password !== '') {
     try {
       await invoke('store_password', { profileId: id, password });
     } catch (e) {
       appendSystemMessage('Warning: Failed to store password: ' + errorText(e));
     }
-  } else if (!editorPasswordUnread) {
+  } else if (!passwordUnread) {
     try {
       await invoke('delete_password', { profileId: id });
     } catch {
@@ -772,10 +775,10 @@ function wireControls() {
     openEditProfile();
   });
   $('prof-save-btn').addEventListener('click', () => {
-    profileSave.run(saveProfileFromEditor);
+    profileAction.run(saveProfileFromEditor);
   });
   $('prof-delete-btn').addEventListener('click', () => {
-    deleteProfileFromEditor();
+    profileAction.run(deleteProfileFromEditor);
   });
   $('prof-cancel-btn').addEventListener('click', () => hideModal('profile-modal'));
   $('prof-layout').addEventListener('change', updateLayoutUpdateButtonState);

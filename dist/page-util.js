@@ -44,10 +44,10 @@ export function uuidv4() {
   });
 }
 
-// The Save or Create of a dialog, one run per opening: a click while the save it started
-// still waits does nothing, where it would store the record a second time. run(job) calls
-// job(current), current() telling whether the dialog is still in the opening the click
-// came in, so that a save that ends late does not close a later opening.
+// The Save, Create or Delete of a dialog, one run per opening: a click while the action it
+// started still waits does nothing, where it would store the record a second time.
+// run(job) calls job(current), current() telling whether the dialog is still in the opening
+// the click came in, so that a save that ends late does not close a later opening.
 export function oncePerOpening() {
   let opening = 0;
   let busy = -1;

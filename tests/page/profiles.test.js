@@ -465,3 +465,64 @@ test('deleting a profile that is no longer the active one keeps the active profi
   await p.quiet();
   assert.equal(select.value, b.id);
 });
+
+test('a save that ends after the editor was reopened stores or deletes the password of its own opening', async () => {
+  const cases = [
+    // [what the saving opening does, what the later opening does, the stored password after]
+    { name: 'a typed password', stored: 'old', typed: 'mine', later: { new: true, typed: 'other' }, want: 'mine' },
+    { name: 'a password the editor could not read', stored: 'kept', unread: true, later: { new: true }, want: 'kept' },
+    { name: 'a cleared field', stored: 'old', typed: '', later: { unread: true }, want: undefined },
+  ];
+  for (const c of cases) {
+    const profile = sampleProfile();
+    const p = await startPage({ fake: { profiles: [profile], settings: { last_profile_id: profile.id }, passwords: { [profile.id]: c.stored } } });
+    if (c.unread) p.bridge.fail('get_password', 'Failed to read credentials: Input/output error');
+    await openEdit(p);
+    p.bridge.fail('get_password', null);
+    if (c.typed !== undefined) fill(p, { 'prof-password': c.typed });
+    const held = p.bridge.hold('save_profile');
+    p.click('prof-save-btn');
+    await until(() => held.waiting === 1);
+    p.click('prof-cancel-btn');
+    if (c.later.unread) p.bridge.fail('get_password', 'Failed to read credentials: Input/output error');
+    if (c.later.new) p.click('new-profile-btn');
+    else await openEdit(p);
+    if (c.later.typed !== undefined) fill(p, { 'prof-password': c.later.typed });
+    held.release();
+    await until(() => p.bridge.callsOf('load_profile').length >= 2);
+    await p.quiet();
+    assert.equal(p.bridge.state.passwords[profile.id], c.want, c.name);
+    assert.equal(modalOpen(p), true, c.name + ': the later opening stays open');
+    p.close();
+  }
+});
+
+test('Save and Delete of one opening: while one waits, a click on either does nothing', async () => {
+  const cases = [
+    { first: 'prof-delete-btn', hold: 'delete_profile', then: 'prof-delete-btn', deleted: true },
+    { first: 'prof-delete-btn', hold: 'delete_profile', then: 'prof-save-btn', deleted: true },
+    { first: 'prof-save-btn', hold: 'save_profile', then: 'prof-delete-btn', deleted: false },
+  ];
+  for (const c of cases) {
+    const name = `${c.first} then ${c.then}`;
+    const profile = sampleProfile();
+    const p = await startPage({ fake: { profiles: [profile], settings: { last_profile_id: profile.id }, passwords: { [profile.id]: 'pw' } } });
+    let asked = 0;
+    p.window.confirm = () => ++asked > 0;
+    await openEdit(p);
+    const held = p.bridge.hold(c.hold);
+    p.click(c.first);
+    await until(() => held.waiting === 1);
+    p.click(c.then);
+    held.release();
+    await until(() => !modalOpen(p));
+    await p.quiet();
+    assert.deepEqual(p.messages(), [], name);
+    assert.equal(asked, c.deleted ? 1 : 0, name + ': asked');
+    assert.equal(p.bridge.callsOf('delete_profile').length, c.deleted ? 1 : 0, name);
+    assert.equal(p.bridge.callsOf('save_profile').length, c.deleted ? 0 : 1, name);
+    assert.deepEqual(p.bridge.state.profiles.map((x) => x.id), c.deleted ? [] : [profile.id], name);
+    assert.deepEqual(Object.keys(p.bridge.state.passwords), c.deleted ? [] : [profile.id], name);
+    p.close();
+  }
+});
