@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import {
-  WAIT, acceptDisclaimer, canDriveDialogs, driveNamedDialog, inPage, openProgram, privateFolders, saveScreenshot, sleep,
+  WAIT, acceptDisclaimer, canDriveDialogs, dialogKey, driveNamedDialog, inPage, openProgram, privateFolders, saveScreenshot, sleep,
   startDriver, startProgram, stopPrivateProgram, systemMessages, typePathKeys,
 } from './harness.mjs';
 
@@ -138,11 +138,17 @@ describe('plugins in the real program', () => {
 
     const settings = () => inPage(session, `return ${B}.core.invoke('get_settings')`).then((r) => r.value.disabled_plugins);
     const flip = async () => (await session.findElement(card)).findElement(By.css('.plugin-toggle-slider')).then((s) => s.click());
-    await flip();
-    await session.wait(async () => { try { await session.switchTo().alert(); return true; } catch { return false; } }, WAIT);
-    const question = await session.switchTo().alert();
-    assert.equal(await question.getText(), 'Are you sure you want to disable "Fresh One"?');
-    await question.accept();
+    // The page's questions are the program's boxes: the click that asks returns once one is
+    // answered, and the box's text is read from the page's call.
+    await session.executeScript(`const ask = window.confirm;
+      window.confirm = (q) => { window.__e2eAsked = q; return ask.call(window, q); };`);
+    const answered = async (click) => {
+      const clicked = click();
+      await driveNamedDialog('Brimble', [dialogKey('Return')]);
+      await clicked;
+      return session.executeScript('return window.__e2eAsked');
+    };
+    assert.equal(await answered(flip), 'Are you sure you want to disable "Fresh One"?');
     await waitForMessage('[e2e] fresh unloading');
     await session.wait(async () => (await settings()).includes('e2e-fresh'), WAIT);
     assert.equal(await session.executeScript('return window.__brimblePlugins["e2e-fresh"].client'), null);
@@ -154,11 +160,8 @@ describe('plugins in the real program', () => {
     await session.wait(async () => !(await settings()).includes('e2e-fresh'), WAIT);
     await session.wait(async () => (await runs()) > ranBefore, WAIT, 'enabling did not run the plugin again');
 
-    await (await session.findElement(card)).findElement(By.css('.plugin-remove-btn')).then((b) => b.click());
-    await session.wait(async () => { try { await session.switchTo().alert(); return true; } catch { return false; } }, WAIT);
-    const sure = await session.switchTo().alert();
-    assert.equal(await sure.getText(), 'Remove plugin "Fresh One"?');
-    await sure.accept();
+    const remove = async () => (await session.findElement(card)).findElement(By.css('.plugin-remove-btn')).then((b) => b.click());
+    assert.equal(await answered(remove), 'Remove plugin "Fresh One"?');
     await waitForMessage('Removed: Fresh One');
     assert.equal(fs.existsSync(path.join(dataDir, 'plugins', 'e2e-fresh')), false);
     assert.equal(await session.executeScript('return "e2e-fresh" in window.__brimblePlugins'), false);
