@@ -54,6 +54,7 @@ import {
   DEFAULT_GAME_HOST,
   DEFAULT_PORT,
   summaryLabel,
+  titleChosenProfile,
   profileFromFields,
   layoutOptions,
   layoutUpdateState,
@@ -488,6 +489,7 @@ async function loadProfiles(early = null) {
       select.value = lastId;
       if (select.value === lastId) await selectProfile(lastId);
     }
+    if (select) titleChosenProfile(select);
   } catch (e) {
     console.error('Failed to load profiles:', e);
   }
@@ -652,6 +654,7 @@ async function saveProfileFromEditor() {
   hideModal('profile-modal');
   await loadProfiles();
   $('profile-select').value = id;
+  titleChosenProfile($('profile-select'));
   await selectProfile(id);
 }
 
@@ -746,6 +749,7 @@ function wireControls() {
   });
   $('profile-select').addEventListener('change', (ev) => {
     const v = ev.currentTarget.value;
+    titleChosenProfile(ev.currentTarget);
     if (v) selectProfile(v);
     else activeProfile = null;
   });
