@@ -55,6 +55,7 @@ import {
   DEFAULT_GAME_HOST,
   DEFAULT_PORT,
   summaryLabel,
+  titleChosenProfile,
   profileFromFields,
   layoutOptions,
   layoutUpdateState,
@@ -494,6 +495,7 @@ async function loadProfiles(early = null) {
       select.value = lastId;
       if (select.value === lastId) await selectProfile(lastId);
     }
+    if (select) titleChosenProfile(select);
   } catch (e) {
     console.error('Failed to load profiles:', e);
   }
@@ -672,6 +674,7 @@ async function saveProfileFromEditor(current) {
   if (current()) hideModal('profile-modal');
   await loadProfiles();
   $('profile-select').value = id;
+  titleChosenProfile($('profile-select'));
   await selectProfile(id);
 }
 
@@ -767,6 +770,7 @@ function wireControls() {
   });
   $('profile-select').addEventListener('change', (ev) => {
     const v = ev.currentTarget.value;
+    titleChosenProfile(ev.currentTarget);
     if (v) selectProfile(v);
     else setActiveProfile(null);
   });

@@ -9,6 +9,13 @@ export function summaryLabel(p) {
   return p.name + ' (' + p.host + ':' + p.port + ')';
 }
 
+// The list of profiles has one width and cuts a long label: its tooltip gives the chosen
+// entry's label whole.
+export function titleChosenProfile(select) {
+  const chosen = select.selectedOptions[0];
+  select.title = chosen ? chosen.textContent : '';
+}
+
 // An integer read in base 10 from the start of the field; 0 or no number gives
 // `fallback`.
 export function intField(text, fallback) {

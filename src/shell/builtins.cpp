@@ -6,6 +6,7 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/path_ops.hpp"
 
@@ -485,7 +486,6 @@ namespace {
 struct DialogJob {
   Reply reply;
   bool multiple = false;
-  bool boolean = true;  // ask/confirm answer true/false, message answers null
 };
 
 GtkMessageType message_type(const std::optional<std::string>& kind) {
@@ -561,7 +561,7 @@ void GtkShell::builtin_dialog(const std::string& cmd, const json& a, Reply reply
       }
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(fc), TRUE);
-    auto* job = new DialogJob{std::move(reply), multiple, false};
+    auto* job = new DialogJob{std::move(reply), multiple};
     g_signal_connect(fc, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint resp, gpointer data) {
                        std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
                        json out = nullptr;
@@ -581,29 +581,20 @@ void GtkShell::builtin_dialog(const std::string& cmd, const json& a, Reply reply
     return;
   }
   if (cmd == "ask" || cmd == "confirm" || cmd == "message") {
-    std::string message = str(cmd, a, "message");
-    auto title = opt_str(cmd, a, "title");
-    auto kind = opt_str(cmd, a, "kind");
+    QuestionBox q;
+    q.message = str(cmd, a, "message");
+    q.title = opt_str(cmd, a, "title").value_or(ctx_.product_name);
+    q.type = message_type(opt_str(cmd, a, "kind"));
     auto ok_label = opt_str(cmd, a, "okLabel");
     auto cancel_label = opt_str(cmd, a, "cancelLabel");
-    GtkWidget* d = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr,
-                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          message_type(kind), GTK_BUTTONS_NONE, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(d), title.value_or(ctx_.product_name).c_str());
-    if (cmd != "message")
-      gtk_dialog_add_button(GTK_DIALOG(d), cancel_label.value_or(cmd == "ask" ? "No" : "Cancel").c_str(),
-                            GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(d), ok_label.value_or(cmd == "ask" ? "Yes" : "Ok").c_str(), GTK_RESPONSE_ACCEPT);
-    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-    auto* job = new DialogJob{std::move(reply), false, cmd != "message"};
-    g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* d, gint resp, gpointer data) {
-                       std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                       if (!job->boolean) return job->reply(true, "null");
-                       job->reply(true, resp == GTK_RESPONSE_ACCEPT ? "true" : "false");
-                     }),
-                     job);
-    gtk_widget_show(d);
+    q.ok_label = ok_label.value_or(cmd == "ask" ? "Yes" : "Ok");
+    if (cmd != "message") q.cancel_label = cancel_label.value_or(cmd == "ask" ? "No" : "Cancel");
+    const bool boolean = cmd != "message";  // ask/confirm answer true/false, message answers null
+    ask_question(window_ ? GTK_WINDOW(window_) : nullptr, q,
+                 [reply = std::move(reply), boolean](bool accepted, std::string) {
+                   if (!boolean) return reply(true, "null");
+                   reply(true, accepted ? "true" : "false");
+                 });
     return;
   }
   reply(false, "Command plugin:dialog|" + cmd + " is not supported");

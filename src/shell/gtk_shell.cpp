@@ -13,6 +13,7 @@
 #include "shell/acl.hpp"
 #include "shell/batch_js.hpp"
 #include "shell/bridge_js.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/gpu.hpp"
 #include "shell/mime.hpp"
 #include "shell/notify_text.hpp"
@@ -195,6 +196,7 @@ WebKitWebView* GtkShell::make_view(bool automation) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   // No new windows, whatever the page asks.
   g_signal_connect(view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
@@ -641,11 +643,11 @@ void GtkShell::on_batch_done(GObject* view, GAsyncResult* res, gpointer data) {
 // Dialogs, notifications, restart
 
 void GtkShell::message_box(std::string_view title, std::string_view message, std::string_view button_label) {
-  GtkWidget* d = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL,
-                                        GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", std::string(message).c_str());
-  gtk_window_set_title(GTK_WINDOW(d), std::string(title).c_str());
-  gtk_dialog_add_button(GTK_DIALOG(d), button_label.empty() ? "OK" : std::string(button_label).c_str(),
-                        GTK_RESPONSE_OK);
+  QuestionBox q;
+  q.title = title;
+  q.message = message;
+  q.ok_label = button_label.empty() ? "OK" : std::string(button_label);
+  GtkWidget* d = new_question_box(window_ ? GTK_WINDOW(window_) : nullptr, q);
   gtk_dialog_run(GTK_DIALOG(d));
   gtk_widget_destroy(d);
 }

@@ -341,8 +341,10 @@ export async function driveDialog(open, actions) {
 
 // Waits for the program's dialog titled `title` and plays the xdotool `actions` into it.
 export async function driveNamedDialog(title, actions) {
-  const { execFileSync } = await import('node:child_process');
-  execFileSync(xdotoolBin, ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: WAIT });
+  const { execFile, execFileSync } = await import('node:child_process');
+  const { promisify } = await import('node:util');
+  // Waited for without blocking: the driver's call that opens the dialog may still be on its way.
+  await promisify(execFile)(xdotoolBin, ['search', '--sync', '--onlyvisible', '--name', `^${title}$`], { timeout: WAIT });
   await sleep(400);
   for (const a of actions) {
     execFileSync(xdotoolBin, a);
@@ -394,6 +396,19 @@ export async function saveWindowShot(name) {
     execFileSync('/usr/bin/import', ['-window', win, shot]);
     return fs.statSync(shot).size > 10000;
   }, 30000, 500);
+  return shot;
+}
+
+// Saves the whole display (a dialog with the window under it) as tests/e2e/out/<name>.png;
+// gives the file, or null without the tool.
+export async function saveDisplayShot(name) {
+  const fs = await import('node:fs');
+  const { execFileSync } = await import('node:child_process');
+  if (!process.env.DISPLAY || !fs.existsSync('/usr/bin/import')) return null;
+  const dir = path.join(here, 'out');
+  fs.mkdirSync(dir, { recursive: true });
+  const shot = path.join(dir, `${name}.png`);
+  execFileSync('/usr/bin/import', ['-window', 'root', shot]);
   return shot;
 }
 

@@ -3,7 +3,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Origin } from 'selenium-webdriver/lib/input.js';
-import { acceptDisclaimer, inPage, openProgram, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
+import { By, until } from 'selenium-webdriver';
+import {
+  WAIT, acceptDisclaimer, chosenProfile, createProfile, inPage, openProgram, saveScreenshot, startProgram,
+  stopPrivateProgram, typeInto,
+} from './harness.mjs';
 import { columnIds, installTestPanels } from '../page/harness.js';
 
 const PANELS = [{ id: 'alpha' }, { id: 'beta' }, { id: 'gamma' }];
@@ -135,5 +139,28 @@ describe('the panel layout in the real program', () => {
     // painted frames before the picture
     await inPage(session, 'for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r)); return true;');
     await saveScreenshot(session, 'layout-after-restart');
+  });
+
+  test("the connection bar's buttons stay in place whatever the profile's label", async () => {
+    const buttons = ['#edit-profile-btn', '#new-profile-btn', '#connect-btn', '#disconnect-btn'];
+    const places = async () => Promise.all(['#profile-select', ...buttons].map((b) => rectOf(session, b)));
+    await createProfile(session, { name: 'Home', host: '127.0.0.1', port: 4000 });
+    const short = await places();
+    await saveScreenshot(session, 'connection-bar-short-label');
+
+    await session.findElement(By.id('edit-profile-btn')).click();
+    const modal = await session.findElement(By.id('profile-modal'));
+    await session.wait(until.elementIsVisible(modal), WAIT, 'the profile editor did not open');
+    const host = 'a-very-long-host-name-for-the-realm.ombrelund.example';
+    await typeInto(session, 'prof-host', host);
+    await session.findElement(By.id('prof-save-btn')).click();
+    await session.wait(until.elementIsNotVisible(modal), WAIT, 'the profile editor did not close');
+    const label = `Home (${host}:4000)`;
+    await session.wait(async () => (await chosenProfile(session)) === label, WAIT, `"${label}" is not the chosen profile`);
+    const long = await places();
+
+    assert.deepEqual(long, short, 'the list and the buttons after it keep their places and sizes');
+    assert.equal(await session.findElement(By.id('profile-select')).getAttribute('title'), label, 'the whole label in the tooltip');
+    await saveScreenshot(session, 'connection-bar-long-label');
   });
 });

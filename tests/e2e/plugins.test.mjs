@@ -1,15 +1,15 @@
 // Plugins in the real program: a plugin in the data folder loads, echoes, rewrites a
 // typed command on its way to the game, keeps a stored value over a restart and is
 // reloaded when its script changes; the plugin manager installs one through the folder
-// dialog, disables, enables and removes it.
+// dialog, disables, enables and removes it, and the README's minimal plugin installs as it says.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import {
-  WAIT, acceptDisclaimer, canDriveDialogs, driveNamedDialog, inPage, openProgram, privateFolders, saveScreenshot, sleep,
-  startDriver, startProgram, stopPrivateProgram, systemMessages, typePathKeys,
+  WAIT, acceptDisclaimer, canDriveDialogs, dialogKey, driveNamedDialog, inPage, openProgram, privateFolders, root,
+  saveScreenshot, sleep, startDriver, startProgram, stopPrivateProgram, systemMessages, typePathKeys,
 } from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
@@ -55,6 +55,18 @@ describe('plugins in the real program', () => {
     if (driver) await driver.stop();
     session = null;
     driver = null;
+  }
+
+  // "+ Install" in the Plugins section (where the settings dialog opens), the folder picked in its dialog.
+  async function installFrom(source) {
+    const shown = async () => {
+      const found = await session.findElements(By.id('install-plugin-btn'));
+      return found.length === 1 && found[0].isDisplayed();
+    };
+    if (!(await shown())) await (await session.findElement(By.id('settings-btn'))).click();
+    await session.wait(shown, WAIT, 'the Plugins section did not show');
+    await (await session.findElement(By.id('install-plugin-btn'))).click();
+    await driveNamedDialog('Select Plugin Folder', typePathKeys(source));
   }
 
   before(async () => {
@@ -118,14 +130,7 @@ describe('plugins in the real program', () => {
       'index.js': "client.echo('[e2e] fresh running'); client.onUnload(() => client.echo('[e2e] fresh unloading'));",
       'README.md': '## Fresh\nA plugin from **a folder**.',
     });
-    // The settings dialog opens on its Plugins section.
-    await (await session.findElement(By.id('settings-btn'))).click();
-    await session.wait(async () => {
-      const found = await session.findElements(By.id('install-plugin-btn'));
-      return found.length === 1 && found[0].isDisplayed();
-    }, WAIT, 'the Plugins section did not show');
-    await (await session.findElement(By.id('install-plugin-btn'))).click();
-    await driveNamedDialog('Select Plugin Folder', typePathKeys(source));
+    await installFrom(source);
     await waitForMessage('Plugin "Fresh One" is now active.');
     const said = await messages();
     assert.ok(said.includes('Installing plugin from: ' + source), said.join('\n'));
@@ -138,11 +143,17 @@ describe('plugins in the real program', () => {
 
     const settings = () => inPage(session, `return ${B}.core.invoke('get_settings')`).then((r) => r.value.disabled_plugins);
     const flip = async () => (await session.findElement(card)).findElement(By.css('.plugin-toggle-slider')).then((s) => s.click());
-    await flip();
-    await session.wait(async () => { try { await session.switchTo().alert(); return true; } catch { return false; } }, WAIT);
-    const question = await session.switchTo().alert();
-    assert.equal(await question.getText(), 'Are you sure you want to disable "Fresh One"?');
-    await question.accept();
+    // The page's questions are the program's boxes: the click that asks returns once one is
+    // answered, and the box's text is read from the page's call.
+    await session.executeScript(`const ask = window.confirm;
+      window.confirm = (q) => { window.__e2eAsked = q; return ask.call(window, q); };`);
+    const answered = async (click) => {
+      const clicked = click();
+      await driveNamedDialog('Brimble', [dialogKey('Return')]);
+      await clicked;
+      return session.executeScript('return window.__e2eAsked');
+    };
+    assert.equal(await answered(flip), 'Are you sure you want to disable "Fresh One"?');
     await waitForMessage('[e2e] fresh unloading');
     await session.wait(async () => (await settings()).includes('e2e-fresh'), WAIT);
     assert.equal(await session.executeScript('return window.__brimblePlugins["e2e-fresh"].client'), null);
@@ -154,14 +165,45 @@ describe('plugins in the real program', () => {
     await session.wait(async () => !(await settings()).includes('e2e-fresh'), WAIT);
     await session.wait(async () => (await runs()) > ranBefore, WAIT, 'enabling did not run the plugin again');
 
-    await (await session.findElement(card)).findElement(By.css('.plugin-remove-btn')).then((b) => b.click());
-    await session.wait(async () => { try { await session.switchTo().alert(); return true; } catch { return false; } }, WAIT);
-    const sure = await session.switchTo().alert();
-    assert.equal(await sure.getText(), 'Remove plugin "Fresh One"?');
-    await sure.accept();
+    const remove = async () => (await session.findElement(card)).findElement(By.css('.plugin-remove-btn')).then((b) => b.click());
+    assert.equal(await answered(remove), 'Remove plugin "Fresh One"?');
     await waitForMessage('Removed: Fresh One');
     assert.equal(fs.existsSync(path.join(dataDir, 'plugins', 'e2e-fresh')), false);
     assert.equal(await session.executeScript('return "e2e-fresh" in window.__brimblePlugins'), false);
     await saveScreenshot(session, 'plugins-removed');
+  });
+
+  test("the README's minimal plugin installs from a folder and says what the README says", async (t) => {
+    if (!(await canDriveDialogs())) return t.skip('no display or no xdotool');
+    const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+    const example = readme.slice(readme.indexOf('A minimal plugin'));
+    // The indented block after "`name`:".
+    const block = (name) => {
+      const lines = example.slice(example.indexOf('`' + name + '`:\n')).split('\n').slice(2);
+      const end = lines.findIndex((l) => l !== '' && !l.startsWith('    '));
+      return lines.slice(0, end).map((l) => l.slice(4)).join('\n').trim() + '\n';
+    };
+    const source = path.join(top, 'src', 'readme-plugin');
+    fs.mkdirSync(source, { recursive: true });
+    fs.writeFileSync(path.join(source, 'manifest.json'), block('manifest.json'));
+    fs.writeFileSync(path.join(source, 'index.js'), block('index.js'));
+    const manifest = JSON.parse(block('manifest.json'));
+    assert.deepEqual(Object.keys(manifest), ['id', 'name', 'version'], 'only the required keys');
+
+    const earlier = (await messages()).length;
+    await installFrom(source);
+    await waitForMessage('Plugin "Hello" is now active.');
+    const said = (await messages()).slice(earlier);
+    const promised = ['Installed plugin: Hello (hello) v1.0.0', '[hello] running', 'Plugin "Hello" is now active.'];
+    for (const m of promised) assert.ok(example.includes(m), `the README says ${m}`);
+    assert.deepEqual(said.filter((m) => promised.includes(m)), promised, said.join('\n'));
+    assert.ok(fs.existsSync(path.join(dataDir, 'plugins', 'hello', 'index.js')));
+
+    // Its line handler answers the game.
+    const r = await inPage(session, `return ${B}.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] })`, game.port);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    await session.wait(async () => (await session.findElement(By.id('command-input'))).isEnabled(), WAIT);
+    game.send('You are hungry.\r\n');
+    assert.ok(await game.waitFor('eat bread\r\n'), `the game got ${JSON.stringify(game.bytes())}`);
   });
 });

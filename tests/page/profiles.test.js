@@ -526,3 +526,19 @@ test('Save and Delete of one opening: while one waits, a click on either does no
     p.close();
   }
 });
+
+test("the list's tooltip is the chosen entry's whole label: at start, on a choice, after a save", async () => {
+  const other = sampleProfile({ id: OTHER_ID, name: 'Other', host: 'a-very-long-host-name-for-the-realm.example' });
+  const p = await startPage({ fake: { profiles: [sampleProfile(), other], settings: { last_profile_id: OTHER_ID } } });
+  const select = p.$('profile-select');
+  assert.equal(select.title, 'Other (a-very-long-host-name-for-the-realm.example:4242)');
+  for (const [value, label] of [[sampleProfile().id, 'Main (127.0.0.1:4242)'], ['', '-- No Profile --']]) {
+    select.value = value;
+    select.dispatchEvent(new p.window.Event('change'));
+    assert.equal(select.title, label);
+  }
+  p.click('new-profile-btn');
+  fill(p, { 'prof-name': 'Home', 'prof-host': 'mud.example', 'prof-port': '4000' });
+  await save(p);
+  assert.equal(select.title, 'Home (mud.example:4000)');
+});
