@@ -184,15 +184,22 @@ Result<Client> Client::create(ClientOptions options) {
 Result<Response> Client::get(const std::string& url) { return get(url, impl_->options.body_cap); }
 
 Result<Response> Client::get(const std::string& url, std::size_t body_cap) {
+  return get(url, body_cap, impl_->options.timeout);
+}
+
+Result<Response> Client::get(const std::string& url, std::size_t body_cap, std::chrono::milliseconds timeout) {
   curl_easy_setopt(impl_->curl, CURLOPT_HTTPGET, 1L);
   const auto& allowed = impl_->options.redirect_allowed;
-  if (!allowed) return impl_->perform(url, nullptr, body_cap);
+  if (!allowed) {
+    curl_easy_setopt(impl_->curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    return impl_->perform(url, nullptr, body_cap);
+  }
   // Redirects by hand, each address checked before it is asked.
-  const auto end = std::chrono::steady_clock::now() + impl_->options.timeout;
+  const auto end = std::chrono::steady_clock::now() + timeout;
   std::string at = url;
   for (long hop = 0;; ++hop) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("Operation timed out after " + std::to_string(impl_->options.timeout.count()) + " milliseconds");
+    if (left.count() <= 0) return fail("Operation timed out after " + std::to_string(timeout.count()) + " milliseconds");
     curl_easy_setopt(impl_->curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     auto r = impl_->perform(at, nullptr, body_cap);
     if (!r || r->body_error || r->status < 300 || r->status >= 400) return r;
@@ -207,6 +214,7 @@ Result<Response> Client::get(const std::string& url, std::size_t body_cap) {
 Result<Response> Client::post(const std::string& url, std::string_view content_type, std::string body) {
   CURL* c = impl_->curl;
   curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
   std::string ct = "Content-Type: " + std::string(content_type);

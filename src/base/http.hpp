@@ -52,6 +52,8 @@ class Client {
   Result<Response> get(const std::string& url);
   // The same with a cap of its own for this reply's body.
   Result<Response> get(const std::string& url, std::size_t body_cap);
+  // And a time-out of its own (at least 1 ms; 0 would be none at all).
+  Result<Response> get(const std::string& url, std::size_t body_cap, std::chrono::milliseconds timeout);
   // POST with the given body and Content-Type.
   Result<Response> post(const std::string& url, std::string_view content_type, std::string body);
 

@@ -28,6 +28,7 @@ class App {
   Shell& shell() { return shell_; }
   asio::io_context& runtime() { return io_; }
   asio::thread_pool& blocking() { return pool_; }
+  static constexpr unsigned kBlockingThreads = 4;
 
   // Set by the setup routine; null before it has run.
   std::shared_ptr<AppStateHolder> state;
@@ -44,7 +45,7 @@ class App {
   std::atomic<bool> stopping_{false};
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::thread_pool pool_{4};
+  asio::thread_pool pool_{kBlockingThreads};
   std::vector<std::thread> workers_;
 };
 

@@ -30,8 +30,6 @@ struct AppState {
   std::optional<SpeedwalkState> speedwalk;
   AppSettings settings;
   std::filesystem::path data_dir;
-  std::optional<settings::SessionLogFile> log_file;
-  std::string log_format = "html";
 };
 
 struct AppStateHolder {
@@ -39,6 +37,8 @@ struct AppStateHolder {
   AppState state;
   // Where reading and deleting logs may act; kept beside the state so no lock is needed.
   settings::LogPlaces log_places;
+  // The open session log, with its own lock (log_start, log_append, log_stop).
+  settings::LogStore log;
   // The map database has a lock of its own (per connection), so look-ups never hold `mutex`.
   zarn::MapStore map_db;
   // The connect in progress, reachable without `mutex` (which it holds) so that

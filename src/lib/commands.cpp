@@ -44,8 +44,6 @@ asio::awaitable<Locked> lock_state(Call& c) {
   co_return Locked{std::move(g), c.app.state->state};
 }
 
-settings::LogSlot log_slot(AppState& s) { return {s.log_file, s.log_format}; }
-
 settings::ActiveProfile active_of(AppState& s) {
   return {s.active_profile, s.trigger_engine, s.alias_engine, s.timer_engine, s.vitals_engine};
 }
@@ -377,24 +375,27 @@ const std::array<Command, 72> kCommands = {{
        settings::LogStart a{arg<Str>(c, "filename"), arg<Str>(c, "format"), arg<Str>(c, "folder"),
                             arg<Str>(c, "character")};
        if (!c.app.state) co_return unavailable(c);
-       auto st = co_await lock_state(c);
+       settings::LogStore& log = c.app.state->log;
+       auto g = co_await log.mutex.lock();
        settings::LogPlaces* places = &c.app.state->log_places;
-       auto job = [&st, &a, places] { return settings::log_start(log_slot(st.s), a, places); };
+       auto job = [&log, &a, places] { return settings::log_start(log.slot(), a, places); };
        auto r = co_await on_blocking(c, job);
        co_return answer(r);
      })},
     {"log_append", nullptr, ASYNC({
        auto text = arg<Str>(c, "text");
        if (!c.app.state) co_return unavailable(c);
-       auto st = co_await lock_state(c);
+       settings::LogStore& log = c.app.state->log;
+       auto g = co_await log.mutex.lock();
        // One writev, on this worker: a hop to the blocking pool per line, with the lock held,
        // would cap the lines per second at the hop's latency.
-       co_return answer(settings::log_append(log_slot(st.s), text));
+       co_return answer(settings::log_append(log.slot(), text));
      })},
     {"log_stop", nullptr, ASYNC({
        if (!c.app.state) co_return unavailable(c);
-       auto st = co_await lock_state(c);
-       auto job = [&st] { return settings::log_stop(log_slot(st.s)); };
+       settings::LogStore& log = c.app.state->log;
+       auto g = co_await log.mutex.lock();
+       auto job = [&log] { return settings::log_stop(log.slot()); };
        auto r = co_await on_blocking(c, job);
        co_return answer(r);
      })},
@@ -423,8 +424,9 @@ const std::array<Command, 72> kCommands = {{
     {"export_settings", nullptr, ASYNC({
        auto dest = arg<Str>(c, "destPath");
        if (!c.app.state) co_return unavailable(c);
-       auto st = co_await lock_state(c);
-       auto dir = st.s.data_dir;
+       // Set before the state is shared and never changed, so read without the lock. The
+       // files are read on the blocking pool without it: each is replaced whole by a rename.
+       const std::filesystem::path dir = c.app.state->state.data_dir;
        auto job = [&dir, &dest] { return settings::export_settings(dir, dest); };
        auto r = co_await on_blocking(c, job);
        co_return answer(r);
@@ -438,10 +440,9 @@ const std::array<Command, 72> kCommands = {{
        auto stage = [&dir, &zip] { return settings::stage_import(dir, zip); };
        auto staged = co_await on_blocking(c, stage);
        if (!staged) co_return answer(Result<std::string>(fail(staged.error())));
+       // Renames only, a bounded number: on this worker, for no wait on the pool may hold the lock.
        auto st = co_await lock_state(c);
-       auto commit = [&staged] { return staged->commit(); };
-       auto r = co_await on_blocking(c, commit);
-       co_return answer(r);
+       co_return answer(staged->commit());
      })},
     {"get_system_fonts", SYNC({ return answer(get_system_fonts()); }), nullptr},
     {"get_app_version", SYNC({ return answer(get_app_version()); }), nullptr},

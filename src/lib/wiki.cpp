@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/base64.hpp"
@@ -184,13 +185,32 @@ Result<WikiFetchResult> wiki_save_page(const std::string& url, const WikiEndpoin
   const std::string& html = *page;
   std::string title = extract_wiki_title(html);
 
+  // A page of many images must not take the program's memory, nor a slow server hold a
+  // blocking-pool thread for a request time-out per image: once an image does not fit in
+  // what is left of the total, or the time is up, it and every later tag stay as they are.
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + at.inline_deadline;
+  const milliseconds per_request = client->options().timeout;
+  std::size_t left = at.inline_total;
+  bool done = false;
   std::vector<std::pair<std::string, std::string>> replacements;
   image_pattern().each(html, [&](PCRE2_SIZE* ov) {
+    if (done) return;
     std::string_view src = group(html, ov, 2);
     if (src.starts_with("data:")) return;
+    auto time_left = duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (time_left.count() <= 0) {
+      done = true;
+      return;
+    }
     std::string resolved = resolve_wiki_url(src, at.base);
-    auto img = client->get(resolved, kInlineImageLimit);
+    auto img = client->get(resolved, kInlineImageLimit, std::min(per_request, time_left));
     if (!img || img->body_error || img->body.size() > kInlineImageLimit) return;
+    if (img->body.size() > left) {
+      done = true;
+      return;
+    }
+    left -= img->body.size();
     std::string tag = "<img";
     tag += srcset_pattern().remove_all(group(html, ov, 1));
     tag += "src=\"data:";

@@ -17,6 +17,9 @@ inline constexpr std::chrono::milliseconds kWikiSearchTimeout{10000};
 inline constexpr std::chrono::milliseconds kWikiPageTimeout{15000};
 inline constexpr std::chrono::milliseconds kWikiSaveTimeout{30000};
 inline constexpr std::size_t kInlineImageLimit = 2000000;
+// A page save inlines images up to this many bytes in all, within this time after the page came.
+inline constexpr std::size_t kInlineTotalLimit = 16000000;
+inline constexpr std::chrono::milliseconds kWikiInlineDeadline{60000};
 
 struct WikiSearchResult {
   std::string title;
@@ -33,6 +36,8 @@ struct WikiFetchResult {
 struct WikiEndpoint {
   std::string base{kWikiBaseUrl};             // scheme and host, no trailing slash
   std::chrono::milliseconds timeout{0};       // 0: the command's own time-out
+  std::size_t inline_total = kInlineTotalLimit;
+  std::chrono::milliseconds inline_deadline = kWikiInlineDeadline;
 };
 
 // Percent-encodes every UTF-8 byte except ASCII letters, digits and "-._~".

@@ -78,8 +78,10 @@ Result<std::string> export_settings(const fs::path& data_dir, const std::string&
   zip::ZipWriter zip(tmp.fd, now);
 
   auto add = [&](const std::string& member, const fs::path& file) -> Result<void> {
-    // An unreadable file fails the export: an empty member would blank it on import.
+    // An unreadable file fails the export: an empty member would blank it on import. One
+    // removed since the listing (a save runs beside the export) is no longer there to keep.
     auto content = read_file(file);
+    if (!content && !files::present(file)) return {};
     if (!content) return fail("Failed to read " + member + ": " + content.error());
     if (auto r = zip.begin(member); !r) return fail("Zip error: " + r.error());
     if (auto r = zip.write(*content); !r) return fail("Zip write error: " + r.error());
@@ -92,7 +94,8 @@ Result<std::string> export_settings(const fs::path& data_dir, const std::string&
   fs::path profiles = data_dir / "profiles";
   if (files::present(profiles))
     for (const std::string& name : listing(profiles)) {
-      if (!unicode::is_valid_utf8(name) || !files::is_regular(profiles / name)) continue;
+      // A save's temporary file is not a profile yet.
+      if (!unicode::is_valid_utf8(name) || is_temp_name(name) || !files::is_regular(profiles / name)) continue;
       if (auto r = add("profiles/" + name, profiles / name); !r) return fail(r.error());
     }
 

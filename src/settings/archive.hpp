@@ -1,7 +1,7 @@
 #pragma once
 // Settings export and import: "settings.json", the profile files and the plugins'
-// "storage.json" files as one ZIP archive. An export runs under the state lock; an import
-// needs it only for StagedImport::commit.
+// "storage.json" files as one ZIP archive. An export takes no lock (each file it reads is
+// replaced whole by a rename); an import needs the state lock only for StagedImport::commit.
 #include <ctime>
 #include <filesystem>
 #include <string>

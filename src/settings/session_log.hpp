@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/async_mutex.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 
@@ -37,10 +38,20 @@ class SessionLogFile {
   int fd_;
 };
 
-// The two log fields of the shared state; the caller holds the state lock.
+// The open log and the form given to its start; the caller holds the log's lock.
 struct LogSlot {
   std::optional<SessionLogFile>& file;
   std::string& format;
+};
+
+// The one open log, beside the shared state with a lock of its own: a start or a stop
+// waits for the blocking pool, which the state lock is never held for, and appends keep
+// their order with starts and stops on this lock.
+struct LogStore {
+  AsyncMutex mutex;
+  std::optional<SessionLogFile> file;
+  std::string format = "html";
+  LogSlot slot() { return {file, format}; }
 };
 
 // The folders that reading and deleting may touch: the settings' log folder and the folder of

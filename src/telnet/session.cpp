@@ -4,6 +4,8 @@
 #include <asio/detached.hpp>
 #include <asio/execution/blocking.hpp>
 #include <asio/require.hpp>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "lib/app_state.hpp"
 #include "telnet/output_loop.hpp"
 #include "telnet/wait.hpp"
+#include "vitals/vitals.hpp"
 
 namespace brimble::telnet {
 
@@ -57,23 +60,31 @@ asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder
   app.shell().emit("trigger-matches", payload);
 }
 
-asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::vector<std::string> messages) {
-  // One after the other: each message's update, its actions and its report, before the next.
+namespace {
+
+asio::awaitable<void> run_fired_vitals(App& app, std::vector<std::vector<TriggerAction>> fired) {
+  for (auto& actions : fired) co_await execute_actions(app, std::move(actions));
+}
+
+}  // namespace
+
+asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::vector<std::string> messages,
+                                  std::weak_ptr<InnerCell> source) {
+  // Each message's update and report in turn; its actions run on their own, so a command
+  // list spaced by the profile's delay holds back neither the next report nor its triggers.
   for (const std::string& data : messages) {
     std::vector<std::vector<TriggerAction>> fired;
-    VitalsState copy;
     {
       auto g = co_await state->mutex.lock();
+      // Once another connection is up these values are of another session, as are the
+      // commands they would fire. Reported under the lock, so no event of a connection
+      // stored after the check comes before it.
+      const auto& now = state->state.connection;
+      if (now && now->inner != source.lock()) continue;
       fired = state->state.vitals_engine.update_vitals(data);
-      // With nothing to run, the state to report is the one just made.
-      if (fired.empty()) copy = state->state.vitals_engine.state;
+      app.shell().emit("vitals-update", json::to_compact(state->state.vitals_engine.state));
     }
-    if (!fired.empty()) {
-      for (auto& actions : fired) co_await execute_actions(app, std::move(actions));
-      auto g = co_await state->mutex.lock();
-      copy = state->state.vitals_engine.state;
-    }
-    app.shell().emit("vitals-update", json::to_compact(copy));
+    if (!fired.empty()) asio::co_spawn(beside_the_loop(app), run_fired_vitals(app, std::move(fired)), asio::detached);
   }
 }
 
@@ -108,8 +119,23 @@ struct SessionOutput {
   // lines, and tasks side by side could report an older state last.
   struct VitalsQueue {
     std::mutex mutex;
-    std::vector<std::string> waiting;
+    std::deque<std::string> waiting;
+    std::size_t bytes = 0;
     bool running = false;
+
+    // While the state lock is held elsewhere, past the bounds the two oldest become one
+    // message with the values of both: the latest vitals stay right and the reports in order.
+    void push(std::string data) {
+      bytes += data.size();
+      waiting.push_back(std::move(data));
+      while (waiting.size() > 1 && (waiting.size() > kMaxWaitingVitals || bytes > kMaxWaitingVitalsBytes)) {
+        std::string merged = merge_vitals_data(waiting[0], waiting[1]);
+        bytes -= waiting[0].size() + waiting[1].size();
+        bytes += merged.size();
+        waiting.pop_front();
+        waiting.front() = std::move(merged);
+      }
+    }
   };
   std::shared_ptr<VitalsQueue> vitals_queue = std::make_shared<VitalsQueue>();
 
@@ -119,15 +145,15 @@ struct SessionOutput {
     if (vitals.empty()) return;
     {
       std::lock_guard l(vitals_queue->mutex);
-      for (auto& data : vitals) vitals_queue->waiting.push_back(std::move(data));
+      for (auto& data : vitals) vitals_queue->push(std::move(data));
       vitals.clear();
       if (std::exchange(vitals_queue->running, true)) return;
     }
-    asio::co_spawn(beside_the_loop(*app), take_vitals(*app, state, vitals_queue), asio::detached);
+    asio::co_spawn(beside_the_loop(*app), take_vitals(*app, state, vitals_queue, identity), asio::detached);
   }
 
   static asio::awaitable<void> take_vitals(App& app, std::shared_ptr<AppStateHolder> state,
-                                           std::shared_ptr<VitalsQueue> queue) {
+                                           std::shared_ptr<VitalsQueue> queue, std::weak_ptr<InnerCell> source) {
     for (;;) {
       std::vector<std::string> messages;
       {
@@ -136,11 +162,13 @@ struct SessionOutput {
           queue->running = false;
           co_return;
         }
-        messages.swap(queue->waiting);
+        messages.assign(std::make_move_iterator(queue->waiting.begin()), std::make_move_iterator(queue->waiting.end()));
+        queue->waiting.clear();
+        queue->bytes = 0;
       }
       // A failed message must not leave the queue marked as taken care of.
       try {
-        co_await vitals_task(app, state, std::move(messages));
+        co_await vitals_task(app, state, std::move(messages), source);
       } catch (...) {
       }
     }

@@ -49,9 +49,15 @@ std::vector<TriggerResult> fired_triggers(AppState& s, const PassLine& line);
 // "trigger-matches", unless another connection has come up since.
 asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::uint64_t line_id,
                                         std::vector<TriggerResult> results, std::weak_ptr<InnerCell> source);
-// "char.vitals" messages in order: each updates the vitals engine, runs the actions it
-// fired, then emits "vitals-update".
-asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::vector<std::string> messages);
+// "char.vitals" messages of `source` in order: each updates the vitals engine and emits
+// "vitals-update", and the actions it fired start in a task of their own; a message is
+// dropped once another connection has come up.
+asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::vector<std::string> messages,
+                                  std::weak_ptr<InnerCell> source);
+// A connection's vitals messages waiting for the state lock are folded, oldest first, past
+// this many or this many bytes.
+inline constexpr std::size_t kMaxWaitingVitals = 256;
+inline constexpr std::size_t kMaxWaitingVitalsBytes = 1 << 20;
 // `lost` names the connection that ended; a newer connection stored meanwhile is left alone.
 asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHolder> state,
                                            std::weak_ptr<InnerCell> lost);

@@ -59,6 +59,10 @@ struct VitalsEngine {
   std::vector<std::vector<TriggerAction>> evaluate(Clock::time_point now = Clock::now());
 };
 
+// One "char.vitals" data text that sets the values `older` and then `newer` would set: a
+// queue that cannot keep every message folds two into one.
+std::string merge_vitals_data(std::string_view older, std::string_view newer);
+
 }  // namespace brimble
 
 namespace brimble::json {

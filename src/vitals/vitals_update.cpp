@@ -1,4 +1,6 @@
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 #include "base/json.hpp"
@@ -32,21 +34,51 @@ std::optional<double> read_number(const json::Node& n) {
   }
 }
 
+struct Field {
+  const char* key;
+  double VitalsState::*member;
+};
+constexpr std::array<Field, 6> kFields = {{{"hp", &VitalsState::hp},
+                                           {"maxhp", &VitalsState::max_hp},
+                                           {"gp", &VitalsState::gp},
+                                           {"maxgp", &VitalsState::max_gp},
+                                           {"xp", &VitalsState::xp},
+                                           {"burden", &VitalsState::burden}}};
+
+// The values a data text sets, by kFields; the others are left as they are.
+std::array<std::optional<double>, kFields.size()> read_fields(std::string_view data) {
+  std::array<std::optional<double>, kFields.size()> out;
+  auto tree = json::parse(data);
+  if (!tree || !tree->is_object()) return out;
+  for (std::size_t i = 0; i < kFields.size(); ++i)
+    if (const json::Node* v = tree->find(kFields[i].key)) out[i] = read_number(*v);
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::vector<TriggerAction>> VitalsEngine::update_vitals(std::string_view data, Clock::time_point now) {
-  auto tree = json::parse(data);
-  if (tree && tree->is_object()) {
-    const std::pair<const char*, double VitalsState::*> fields[] = {
-        {"hp", &VitalsState::hp}, {"maxhp", &VitalsState::max_hp}, {"gp", &VitalsState::gp},
-        {"maxgp", &VitalsState::max_gp}, {"xp", &VitalsState::xp}, {"burden", &VitalsState::burden}};
-    for (const auto& [key, field] : fields) {
-      const json::Node* v = tree->find(key);
-      if (!v) continue;
-      if (auto x = read_number(*v)) state.*field = *x;
-    }
-  }
+  auto values = read_fields(data);
+  for (std::size_t i = 0; i < kFields.size(); ++i)
+    if (values[i]) state.*kFields[i].member = *values[i];
   return evaluate(now);
+}
+
+std::string merge_vitals_data(std::string_view older, std::string_view newer) {
+  auto values = read_fields(older);
+  auto later = read_fields(newer);
+  std::string out = "{";
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (later[i]) values[i] = later[i];
+    if (!values[i]) continue;
+    if (out.size() > 1) out += ',';
+    out += json::quote(kFields[i].key);
+    out += ':';
+    double v = *values[i];
+    // A text such as "inf" reads as a number too; JSON has no literal for it.
+    out += std::isfinite(v) ? json::format_double(v) : json::quote(std::isnan(v) ? "nan" : v < 0 ? "-inf" : "inf");
+  }
+  return out + "}";
 }
 
 }  // namespace brimble

@@ -91,7 +91,7 @@ TEST_F(SetupTest, BuildsStateAndCopiesPlugins) {
   EXPECT_FALSE(st.connection);
   EXPECT_FALSE(st.active_profile);
   EXPECT_FALSE(app.state->map_db.current());
-  EXPECT_EQ(st.log_format, "html");
+  EXPECT_EQ(app.state->log.format, "html");
   EXPECT_EQ(st.settings.speedwalk_delay_ms, 150u);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
 
 #include "base/base64.hpp"
 #include "loopback_http.hpp"
@@ -238,6 +240,43 @@ TEST(WikiSave, SlowImageKeepsItsTagAndFailedPageFails) {
   EXPECT_FALSE(wiki_save_page("file:///etc/passwd", at(server)).ok());
   LoopbackHttp silent([](const HttpRequest&) { return never_answer(); });
   EXPECT_FALSE(wiki_save_page(silent.base() + "/page", at(silent, 300ms)).ok());
+}
+
+// The images inlined stop at the total: the one that does not fit and every later tag
+// stay as they are, and no later image is asked for.
+TEST(WikiSave, InliningStopsAtTheTotalBudget) {
+  const std::string kilo(1000, 'k');
+  LoopbackHttp server([&](const HttpRequest& q) {
+    if (q.target == "/page")
+      return reply(200, "<img src=\"/a.png\"><img src=\"/b.png\"><img src=\"/c.png\"><img src=\"/d.png\">", "text/html");
+    if (q.target == "/d.png") return reply(200, "d", "image/png");
+    return reply(200, kilo, "image/png");
+  });
+  WikiEndpoint e = at(server);
+  e.inline_total = 2000;
+  auto r = wiki_save_page(server.base() + "/page", e);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->html, "<img src=\"" + data_uri("image/png", kilo) + "\"><img src=\"" + data_uri("image/png", kilo) +
+                         "\"><img src=\"/c.png\"><img src=\"/d.png\">");
+  EXPECT_EQ(server.count("/d.png"), 0u);
+}
+
+// Images that never come end at the overall deadline, whatever each request's own time-out.
+TEST(WikiSave, InliningEndsAtItsDeadline) {
+  std::optional<LoopbackHttp> server;
+  server.emplace([](const HttpRequest& q) {
+    if (q.target == "/page") return reply(200, "<img src=\"/x.png\"><img src=\"/y.png\"><img src=\"/z.png\">", "text/html");
+    return never_answer();
+  });
+  WikiEndpoint e = at(*server, 3600s);
+  e.inline_deadline = 200ms;
+  auto saved = std::async(std::launch::async, [&] { return wiki_save_page(server->base() + "/page", e); });
+  bool answered = saved.wait_for(60s) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the deadline was not kept";
+  if (!answered) server.reset();  // the hanging replies end with the server
+  auto r = saved.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->html, "<img src=\"/x.png\"><img src=\"/y.png\"><img src=\"/z.png\">");
 }
 
 TEST(WikiSave, PageWithoutImagesIsUnchanged) {

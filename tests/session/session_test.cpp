@@ -6,7 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "../support/aliases.hpp"
+#include "lib/actions.hpp"
 #include "support.hpp"
+#include "telnet/command_pipeline.hpp"
 #include "speedwalk/walk.hpp"
 #include "telnet/session.hpp"
 #include "trigger/trigger.hpp"
@@ -210,6 +216,108 @@ TEST_F(Session, VitalsMessagesArrivingTogetherAreReportedOneByOneInOrder) {
   run(disconnect_session(app, app.state));
 }
 
+VitalsTrigger vitals_trigger(double below, std::string command) {
+  VitalsTrigger t;
+  t.id = Uuid::random_v4();
+  t.field = VitalsField::HP;
+  t.comparison = Comparison::LessThan;
+  t.value = below;
+  t.enabled = true;
+  t.actions = {action::SendCommand{std::move(command)}};
+  return t;
+}
+
+std::string vitals_message(int hp) { return kGmcp + "char.vitals {\"hp\":" + std::to_string(hp) + "}" + kSe; }
+
+std::vector<int> reported_hps(const std::vector<std::string>& payloads) {
+  std::vector<int> hps;
+  for (auto& v : payloads) hps.push_back(json::parse(v)["hp"].get<int>());
+  return hps;
+}
+
+// A fight: "heal" sends two commands an hour apart; while its second waits, every later
+// message is reported and the next dip below the threshold sends its own first command.
+TEST_F(Session, VitalsKeepComingWhileAnEarlierTriggersCommandsWaitOnTheDelay) {
+  action_hooks().send_command = send_command_action;
+  with_state([](AppState& s) {
+    s.alias_engine.load({brimble::testing::alias(1, "heal", "cast heal;quaff")});
+    s.active_profile.emplace();
+    s.active_profile->inter_command_delay_ms = 3600000;
+    s.vitals_engine.load({vitals_trigger(50, "heal")});
+  });
+  FakeGameServer server;
+  server.set_script({Step::send(vitals_message(10) + vitals_message(80)), Step::delay(50ms),
+                     Step::send(vitals_message(20) + vitals_message(90))});
+  ASSERT_TRUE(connect(server.port()));
+  ASSERT_TRUE(wait_payloads("vitals-update", 4));
+  EXPECT_EQ(reported_hps(payloads("vitals-update")), (std::vector<int>{10, 80, 20, 90}));
+  ASSERT_TRUE(eventually([&] { return server_texts(server).size() >= 2; }));
+  EXPECT_EQ(server_texts(server), (std::vector<std::string>{"cast heal", "cast heal"}));
+  run(disconnect_session(app, app.state));
+}
+
+// While the state lock is held elsewhere a flood of vitals waits in a bounded queue: fewer
+// reports than messages, still in order, the last one the latest values.
+TEST_F(Session, VitalsWaitingForTheStateLockAreBoundedAndTheLatestIsReported) {
+  const int n = static_cast<int>(4 * kMaxWaitingVitals);
+  std::string burst;
+  for (int hp = 1; hp <= n; ++hp) burst += vitals_message(hp);
+  FakeGameServer server;
+  server.set_script({Step::wait_for("go\r\n"), Step::send(burst)});
+  ASSERT_TRUE(connect(server.port()));
+  std::optional<TelnetConnection> conn;
+  with_state([&](AppState& s) { conn = s.connection; });
+  std::optional<AsyncMutex::Guard> held;
+  ASSERT_TRUE(eventually([&] { return (held = app.state->mutex.try_lock()).has_value(); }));
+  run(conn->send("go"));
+  ASSERT_TRUE(wait_payloads("mud-output", static_cast<std::size_t>(n), 10000ms));
+  held->unlock();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto all = payloads("vitals-update");
+        return !all.empty() && json::parse(all.back())["hp"] == n;
+      },
+      10000ms));
+  auto hps = reported_hps(payloads("vitals-update"));
+  EXPECT_LE(hps.size(), 3 * kMaxWaitingVitals);
+  EXPECT_TRUE(std::is_sorted(hps.begin(), hps.end()) && std::adjacent_find(hps.begin(), hps.end()) == hps.end())
+      << "in order, each once";
+  with_state([&](AppState& s) { EXPECT_EQ(s.vitals_engine.state.hp, n); });
+  run(disconnect_session(app, app.state));
+}
+
+// A message of the first connection still waiting when the second comes up is dropped:
+// its values and its trigger's commands belong to the other character.
+TEST_F(Session, VitalsOfAnEarlierConnectionAreDropped) {
+  action_hooks().send_command = send_command_action;
+  with_state([](AppState& s) { s.vitals_engine.load({vitals_trigger(50, "flee")}); });
+  FakeGameServer a;
+  a.set_script({Step::wait_for("go\r\n"), Step::send(vitals_message(7))});
+  FakeGameServer b;
+  ASSERT_TRUE(connect(a.port()));
+  std::optional<TelnetConnection> first;
+  with_state([&](AppState& s) { first = s.connection; });
+  std::optional<AsyncMutex::Guard> held;
+  ASSERT_TRUE(eventually([&] { return (held = app.state->mutex.try_lock()).has_value(); }));
+  // The second connect waits for the lock before the first connection's message does.
+  auto second = asio::co_spawn(app.runtime(), connect_session(app, app.state, "127.0.0.1", b.port()), asio::use_future);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(app.state->connect_mutex);
+    return app.state->pending_connect != nullptr;
+  }));
+  run(first->send("go"));
+  ASSERT_TRUE(eventually([&] { return payloads("mud-output").size() == 1; }));
+  held->unlock();
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(second.get());
+  with_state([](AppState& s) { EXPECT_EQ(s.vitals_engine.state.hp, 0); });
+  run(send_command_internal("look", app, app.state));
+  ASSERT_TRUE(eventually([&] { return !server_texts(b).empty(); }));
+  EXPECT_EQ(server_texts(b), std::vector<std::string>{"look"}) << "no flee";
+  EXPECT_TRUE(payloads("vitals-update").empty());
+  run(disconnect_session(app, app.state));
+}
+
 // The page gets the element with its menu; the triggers see the decoded text without tags.
 TEST_F(Session, AnMxpLineReachesThePageAndTheTriggers) {
   with_state([](AppState& s) {
@@ -268,6 +376,34 @@ TEST(VitalsUpdate, ReadsTheSixValues) {
     EXPECT_TRUE(e.update_vitals(c.data).empty());
     EXPECT_EQ(json::parse(brimble::json::to_compact(e.state)), json::parse(brimble::json::to_compact(c.expect)))
         << c.data;
+  }
+}
+
+// A full queue folds two messages into one; applied, it leaves what the two would.
+TEST(VitalsUpdate, TwoMessagesFoldedIntoOneSetWhatBothWould) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"hp":10,"maxhp":20})", R"({"gp":3.5,"xp":"+7"})"},
+      {R"({"hp":10,"burden":1})", R"({"hp":"12","burden":null})"},
+      {R"({"hp":10})", R"({"hp":"abc","gp":[1],"xp":true})"},
+      {"not json", R"({"maxgp":0.1})"},
+      {R"({"hp":-1e300,"xp":123456789012})", "[1,2]"},
+      {R"({"hp":"inf","gp":"-inf"})", R"({"maxhp":"nan"})"},
+      {"", ""},
+  };
+  for (auto& [older, newer] : cases) {
+    VitalsEngine both, folded;
+    both.state = folded.state = {1, 2, 3, 4, 5, 6};
+    both.update_vitals(older);
+    both.update_vitals(newer);
+    folded.update_vitals(merge_vitals_data(older, newer));
+    const double VitalsState::*fields[] = {&VitalsState::hp, &VitalsState::max_hp, &VitalsState::gp,
+                                           &VitalsState::max_gp, &VitalsState::xp, &VitalsState::burden};
+    for (auto f : fields) {
+      if (std::isnan(both.state.*f))
+        EXPECT_TRUE(std::isnan(folded.state.*f)) << older << " + " << newer;
+      else
+        EXPECT_EQ(folded.state.*f, both.state.*f) << older << " + " << newer;
+    }
   }
 }
 

@@ -186,6 +186,8 @@ TEST(SettingsArchive, ExportEdges) {
   TempDir d;
   fs::path data = d.path / "data";
   write_file(data / "profiles" / "p.json", "{}");
+  // A save's temporary file (an export takes no lock, so saves run beside it) is no profile.
+  write_file(data / "profiles" / ".p.json.tmp-0123abcd", "{\"id\":");
   ASSERT_TRUE(settings::export_settings(data, (d.path / "a.zip").string()));
   EXPECT_EQ(names(read_file(d.path / "a.zip")), std::vector<std::string>{"profiles/p.json"});
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -7,6 +9,7 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/setup.hpp"
+#include "../support/eventually.hpp"
 #include "support.hpp"
 
 using namespace brimble;
@@ -120,6 +123,127 @@ TEST(LocalDataCommands, AnImportUnpacksWithoutTheStateLock) {
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), "ok:\"2 files imported. Restart Brimble to apply changes.\"");
   EXPECT_EQ(staged_files(), 0u);
+}
+
+namespace {
+
+// Holds blocking-pool threads until opened, as slow page saves would.
+class PoolGate {
+ public:
+  explicit PoolGate(App& app) : app_(app) {}
+  ~PoolGate() { open(); }
+  PoolGate(const PoolGate&) = delete;
+  PoolGate& operator=(const PoolGate&) = delete;
+  // Takes `n` more threads; false when they are not all held in time.
+  bool hold(unsigned n) {
+    unsigned want = started_ + n;
+    for (unsigned i = 0; i < n; ++i)
+      asio::post(app_.blocking(), [this] {
+        ++started_;
+        opened_.wait();
+      });
+    return eventually([&] { return started_ >= want; }, 10s);
+  }
+  void open() {
+    if (!std::exchange(is_open_, true)) promise_.set_value();
+  }
+
+ private:
+  App& app_;
+  std::promise<void> promise_;
+  std::shared_future<void> opened_ = promise_.get_future().share();
+  std::atomic<unsigned> started_{0};
+  bool is_open_ = false;
+};
+
+std::future<std::string> dispatch(Program& p, std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto f = answer->get_future();
+  p.dispatcher->dispatch(name, args.dump(),
+                         [answer](bool ok, std::string text) { answer->set_value((ok ? "ok:" : "err:") + text); });
+  return f;
+}
+
+}  // namespace
+
+// A log start or stop, or an export, waiting for a pool that slow jobs fill holds no lock
+// that other commands need. Two starts still run one after the other: one log open, the
+// other closed with its footer.
+TEST(LocalDataCommands, JobsWaitingForAFullPoolHoldNoStateLock) {
+  for (std::string command : {"log_start", "log_stop", "export_settings"}) {
+    SCOPED_TRACE(command);
+    Program p;
+    fs::path logs = p.d.path / "logs";
+    auto start = [&](const std::string& name) {
+      return dispatch(p, "log_start",
+                      {{"filename", name}, {"format", "html"}, {"folder", logs.string()}, {"character", "Bob"}});
+    };
+    if (command == "log_stop") {
+      ASSERT_EQ(start("b.html").get().substr(0, 3), "ok:");
+    }
+    std::string zip = (p.d.path / "out.zip").string();
+    std::vector<std::future<std::string>> answers;
+    PoolGate gate(*p.app);
+    ASSERT_TRUE(gate.hold(App::kBlockingThreads));
+    if (command == "log_start") {
+      answers.push_back(start("a.html"));
+      answers.push_back(start("b.html"));
+    } else if (command == "log_stop") {
+      answers.push_back(dispatch(p, "log_stop"));
+    } else {
+      answers.push_back(dispatch(p, "export_settings", {{"destPath", zip}}));
+    }
+    EXPECT_EQ(p.call("get_settings").substr(0, 3), "ok:") << "a command that needs the state lock answers";
+    gate.open();
+    for (auto& a : answers) EXPECT_EQ(a.get().substr(0, 3), "ok:");
+    if (command == "export_settings") {
+      EXPECT_TRUE(on_disk(zip));
+      continue;
+    }
+    if (command == "log_start") {
+      EXPECT_EQ(p.call("log_append", {{"text", "line"}}), "ok:null");
+    }
+    EXPECT_EQ(p.call("log_stop"), "ok:null");
+    const std::string footer = "</pre>\n</body>\n</html>\n";
+    std::string b = read_file(logs / "b.html");
+    if (command == "log_stop") {
+      EXPECT_TRUE(b.ends_with("<pre>\n" + footer)) << b;
+      continue;
+    }
+    // The later of the two starts got the line; the earlier one was closed first.
+    std::string a = read_file(logs / "a.html");
+    if (b.ends_with("<pre>\n" + footer)) std::swap(a, b);
+    EXPECT_TRUE(a.ends_with("<pre>\n" + footer)) << a;
+    EXPECT_TRUE(b.ends_with("<pre>\nline\n" + footer)) << b;
+  }
+}
+
+// The import's renames run under the state lock, not on a pool that slow jobs fill.
+TEST(LocalDataCommands, AnImportCommitsWithoutWaitingForThePool) {
+  Program p;
+  const fs::path data = p.d.path / "data";
+  write_file(data / "profiles" / "a.json", kProfile);
+  std::string zip = (p.d.path / "out.zip").string();
+  ASSERT_EQ(p.call("export_settings", {{"destPath", zip}}), "ok:" + nlohmann::json(zip).dump());
+  write_file(data / "profiles" / "a.json", "changed");
+  auto staged = [&] {
+    for (auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().starts_with(".import-") && !fs::is_empty(e.path())) return true;
+    return false;
+  };
+  // Unpacked while the lock is held here; then every pool thread is taken before the renames.
+  auto held = p.app->state->mutex.try_lock();
+  ASSERT_TRUE(held);
+  auto imported = dispatch(p, "import_settings", {{"zipPath", zip}});
+  ASSERT_TRUE(eventually(staged, 10s));
+  PoolGate gate(*p.app);
+  ASSERT_TRUE(gate.hold(App::kBlockingThreads));
+  held->unlock();
+  EXPECT_EQ(imported.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(p.call("get_settings").substr(0, 3), "ok:");
+  gate.open();
+  EXPECT_EQ(imported.get(), "ok:\"1 files imported. Restart Brimble to apply changes.\"");
+  EXPECT_EQ(read_file(data / "profiles" / "a.json"), kProfile);
 }
 
 TEST(LocalDataCommands, WipeRestartsAndNeverAnswers) {
