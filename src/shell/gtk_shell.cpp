@@ -15,7 +15,6 @@
 #include "shell/bridge_js.hpp"
 #include "shell/gpu.hpp"
 #include "shell/mime.hpp"
-#include "shell/notify_text.hpp"
 #include "shell/startup_trace.hpp"
 
 namespace brimble::shell {
@@ -102,7 +101,6 @@ GtkShell::~GtkShell() {
     webkit_script_message_reply_unref(p.reply);
     g_object_unref(p.js);
   }
-  if (bus_) g_object_unref(bus_);
   if (settings_) g_object_unref(settings_);
   if (content_) g_object_unref(content_);
   if (web_context_) g_object_unref(web_context_);
@@ -686,65 +684,7 @@ void GtkShell::pick_folder(std::string_view title, std::function<void(std::optio
       job, nullptr);
 }
 
-void GtkShell::notify(std::string_view title, std::string_view body) {
-  // GDBus replies arrive on the caller's main context, so the call starts on the UI thread.
-  struct Job {
-    GtkShell* shell;
-    Note note;
-  };
-  auto* job = new Job{this, {ctx_.product_name, notification_title(title), notification_body(body)}};
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        std::unique_ptr<Job> job(static_cast<Job*>(data));
-        job->shell->notes_.push_back(std::move(job->note));
-        job->shell->send_notes();
-        return G_SOURCE_REMOVE;
-      },
-      job, nullptr);
-}
-
-void GtkShell::send_notes() {
-  if (bus_ && g_dbus_connection_is_closed(bus_)) g_clear_object(&bus_);
-  if (!bus_) {
-    if (bus_pending_) return;
-    bus_pending_ = true;
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr,
-              +[](GObject*, GAsyncResult* res, gpointer self) {
-                auto* s = static_cast<GtkShell*>(self);
-                s->bus_pending_ = false;
-                GError* err = nullptr;
-                s->bus_ = g_bus_get_finish(res, &err);
-                if (!s->bus_) {
-                  // No session bus: these notes are lost, as any failed notification; the next asks again.
-                  g_clear_error(&err);
-                  s->notes_.clear();
-                  return;
-                }
-                s->send_notes();
-              },
-              this);
-    return;
-  }
-  for (; !notes_.empty(); notes_.pop_front()) {
-    const Note& n = notes_.front();
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    // Calls on one connection reach the service in the order they were made.
-    g_dbus_connection_call(bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", n.app.c_str(), 0u, "", n.title.c_str(), n.body.c_str(),
-                                         nullptr, &hints, -1),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                           +[](GObject* src, GAsyncResult* res, gpointer) {
-                             GError* err = nullptr;
-                             if (GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err))
-                               g_variant_unref(v);
-                             g_clear_error(&err);
-                           },
-                           nullptr);
-  }
-}
+void GtkShell::notify(std::string_view title, std::string_view body) { notes_.post(title, body); }
 
 void GtkShell::restart() {
   g_idle_add_full(
