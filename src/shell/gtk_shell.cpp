@@ -226,11 +226,9 @@ void GtkShell::forget_page() {
 
 void GtkShell::tell_new_listener(const std::string& event) {
   if (!told_.insert(event).second) return;
-  if (event == "mud-status") {
-    // A page started during a connection shows it as the first page did.
-    std::lock_guard lk(status_mu_);
-    if (connection_open_) queue_.push_event("mud-status", json("connected").dump());
-  } else if (event == "local-message" && tell_restarted_) {
+  // A page started during a connection shows it as the first page did.
+  if (dispatcher_) dispatcher_->tell_new_listener(event);
+  if (event == "local-message" && tell_restarted_) {
     tell_restarted_ = false;
     queue_.push_event("local-message", json(kViewRestartedText).dump());
   }
@@ -557,15 +555,6 @@ void GtkShell::complete(const Outgoing& r) {
 // Events to the page
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
-  if (event == "mud-status") {
-    std::lock_guard lk(status_mu_);
-    if (payload_json == R"("connected")")
-      connection_open_ = true;
-    else if (payload_json == R"("disconnected")" || payload_json == R"("connection-lost")")
-      connection_open_ = false;
-    queue_.push_event(event, std::move(payload_json));
-    return;
-  }
   queue_.push_event(event, std::move(payload_json));
 }
 

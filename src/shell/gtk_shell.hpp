@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -127,10 +125,6 @@ class GtkShell final : public Shell {
   // A crash before the reloaded page finished loading: no endless reloads.
   bool crashed_since_load_ = false;
 
-  // Any thread. Whether the last "mud-status" left a connection open; written together
-  // with the event's push, so a page told the state is never told it out of order.
-  std::mutex status_mu_;
-  bool connection_open_ = false;
   DesktopNotes notes_{ctx_.product_name};
   // Images made by page scripts, by resource id.
   std::map<std::int64_t, GdkPixbuf*> images_;
