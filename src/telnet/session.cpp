@@ -127,14 +127,16 @@ struct SessionOutput {
 
   // The step's events in one hand-over, then its vitals messages, whose updates follow them.
   void flush() {
-    if (echo_change || mxp_change) {
-      std::lock_guard l(state->report.mutex);
-      if (echo_change) told->server_echo = *echo_change;
-      if (mxp_change) told->mxp = true;
-      echo_change.reset();
-      mxp_change = false;
-      app->shell().emit_all(events, backlog);
-    } else {
+    {
+      // A step that changes what the page knows hands its events over with the change.
+      std::unique_lock<std::mutex> l;
+      if (echo_change || mxp_change) {
+        l = std::unique_lock(state->report.mutex);
+        if (echo_change) told->server_echo = *echo_change;
+        if (mxp_change) told->mxp = true;
+        echo_change.reset();
+        mxp_change = false;
+      }
       app->shell().emit_all(events, backlog);
     }
     if (vitals.empty()) return;
