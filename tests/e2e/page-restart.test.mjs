@@ -22,6 +22,14 @@ const connectionShown = (session) => session.executeScript(`
     connect: !$('connect-btn').disabled, disconnect: !$('disconnect-btn').disabled,
     profile: $('profile-select').selectedOptions[0]?.textContent };`);
 
+// Until the page shows the connection open; a page that does not says what it shows.
+async function waitConnected({ session, game }) {
+  await session.wait(async () => (await connectionShown(session)).status === 'connected', WAIT).catch(async () => {
+    throw new Error(`no connection: the page shows ${JSON.stringify(await connectionShown(session))} and says ` +
+      `${JSON.stringify(await systemMessages(session))}; the game got ${JSON.stringify(game.bytes())}`);
+  });
+}
+
 // Marks the page now shown, so that the next one can be told from it.
 const markPage = (session) => session.executeScript('window.__e2eOldPage = true');
 const waitForNewPage = (session) => session.wait(async () => {
@@ -63,7 +71,7 @@ describe('the page loaded again during a game connection', () => {
     run = await startProgram({ greeting: 'Welcome to the test game.\r\n', env: own.env, accept: true });
     label = await createProfile(run.session, { name: 'Home', port: run.game.port });
     await run.session.findElement(By.id('connect-btn')).click();
-    await run.session.wait(async () => (await connectionShown(run.session)).status === 'connected', WAIT, 'no connection');
+    await waitConnected(run);
   });
 
   after(async () => {
@@ -163,7 +171,7 @@ describe('a page that starts during a connection is told the connection as it is
     run = await startProgram({ greeting: 'Welcome.\r\n', gameOptions: { mxp: '', onData }, env: own.env, accept: true });
     await createProfile(run.session, { name: 'Told', port: run.game.port });
     await run.session.findElement(By.id('connect-btn')).click();
-    await run.session.wait(async () => (await connectionShown(run.session)).status === 'connected', WAIT, 'no connection');
+    await waitConnected(run);
   });
 
   after(async () => {
@@ -223,7 +231,7 @@ describe('a page that starts during a connection is told the connection as it is
       { status: 'disconnected', input: false, connect: true, disconnect: false, profile: undefined });
     assert.deepEqual(await toldOnABarePage(), []);
     await session.findElement(By.id('connect-btn')).click();
-    await session.wait(async () => (await connectionShown(session)).status === 'connected', WAIT, 'no connection');
+    await waitConnected(run);
     await typeCommand(run, 'look');
     console.log('screenshot:', await saveScreenshot(session, 'page-told-connection-state'));
   });
