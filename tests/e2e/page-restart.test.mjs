@@ -41,6 +41,13 @@ const waitForNewPage = (session) => session.wait(async () => {
   }
 }, WAIT, 'the page did not load again');
 
+// Loads the page again and waits for the new one.
+async function reloadPage(session) {
+  await markPage(session);
+  await session.executeScript('location.reload()');
+  await waitForNewPage(session);
+}
+
 // Typed into the command input as a user would; waits until the game has it.
 async function typeCommand({ session, game }, command) {
   const input = await session.findElement(By.id('command-input'));
@@ -115,9 +122,7 @@ describe('the page loaded again during a game connection', () => {
 
   test('a plain reload shows the open connection: status, input, Disconnect and the profile', async () => {
     const { session } = run;
-    await markPage(session);
-    await session.executeScript('location.reload()');
-    await waitForNewPage(session);
+    await reloadPage(session);
     await expectConnectedPage();
     assert.ok((await systemMessages(session)).includes('Connected.'));
     await typeCommand(run, 'score');
@@ -179,9 +184,7 @@ describe('a page that starts during a connection is told the connection as it is
   });
 
   async function reload() {
-    await markPage(run.session);
-    await run.session.executeScript('location.reload()');
-    await waitForNewPage(run.session);
+    await reloadPage(run.session);
     await acceptDisclaimer(run.session);
   }
   const inputType = () => run.session.executeScript("return document.getElementById('command-input').type");
