@@ -13,6 +13,7 @@
 #include "settings/session_log.hpp"
 #include "speedwalk/speedwalk.hpp"
 #include "telnet/connection.hpp"
+#include "telnet/connection_report.hpp"
 #include "timer/timer.hpp"
 #include "trigger/trigger.hpp"
 #include "vitals/vitals.hpp"
@@ -45,6 +46,8 @@ struct AppStateHolder {
   // `disconnect` or a newer `connect` can call it off.
   std::mutex connect_mutex;
   std::shared_ptr<telnet::ConnectCancel> pending_connect;
+  // What the page knows of the current connection, for a page that starts during it.
+  telnet::ConnectionReport report;
 };
 
 }  // namespace brimble

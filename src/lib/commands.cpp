@@ -461,7 +461,8 @@ const std::array<Command, 72> kCommands = {{
     {"show_notification", SYNC({
        auto title = arg<Str>(c, "title");
        auto body = arg<Str>(c, "body");
-       return answer(show_notification(title, body));
+       c.app.shell().notify(title, body);
+       return answer(Result<void>());
      }),
      nullptr},
     {"wipe_all_local_data", nullptr, ASYNC({

@@ -1,6 +1,6 @@
 #pragma once
-// Handing work to the desktop: web addresses to the browser, notifications to the
-// session bus's notification service.
+// Handing work to the desktop: web addresses to the browser. Notifications are the
+// shell's (Shell::notify), whichever road asks for one.
 #include <string>
 #include <string_view>
 
@@ -22,10 +22,5 @@ void open_with_default_handler(const std::string& url);
 
 // Always "granted": the desktop asks the user nothing.
 std::string request_notification_permission();
-
-// Queues one notification (summary `title`, body `body`) for delivery to
-// org.freedesktop.Notifications on the session bus and returns at once. Delivery runs on a
-// thread of its own; a missing or refusing service loses the notification silently.
-Result<void> show_notification(const std::string& title, const std::string& body);
 
 }  // namespace brimble

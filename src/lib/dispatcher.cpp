@@ -4,8 +4,11 @@
 #include <asio/detached.hpp>
 #include <memory>
 
+#include "lib/app.hpp"
+#include "lib/app_state.hpp"
 #include "lib/command.hpp"
 #include "lib/commands.hpp"
+#include "telnet/session.hpp"
 
 namespace brimble {
 
@@ -148,6 +151,10 @@ bool Dispatcher::dispatch(std::string_view name, std::string_view args_json, Rep
       },
       asio::detached);
   return true;
+}
+
+void Dispatcher::tell_new_listener(std::string_view event) {
+  if (app_.state) telnet::tell_new_page(app_, *app_.state, event);
 }
 
 }  // namespace brimble

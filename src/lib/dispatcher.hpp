@@ -25,6 +25,10 @@ class Dispatcher {
   // As above; `bytes_payload` marks a call whose arguments came as raw bytes.
   bool dispatch(std::string_view name, std::string_view args_json, Reply reply, bool bytes_payload);
 
+  // A page that starts now listens to `event` for the first time: queues for it, at once,
+  // what the first page learned from earlier events of that name (the connection's state).
+  void tell_new_listener(std::string_view event);
+
  private:
   App& app_;
 };

@@ -17,8 +17,8 @@
 //                                    reports a resource folder), then dev/CHANGELOG.md               A, blocking pool
 //   open_external_url {url}          open_external_url(url)    -> Result<void>                       S, UI thread
 //   request_notification_permission  request_notification_permission() -> std::string ("granted")  S, UI thread
-//   show_notification {title, body}  show_notification(title, body) -> Result<void>; returns at once,
-//                                    delivery runs on its own thread over the session bus          S, UI thread
+//   show_notification {title, body}  app.shell().notify(title, body), then null; returns at once,
+//                                    delivered by the shell as every other notification          S, UI thread
 //   http_post_form {url, fields}     http_post_form(url, fields) -> Result<HttpPostFormResponse>     A, blocking pool
 //
 // Setup step 1 (UI thread, before the data folder is touched):

@@ -51,7 +51,9 @@ class Shell {
   virtual void pick_folder(std::string_view title,
                            std::function<void(std::optional<std::filesystem::path>)> done) = 0;
 
-  // Desktop notification (title and body); fire and forget.
+  // Desktop notification (title and body); fire and forget. Every road that shows one
+  // (the command, the page's notification API, the trigger action) comes here, so notes
+  // keep the order they were asked in.
   virtual void notify(std::string_view title, std::string_view body) = 0;
 
   // Ends this process and starts the program anew.

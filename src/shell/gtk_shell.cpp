@@ -16,7 +16,6 @@
 #include "shell/dialogs.hpp"
 #include "shell/gpu.hpp"
 #include "shell/mime.hpp"
-#include "shell/notify_text.hpp"
 #include "shell/startup_trace.hpp"
 
 namespace brimble::shell {
@@ -103,7 +102,6 @@ GtkShell::~GtkShell() {
     webkit_script_message_reply_unref(p.reply);
     g_object_unref(p.js);
   }
-  if (bus_) g_object_unref(bus_);
   if (settings_) g_object_unref(settings_);
   if (content_) g_object_unref(content_);
   if (web_context_) g_object_unref(web_context_);
@@ -230,11 +228,9 @@ void GtkShell::forget_page() {
 
 void GtkShell::tell_new_listener(const std::string& event) {
   if (!told_.insert(event).second) return;
-  if (event == "mud-status") {
-    // A page started during a connection shows it as the first page did.
-    std::lock_guard lk(status_mu_);
-    if (connection_open_) queue_.push_event("mud-status", json("connected").dump());
-  } else if (event == "local-message" && tell_restarted_) {
+  // A page started during a connection shows it as the first page did.
+  if (dispatcher_) dispatcher_->tell_new_listener(event);
+  if (event == "local-message" && tell_restarted_) {
     tell_restarted_ = false;
     queue_.push_event("local-message", json(kViewRestartedText).dump());
   }
@@ -561,15 +557,6 @@ void GtkShell::complete(const Outgoing& r) {
 // Events to the page
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
-  if (event == "mud-status") {
-    std::lock_guard lk(status_mu_);
-    if (payload_json == R"("connected")")
-      connection_open_ = true;
-    else if (payload_json == R"("disconnected")" || payload_json == R"("connection-lost")")
-      connection_open_ = false;
-    queue_.push_event(event, std::move(payload_json));
-    return;
-  }
   queue_.push_event(event, std::move(payload_json));
 }
 
@@ -688,65 +675,7 @@ void GtkShell::pick_folder(std::string_view title, std::function<void(std::optio
       job, nullptr);
 }
 
-void GtkShell::notify(std::string_view title, std::string_view body) {
-  // GDBus replies arrive on the caller's main context, so the call starts on the UI thread.
-  struct Job {
-    GtkShell* shell;
-    Note note;
-  };
-  auto* job = new Job{this, {ctx_.product_name, notification_title(title), notification_body(body)}};
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        std::unique_ptr<Job> job(static_cast<Job*>(data));
-        job->shell->notes_.push_back(std::move(job->note));
-        job->shell->send_notes();
-        return G_SOURCE_REMOVE;
-      },
-      job, nullptr);
-}
-
-void GtkShell::send_notes() {
-  if (bus_ && g_dbus_connection_is_closed(bus_)) g_clear_object(&bus_);
-  if (!bus_) {
-    if (bus_pending_) return;
-    bus_pending_ = true;
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr,
-              +[](GObject*, GAsyncResult* res, gpointer self) {
-                auto* s = static_cast<GtkShell*>(self);
-                s->bus_pending_ = false;
-                GError* err = nullptr;
-                s->bus_ = g_bus_get_finish(res, &err);
-                if (!s->bus_) {
-                  // No session bus: these notes are lost, as any failed notification; the next asks again.
-                  g_clear_error(&err);
-                  s->notes_.clear();
-                  return;
-                }
-                s->send_notes();
-              },
-              this);
-    return;
-  }
-  for (; !notes_.empty(); notes_.pop_front()) {
-    const Note& n = notes_.front();
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    // Calls on one connection reach the service in the order they were made.
-    g_dbus_connection_call(bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", n.app.c_str(), 0u, "", n.title.c_str(), n.body.c_str(),
-                                         nullptr, &hints, -1),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                           +[](GObject* src, GAsyncResult* res, gpointer) {
-                             GError* err = nullptr;
-                             if (GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err))
-                               g_variant_unref(v);
-                             g_clear_error(&err);
-                           },
-                           nullptr);
-  }
-}
+void GtkShell::notify(std::string_view title, std::string_view body) { notes_.post(title, body); }
 
 void GtkShell::restart() {
   g_idle_add_full(

@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -19,6 +17,7 @@
 #include "lib/event_queue.hpp"
 #include "lib/shell.hpp"
 #include "shell/context.hpp"
+#include "shell/desktop_notes.hpp"
 
 namespace brimble::shell {
 
@@ -127,19 +126,7 @@ class GtkShell final : public Shell {
   // A crash before the reloaded page finished loading: no endless reloads.
   bool crashed_since_load_ = false;
 
-  // Any thread. Whether the last "mud-status" left a connection open; written together
-  // with the event's push, so a page told the state is never told it out of order.
-  std::mutex status_mu_;
-  bool connection_open_ = false;
-  // Notifications go out in the order they were asked for: one session bus connection,
-  // got once, and the notes asked for before it was there wait for it (UI thread only).
-  struct Note {
-    std::string app, title, body;
-  };
-  void send_notes();
-  GDBusConnection* bus_ = nullptr;
-  bool bus_pending_ = false;
-  std::deque<Note> notes_;
+  DesktopNotes notes_{ctx_.product_name};
   // Images made by page scripts, by resource id.
   std::map<std::int64_t, GdkPixbuf*> images_;
   std::int64_t next_resource_ = 1;

@@ -7,7 +7,9 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "base/json.hpp"
@@ -28,7 +30,12 @@ std::uint64_t draw_delay(std::uint64_t lo, std::uint64_t hi) {
   return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
 }
 
-void emit_status(App& app, const char* status) { app.shell().emit("mud-status", json::quote(status)); }
+// A change of the open connection and its "mud-status", in one step for a page that starts now.
+void report_status(App& app, AppStateHolder& state, const char* status, std::shared_ptr<ConnectionReport::Told> open) {
+  std::lock_guard l(state.report.mutex);
+  state.report.open = std::move(open);
+  app.shell().emit("mud-status", json::quote(status));
+}
 
 // Where the processing loop starts its tasks: beside it, never inside its step, which an
 // io_context executor would otherwise do on the calling thread.
@@ -99,8 +106,9 @@ asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHol
     s.timer_engine.stop_all();
     s.speedwalk.reset();
     s.connection.reset();
+    // Under the lock: a `connect` waiting for it reports its "connected" after this.
+    report_status(app, *state, "connection-lost", nullptr);
   }
-  emit_status(app, "connection-lost");
 }
 
 namespace {
@@ -114,6 +122,10 @@ struct SessionOutput {
   std::shared_ptr<EventBacklog> backlog = std::make_shared<EventBacklog>();
   std::vector<PageEvent> events;     // of the current step
   std::vector<std::string> vitals;   // "char.vitals" data of the current step
+  // What this connection has told the page; the current step's changes to it.
+  std::shared_ptr<ConnectionReport::Told> told = std::make_shared<ConnectionReport::Told>();
+  std::optional<bool> echo_change;
+  bool mxp_change = false;
   // The connection's vitals messages not yet handled, taken in order by one task at a
   // time: a task per message cost a fight's flood a spawn and a wake-up every few
   // lines, and tasks side by side could report an older state last.
@@ -141,7 +153,18 @@ struct SessionOutput {
 
   // The step's events in one hand-over, then its vitals messages, whose updates follow them.
   void flush() {
-    app->shell().emit_all(events, backlog);
+    {
+      // A step that changes what the page knows hands its events over with the change.
+      std::unique_lock<std::mutex> l;
+      if (echo_change || mxp_change) {
+        l = std::unique_lock(state->report.mutex);
+        if (echo_change) told->server_echo = *echo_change;
+        if (mxp_change) told->mxp = true;
+        echo_change.reset();
+        mxp_change = false;
+      }
+      app->shell().emit_all(events, backlog);
+    }
     if (vitals.empty()) return;
     {
       std::lock_guard l(vitals_queue->mutex);
@@ -207,8 +230,10 @@ SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, con
       out->events.push_back({"mud-output", to_json(event)});
     } else if (auto* echo = std::get_if<EchoModeEvent>(&event)) {
       out->events.push_back({"echo-mode", echo->active ? "true" : "false"});
+      out->echo_change = echo->active;
     } else if (std::holds_alternative<MxpEnabledEvent>(event)) {
       out->events.push_back({"mud-status", json::quote("mxp-enabled")});
+      out->mxp_change = true;
     } else if (std::holds_alternative<DisconnectedEvent>(event)) {
       out->flush();
       asio::co_spawn(out->app->runtime(), lost_connection_task(*out->app, out->state, out->identity),
@@ -217,6 +242,7 @@ SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, con
   };
   s.hooks.backlog = out->backlog;
   s.hooks.end_step = [out](std::vector<PassLine> lines) { return end_step(out, std::move(lines)); };
+  s.told = out->told;
   return s;
 }
 
@@ -248,11 +274,17 @@ asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppState
   // A later connect or a disconnect came while this one waited for the lock.
   if (cancel->cancelled()) co_return Result<void>(fail(std::string(kConnectCancelled)));
   if (auto old = std::exchange(s.connection, std::nullopt)) {
+    {
+      // Gone without an event of its own; a page that starts now is not told it is open.
+      std::lock_guard l(state->report.mutex);
+      state->report.open.reset();
+    }
     s.timer_engine.stop_all();
     co_await old->disconnect();
   }
   TelnetConnection conn(app.runtime().get_executor(), options);
   auto sink = make_event_sink(app, state, conn);
+  auto told = sink.told;
   start_processing_task(conn, std::move(sink.sink), std::move(sink.hooks));
   auto r = co_await conn.connect(std::move(host), port, cancel);
   forget_pending_connect(*state, cancel);
@@ -260,7 +292,7 @@ asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppState
   start_registration_fallback(conn);
   s.connection = conn;
   s.timer_engine.auto_start();
-  emit_status(app, "connected");
+  report_status(app, *state, "connected", std::move(told));
   co_return Result<void>();
 }
 
@@ -271,7 +303,19 @@ asio::awaitable<void> disconnect_session(App& app, std::shared_ptr<AppStateHolde
   s.timer_engine.stop_all();
   s.speedwalk.reset();
   if (auto old = std::exchange(s.connection, std::nullopt)) co_await old->disconnect();
-  emit_status(app, "disconnected");
+  report_status(app, *state, "disconnected", nullptr);
+}
+
+void tell_new_page(App& app, AppStateHolder& state, std::string_view event) {
+  std::lock_guard l(state.report.mutex);
+  const auto& open = state.report.open;
+  if (!open) return;
+  if (event == "mud-status") {
+    app.shell().emit("mud-status", json::quote("connected"));
+    if (open->mxp) app.shell().emit("mud-status", json::quote("mxp-enabled"));
+  } else if (event == "echo-mode" && open->server_echo) {
+    app.shell().emit("echo-mode", "true");
+  }
 }
 
 asio::awaitable<Result<void>> resend_registration(std::shared_ptr<AppStateHolder> state) {

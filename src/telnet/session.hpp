@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/record.hpp"
 #include "base/result.hpp"
 #include "lib/app.hpp"
 #include "telnet/connection.hpp"
+#include "telnet/connection_report.hpp"
 #include "telnet/output_event.hpp"
 #include "telnet/output_loop.hpp"
 #include "trigger/trigger.hpp"
@@ -35,6 +37,8 @@ struct TriggerMatchEvent {
 struct SessionSink {
   EventSink sink;
   LoopHooks hooks;
+  // What the connection's events have told the page, for `connect` to report it open.
+  std::shared_ptr<ConnectionReport::Told> told;
 };
 
 // The sink and hooks `connect` makes for `conn`: a step's events go to the page together,
@@ -68,6 +72,11 @@ asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppState
                                               std::uint16_t port, ConnectionOptions options = {});
 // The `disconnect` command; never fails.
 asio::awaitable<void> disconnect_session(App& app, std::shared_ptr<AppStateHolder> state);
+// A page that starts during a connection first listens to `event` ("mud-status",
+// "echo-mode"): it is told what the first page learned of the open connection from such
+// events, queued at once: "connected" and then "mxp-enabled" when MXP is on; true when the
+// server does the echo. Nothing without an open connection, nothing for other events.
+void tell_new_page(App& app, AppStateHolder& state, std::string_view event);
 // The `resend_gmcp_registration` command: "Not connected" without a connection.
 asio::awaitable<Result<void>> resend_registration(std::shared_ptr<AppStateHolder> state);
 

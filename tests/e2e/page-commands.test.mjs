@@ -3,11 +3,12 @@
 // notification service (a stand-in owning its name on the test's session bus).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { WAIT, inPage, startProgram, stopPrivateProgram, waitFor, within } from './harness.mjs';
+import { WAIT, inPage, root, startProgram, stopPrivateProgram, waitFor, within } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const B = 'window.__BRIMBLE__';
@@ -119,5 +120,38 @@ describe('commands a plugin calls, from the page of the real program', () => {
       ok: false, type: 'string', isError: false,
       value: 'invalid args `body` for command `show_notification`: command show_notification missing required key body',
     });
+  });
+
+  // The command, the page's notification API and a trigger's action are three roads to one
+  // sender: notes asked for one right after the other, by turns, arrive in that order.
+  test('notifications from every road reach the desktop in the order they were asked for', async (t) => {
+    if (!notifier) return t.skip('no notification service');
+    const { session } = run;
+    const profile = JSON.parse(await readFile(path.join(root, 'tests/fixtures/automation/profile.json'), 'utf8'));
+    Object.assign(profile, { aliases: [], triggers: [], timers: [] });
+    profile.vitals_triggers[0].actions = [{ type: 'ShowNotification', title: 'Low HP', body: 'from a trigger' }];
+    const from = notifier.notes.length;
+    const r = await inPage(session, `
+      const [profile] = arguments;
+      const { core, notification } = ${B};
+      await core.invoke('save_profile', { profile });
+      await core.invoke('load_profile', { id: profile.id });
+      const answers = [];
+      for (let i = 0; i < 12; i++) {
+        answers.push(core.invoke('show_notification', { title: 'c' + i, body: 'b' }));
+        notification.sendNotification({ title: 'a' + i, body: 'b' });
+      }
+      await Promise.all(answers);
+      // The action has asked for its note when the command answers.
+      await core.invoke('evaluate_simulated_vitals', { hp: 10, maxHp: 100, gp: 1, maxGp: 1 });
+      notification.sendNotification({ title: 'after the trigger', body: 'b' });
+      await core.invoke('show_notification', { title: 'last', body: 'b' });
+      return true;`, profile);
+    assert.deepEqual(r, { ok: true, value: true });
+    const expected = [];
+    for (let i = 0; i < 12; i++) expected.push('c' + i, 'a' + i);
+    expected.push('Low HP', 'after the trigger', 'last');
+    await waitFor('every note at the service', () => notifier.notes.length >= from + expected.length, WAIT);
+    assert.deepEqual(notifier.notes.slice(from).map((n) => n.summary), expected);
   });
 });

@@ -1,14 +1,15 @@
 // The page of the real program loaded again while the game connection stays open: by a
 // reload while batches of events still wait in the old page, by a plain reload, and
 // after its web process was killed. Each time the new page shows the open connection
-// and a typed command reaches the game.
+// and a typed command reaches the game. A new page is told the connection as it is: at a
+// password prompt, with MXP on, and after a connect that ended it and failed.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import {
-  WAIT, acceptDisclaimer, canDriveDialogs, createProfile, inPage, privateFolders, programWindows, programsWithHome,
+  WAIT, acceptDisclaimer, canDriveDialogs, createProfile, freePort, inPage, privateFolders, programWindows, programsWithHome,
   saveScreenshot, saveWindowShot, startProgram, stopPrivateProgram, systemMessages, waitFor,
 } from './harness.mjs';
 
@@ -21,6 +22,14 @@ const connectionShown = (session) => session.executeScript(`
     connect: !$('connect-btn').disabled, disconnect: !$('disconnect-btn').disabled,
     profile: $('profile-select').selectedOptions[0]?.textContent };`);
 
+// Until the page shows the connection open; a page that does not says what it shows.
+async function waitConnected({ session, game }) {
+  await session.wait(async () => (await connectionShown(session)).status === 'connected', WAIT).catch(async () => {
+    throw new Error(`no connection: the page shows ${JSON.stringify(await connectionShown(session))} and says ` +
+      `${JSON.stringify(await systemMessages(session))}; the game got ${JSON.stringify(game.bytes())}`);
+  });
+}
+
 // Marks the page now shown, so that the next one can be told from it.
 const markPage = (session) => session.executeScript('window.__e2eOldPage = true');
 const waitForNewPage = (session) => session.wait(async () => {
@@ -31,6 +40,20 @@ const waitForNewPage = (session) => session.wait(async () => {
     return false; // the page is being replaced
   }
 }, WAIT, 'the page did not load again');
+
+// Loads the page again and waits for the new one.
+async function reloadPage(session) {
+  await markPage(session);
+  await session.executeScript('location.reload()');
+  await waitForNewPage(session);
+}
+
+// Typed into the command input as a user would; waits until the game has it.
+async function typeCommand({ session, game }, command) {
+  const input = await session.findElement(By.id('command-input'));
+  await input.sendKeys(command, Key.ENTER);
+  assert.ok(await game.waitFor(`${command}\r\n`), `the game got ${JSON.stringify(game.bytes())}`);
+}
 
 // The web processes started by the program `pid`.
 function webProcesses(pid) {
@@ -55,7 +78,7 @@ describe('the page loaded again during a game connection', () => {
     run = await startProgram({ greeting: 'Welcome to the test game.\r\n', env: own.env, accept: true });
     label = await createProfile(run.session, { name: 'Home', port: run.game.port });
     await run.session.findElement(By.id('connect-btn')).click();
-    await run.session.wait(async () => (await connectionShown(run.session)).status === 'connected', WAIT, 'no connection');
+    await waitConnected(run);
   });
 
   after(async () => {
@@ -65,13 +88,6 @@ describe('the page loaded again during a game connection', () => {
     for (const p of left) try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
     await stopPrivateProgram({ top: own?.top });
   });
-
-  // Typed into the command input as a user would; waits until the game has it.
-  async function typeCommand(command) {
-    const input = await run.session.findElement(By.id('command-input'));
-    await input.sendKeys(command, Key.ENTER);
-    assert.ok(await run.game.waitFor(`${command}\r\n`), `the game got ${JSON.stringify(run.game.bytes())}`);
-  }
 
   async function expectConnectedPage() {
     await acceptDisclaimer(run.session);
@@ -101,17 +117,15 @@ describe('the page loaded again during a game connection', () => {
     const left = await inPage(session, `return ${B}.core.invoke('__test_batches_in_flight');`);
     assert.deepEqual(left, { ok: true, value: 0 });
     await expectConnectedPage();
-    await typeCommand('look');
+    await typeCommand(run, 'look');
   });
 
   test('a plain reload shows the open connection: status, input, Disconnect and the profile', async () => {
     const { session } = run;
-    await markPage(session);
-    await session.executeScript('location.reload()');
-    await waitForNewPage(session);
+    await reloadPage(session);
     await expectConnectedPage();
     assert.ok((await systemMessages(session)).includes('Connected.'));
-    await typeCommand('score');
+    await typeCommand(run, 'score');
     console.log('screenshot:', await saveScreenshot(session, 'page-reloaded-connected'));
   });
 
@@ -135,5 +149,93 @@ describe('the page loaded again during a game connection', () => {
     }, WAIT, 3000);
     assert.ok((await programsWithHome(own.home)).includes(pid), 'the same program runs on');
     console.log('screenshot:', await saveWindowShot('page-after-web-process-killed'));
+  });
+});
+
+describe('a page that starts during a connection is told the connection as it is', () => {
+  const WILL_ECHO = '\xff\xfb\x01';
+  const WONT_ECHO = '\xff\xfc\x01';
+  let run;
+  let own;
+
+  before(async () => {
+    own = await privateFolders('brimble-page-told-');
+    // "login" brings the password prompt, where the game does the echo until it has the password.
+    let asked = false;
+    let answered = false;
+    const onData = (text, socket) => {
+      if (!asked && text.includes('login\r\n')) {
+        asked = true;
+        socket.write(Buffer.from(`Password: ${WILL_ECHO}`, 'latin1'));
+      }
+      if (asked && !answered && text.includes('\r\n', text.indexOf('login\r\n') + 7)) {
+        answered = true;
+        socket.write(Buffer.from(`${WONT_ECHO}\r\nWelcome back.\r\n`, 'latin1'));
+      }
+    };
+    run = await startProgram({ greeting: 'Welcome.\r\n', gameOptions: { mxp: '', onData }, env: own.env, accept: true });
+    await createProfile(run.session, { name: 'Told', port: run.game.port });
+    await run.session.findElement(By.id('connect-btn')).click();
+    await waitConnected(run);
+  });
+
+  after(async () => {
+    await stopPrivateProgram({ ...run, top: own?.top });
+  });
+
+  async function reload() {
+    await reloadPage(run.session);
+    await acceptDisclaimer(run.session);
+  }
+  const inputType = () => run.session.executeScript("return document.getElementById('command-input').type");
+  // Another page of the program's own, without the application: the first to listen there.
+  async function toldOnABarePage() {
+    await run.session.get('app://localhost/disclaimer.html');
+    const r = await inPage(run.session, `
+      const seen = [];
+      await ${B}.event.listen('mud-status', (e) => seen.push(['mud-status', e.payload]));
+      await ${B}.event.listen('echo-mode', (e) => seen.push(['echo-mode', e.payload]));
+      return seen;`);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    await run.session.get('app://localhost/index.html');
+    await acceptDisclaimer(run.session);
+    return r.value;
+  }
+
+  test('at a password prompt: the new page masks the input and sends the password as it is, unseen', async () => {
+    const { session, game } = run;
+    await typeCommand(run, 'login');
+    await session.wait(async () => (await inputType()) === 'password', WAIT, 'the first page did not mask the input');
+    await reload();
+    assert.equal(await inputType(), 'password', 'the new page shows the password as it is typed');
+    // Told before the reply to each listen, so the page has them when its listen is done.
+    assert.deepEqual(await toldOnABarePage(),
+      [['mud-status', 'connected'], ['mud-status', 'mxp-enabled'], ['echo-mode', true]]);
+    assert.equal(await inputType(), 'password');
+    await typeCommand(run, 'se;cret');
+    assert.ok(!game.bytes().includes('se\r\n'), 'the password is one command, not split at ";"');
+    await session.wait(async () => (await inputType()) === 'text', WAIT, 'the prompt did not end');
+    const input = await session.findElement(By.id('command-input'));
+    assert.equal(await input.getAttribute('value'), '');
+    await input.sendKeys(Key.ARROW_UP);
+    assert.equal(await input.getAttribute('value'), '', 'the password is not in the history');
+    const shown = await session.executeScript("return document.getElementById('game-output').textContent");
+    assert.ok(shown.includes('Welcome back.') && !shown.includes('se;cret'), shown);
+  });
+
+  test('after a connect that ended the connection and failed, the new page shows none, and connects', async () => {
+    const { session } = run;
+    const port = await freePort();
+    const r = await inPage(session, `return ${B}.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] })`, port);
+    assert.equal(r.ok, false, JSON.stringify(r));
+    await reload();
+    const shown = await connectionShown(session);
+    assert.deepEqual({ ...shown, profile: undefined },
+      { status: 'disconnected', input: false, connect: true, disconnect: false, profile: undefined });
+    assert.deepEqual(await toldOnABarePage(), []);
+    await session.findElement(By.id('connect-btn')).click();
+    await waitConnected(run);
+    await typeCommand(run, 'look');
+    console.log('screenshot:', await saveScreenshot(session, 'page-told-connection-state'));
   });
 });

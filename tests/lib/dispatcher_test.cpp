@@ -133,6 +133,16 @@ TEST_F(DispatcherTest, TableAndReplies) {
   EXPECT_EQ(answer(std::vector<std::uint8_t>{0x50, 0x4b, 0, 255}).value(), "[80,75,0,255]");
 }
 
+// The command shows its note through the shell, as every other road does.
+TEST_F(DispatcherTest, ShowNotificationGoesThroughTheShell) {
+  auto r = call("show_notification", R"({"title":"Tell","body":"Bob tells you: <hi>"})");
+  EXPECT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "null");
+  EXPECT_EQ(call("show_notification", R"({"title":"","body":""})").text, "null");
+  using Note = std::pair<std::string, std::string>;
+  EXPECT_EQ(shell.notes(), (std::vector<Note>{{"Tell", "Bob tells you: <hi>"}, {"", ""}}));
+}
+
 }  // namespace
 
 namespace {

@@ -14,6 +14,7 @@
 #include "support.hpp"
 #include "telnet/command_pipeline.hpp"
 #include "speedwalk/walk.hpp"
+#include "telnet/command_pipeline.hpp"
 #include "telnet/session.hpp"
 #include "trigger/trigger.hpp"
 #include "vitals/vitals.hpp"
@@ -32,8 +33,17 @@ using namespace std::chrono_literals;
 const std::string kGmcp = "\xff\xfa\xc9";
 const std::string kSe = "\xff\xf0";
 
+using Events = std::vector<std::pair<std::string, std::string>>;
+
 class Session : public SessionFixture {
  protected:
+  // What a page that starts now is told when it first listens to `event`.
+  Events told(std::string_view event) {
+    const std::size_t before = shell.events().size();
+    tell_new_page(app, *app.state, event);
+    auto all = shell.events();
+    return Events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  }
   Result<void> connect(std::uint16_t port, const std::string& host = "127.0.0.1") {
     return run(connect_session(app, app.state, host, port));
   }
@@ -172,6 +182,59 @@ TEST_F(Session, LostConnectionTaskLeavesANewerConnectionAlone) {
   });
   run(lost_connection_task(app, app.state, lost.inner));
   EXPECT_EQ(statuses(), (std::vector<std::string>{"\"connection-lost\"", "\"connection-lost\""}));
+}
+
+// A page that starts during a connection is told what the first page learned from the
+// connection's events: open, the server doing the echo, MXP on; nothing once it is gone.
+TEST_F(Session, ANewPageIsToldTheOpenConnectionsState) {
+  const Events connected{{"mud-status", "\"connected\""}};
+  const Events connected_mxp{{"mud-status", "\"connected\""}, {"mud-status", "\"mxp-enabled\""}};
+  const Events echo{{"echo-mode", "true"}};
+  EXPECT_EQ(told("mud-status"), Events{}) << "nothing is open";
+
+  FakeGameServer server;
+  server.set_script({Step::send("Welcome\r\nPassword: \xff\xfb\x01"), Step::wait_for("se;cret\r\n"),
+                     Step::send("\xff\xfc\x01\xff\xfb\x5b"), Step::wait_for("look\r\n"), Step::close()});
+  ASSERT_TRUE(connect(server.port()));
+  ASSERT_TRUE(wait_payloads("echo-mode", 1));
+  EXPECT_EQ(told("mud-status"), connected);
+  EXPECT_EQ(told("echo-mode"), echo);
+  EXPECT_EQ(told("mud-output"), Events{});
+
+  ASSERT_TRUE(run(send_command(app, app.state, "se;cret", true)));
+  // (What the page is told here goes to the same shell as the connection's own events.)
+  ASSERT_TRUE(eventually([&] { return payloads("echo-mode").back() == "false"; }));
+  ASSERT_TRUE(eventually([&] { return statuses().back() == "\"mxp-enabled\""; }));
+  EXPECT_EQ(told("mud-status"), connected_mxp);
+  EXPECT_EQ(told("echo-mode"), Events{});
+
+  // The server ends it: from its "connection-lost" on, nothing is open.
+  ASSERT_TRUE(run(send_command(app, app.state, "look")));
+  ASSERT_TRUE(eventually([&] { return statuses().back() == "\"connection-lost\""; }));
+  EXPECT_EQ(told("mud-status"), Events{});
+  EXPECT_EQ(told("echo-mode"), Events{});
+}
+
+// A connect that ends a live connection and then fails emits nothing, yet nothing is open.
+TEST_F(Session, ANewPageIsNotToldOfAConnectionThatAFailedConnectEnded) {
+  FakeGameServer server;
+  server.set_script({Step::send("Password: \xff\xfb\x01")});
+  ASSERT_TRUE(connect(server.port()));
+  ASSERT_TRUE(wait_payloads("echo-mode", 1));
+  ASSERT_FALSE(connect(brimble::testing::unused_port()));
+  EXPECT_EQ(statuses(), std::vector<std::string>{"\"connected\""});
+  EXPECT_FALSE(connected());
+  EXPECT_EQ(told("mud-status"), Events{});
+  EXPECT_EQ(told("echo-mode"), Events{});
+
+  // A new connection starts with nothing learned of the old one.
+  FakeGameServer next;
+  next.set_script({Step::send("Hello\r\n")});
+  ASSERT_TRUE(connect(next.port()));
+  EXPECT_EQ(told("mud-status"), (Events{{"mud-status", "\"connected\""}}));
+  EXPECT_EQ(told("echo-mode"), Events{});
+  run(disconnect_session(app, app.state));
+  EXPECT_EQ(told("mud-status"), Events{});
 }
 
 TEST_F(Session, SinkForwardsTelnetEventsAndRunsTheVitalsTask) {

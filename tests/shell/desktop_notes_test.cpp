@@ -1,16 +1,24 @@
-// Notifications over a private session bus: the test re-runs itself under dbus-run-session
-// and plays the notification service there on a bus connection of its own.
+// The shell's notifications over a private session bus: the test re-runs itself under
+// dbus-run-session and plays the notification service there on a bus connection of its own,
+// while this thread runs the main context that the shell's UI thread runs.
+#include "shell/desktop_notes.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "../support/env_var.hpp"
 #include "base/process.hpp"
-#include "lib/desktop.hpp"
-#include "support.hpp"
 
 using namespace brimble;
-using namespace svc_test;
+using brimble::shell::DesktopNotes;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -135,9 +143,21 @@ class FakeNotificationService {
 
 }  // namespace
 
+// The UI thread's main loop, for as long as `cond` does not hold (or `most` has passed).
+bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds most = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + most;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(Notifications, DeliveredToTheServiceOnAPrivateSessionBus) {
   if (!std::getenv(kInsideBus)) {
-    EnvVar inside(kInsideBus, "1");
+    brimble::testing::EnvVar inside(kInsideBus, "1");
     std::string self = fs::read_symlink("/proc/self/exe").string();
     auto run = process::run_capture(
         "dbus-run-session",
@@ -149,20 +169,24 @@ TEST(Notifications, DeliveredToTheServiceOnAPrivateSessionBus) {
     return;
   }
 
+  DesktopNotes notes("Brimble");
   // No service yet: lost without a word, and no retry later.
-  ASSERT_TRUE(show_notification("lost", "nobody listens").ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  notes.post("lost", "nobody listens");
+  pump_until([] { return false; }, std::chrono::milliseconds(500));
 
   FakeNotificationService service;
   ASSERT_TRUE(service.ok());
-  ASSERT_TRUE(show_notification("Tea is ready", "Steep for 3 min \xe2\x80\x94 \xc3\xbcml\xc3\xa4ut").ok());
-  ASSERT_TRUE(show_notification("", "").ok());
-  EXPECT_EQ(request_notification_permission(), "granted");
+  // Asked for one after the other, from this thread and from others: they arrive in that
+  // order, texts made valid UTF-8 and the body's markup shown as written.
+  notes.post("Tea is ready", "Steep for 3 min \xe2\x80\x94 \xc3\xbcml\xc3\xa4ut");
+  notes.post("", "");
+  std::thread([&] { notes.post("caf\xe9", "<b>Bob</b> & you"); }).join();
+  for (int i = 0; i < 20; ++i) notes.post("n" + std::to_string(i), "b");
 
-  ASSERT_TRUE(eventually([&] { return service.received().size() >= 2; })) << "nothing arrived";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(pump_until([&] { return service.received().size() >= 23; })) << "not everything arrived";
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
   auto got = service.received();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 23u);
   EXPECT_EQ(got[0].summary, "Tea is ready");
   EXPECT_EQ(got[0].body, "Steep for 3 min \xe2\x80\x94 \xc3\xbcml\xc3\xa4ut");
   EXPECT_EQ(got[0].replaces, 0u);
@@ -170,7 +194,10 @@ TEST(Notifications, DeliveredToTheServiceOnAPrivateSessionBus) {
   EXPECT_EQ(got[0].actions, 0u);
   EXPECT_EQ(got[0].hints, 0u);
   EXPECT_EQ(got[0].expire, -1);
-  EXPECT_FALSE(got[0].app.empty());
+  EXPECT_EQ(got[0].app, "Brimble");
   EXPECT_EQ(got[1].summary, "");
   EXPECT_EQ(got[1].body, "");
+  EXPECT_EQ(got[2].summary, "caf\xef\xbf\xbd");
+  EXPECT_EQ(got[2].body, "&lt;b&gt;Bob&lt;/b&gt; &amp; you");
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[3 + i].summary, "n" + std::to_string(i));
 }
