@@ -14,6 +14,7 @@
 #include "settings/file_io.hpp"
 #include "settings/profile.hpp"
 #include "settings/settings_file.hpp"
+#include "zarn/map_db.hpp"
 
 namespace brimble::settings {
 
@@ -132,7 +133,11 @@ bool read_as_profile(std::string_view path) {
 // data folder): nothing to say, or why it would not load.
 std::optional<std::string> unreadable(const fs::path& data_dir, const std::string& path, const fs::path& staged) {
   if (path == "settings.json") {
-    if (auto r = read_settings_record(staged); !r) return r.error();
+    auto r = read_settings_record(staged);
+    if (!r) return r.error();
+    // The next start opens this map file before the page loads.
+    if (r->zarn_db_path)
+      if (auto ok = check_map_file(*r->zarn_db_path); !ok) return "zarn_db_path: " + ok.error();
   } else if (read_as_profile(path)) {
     auto r = read_profile_file(staged);
     if (!r) return r.error();

@@ -431,6 +431,8 @@ TEST(SettingsImport, EachMemberIsCheckedAsTheFileItReplaces) {
        "Failed to import profiles/" + kId2 + ".json: the file holds profile " + kId},
       {"profiles//" + file, profile_text(kId2, "new"),
        "Failed to import profiles//" + file + ": the file holds profile " + kId2},
+      {"settings.json", with_map(fifo), "Failed to import settings.json: zarn_db_path: not a regular file"},
+      {"./settings.json", with_map(elsewhere.path), "Failed to import ./settings.json: zarn_db_path: not a regular file"},
   };
   for (const auto& c : cases) {
     Kept k;
