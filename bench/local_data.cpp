@@ -116,10 +116,13 @@ void put(const fs::path& p, std::size_t size, std::mt19937& rng) {
   std::ofstream(p, std::ios::binary) << records(size, rng);
 }
 
-// A profile file of about `size` bytes that reads as one: an import checks them.
-void put_profile(const fs::path& p, std::size_t size, std::mt19937& rng) {
+// Profile `n`'s file, of about `size` bytes, that reads as one under its own id: an import checks them.
+void put_profile(const fs::path& profiles, int n, std::size_t size, std::mt19937& rng) {
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+  fs::path p = profiles / (std::string(id) + ".json");
   fs::create_directories(p.parent_path());
-  std::string s = "{\"id\": \"11111111-1111-1111-1111-111111111111\", \"host\": \"h\", \"port\": 23, "
+  std::string s = "{\"id\": \"" + std::string(id) + "\", \"host\": \"h\", \"port\": 23, "
                   "\"auto_connect\": false, \"inter_command_delay_ms\": 0, \"triggers\": [], \"aliases\": [], "
                   "\"timers\": [], \"vitals_triggers\": [], \"name\": \"";
   while (s.size() + 2 < size) s += std::to_string(rng() % 10);
@@ -130,7 +133,7 @@ fs::path data_folder() {
   static fs::path data = [] {
     fs::path d = scratch().path / "data";
     std::mt19937 rng(7);
-    for (int i = 0; i < 200; ++i) put_profile(d / "profiles" / ("p" + std::to_string(i) + ".json"), 20 * 1024, rng);
+    for (int i = 0; i < 200; ++i) put_profile(d / "profiles", i, 20 * 1024, rng);
     for (int i = 0; i < 20; ++i) put(d / "plugins" / ("plugin" + std::to_string(i)) / "storage.json", 500 * 1024, rng);
     for (int i = 0; i < 10; ++i) put(d / "logs" / ("log" + std::to_string(i) + ".log"), 1024 * 1024, rng);
     return d;

@@ -2,6 +2,25 @@
 # into ${out_dir}: the stand-in client of dist/standin-sdk pointed at BRIMBLE_COMMUNITY_URL, or
 # the vendor compat builds (npm firebase, pinned) with the project settings of
 # BRIMBLE_FIREBASE_CONFIG; with them the accepted download prefixes (BRIMBLE_COMMUNITY_PREFIXES).
+
+# Sets `out` to why `prefix` cannot be an accepted download prefix for the SDK `sdk`, or to
+# "": scheme, host, an optional port and a path that begins with "/", since the backend and
+# the page compare the host as a whole; "https" alone for the vendor's storage service.
+function(brimble_download_prefix_error out sdk prefix)
+  set(why "")
+  if(sdk STREQUAL "vendor")
+    set(scheme "https")
+    set(named "https")
+  else()
+    set(scheme "https?")
+    set(named "http(s)")
+  endif()
+  if(NOT prefix MATCHES "^${scheme}://[A-Za-z0-9.-]+(:[0-9]+)?/[A-Za-z0-9.:_/-]*$")
+    set(why "BRIMBLE_COMMUNITY_PREFIXES: \"${prefix}\" is not a ${named}://host[:port]/ prefix")
+  endif()
+  set(${out} "${why}" PARENT_SCOPE)
+endfunction()
+
 function(brimble_community_sdk out_dir)
   set(scripts firebase-app-compat.js firebase-auth-compat.js firebase-firestore-compat.js
               firebase-storage-compat.js)
@@ -62,8 +81,9 @@ function(brimble_community_sdk out_dir)
   set(prefixes "")
   set(sep "")
   foreach(p ${_accepted})
-    if(NOT p MATCHES "^https?://[A-Za-z0-9.:_/-]+$")
-      message(FATAL_ERROR "BRIMBLE_COMMUNITY_PREFIXES: \"${p}\" is not a scheme://host/ prefix")
+    brimble_download_prefix_error(why "${BRIMBLE_COMMUNITY_SDK}" "${p}")
+    if(why)
+      message(FATAL_ERROR "${why}")
     endif()
     string(APPEND prefixes "${sep}\"${p}\"")
     set(sep ", ")

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -225,6 +227,30 @@ Result<Response> Client::post(const std::string& url, std::string_view content_t
   auto r = impl_->perform(url, headers, impl_->options.body_cap);
   curl_slist_free_all(headers);
   return r;
+}
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return std::nullopt;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&u](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST), path = part(CURLUPART_PATH);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !path || !port) return std::nullopt;
+  UrlParts out;
+  out.scheme = lower_ascii(*scheme);
+  if (out.scheme != "http" && out.scheme != "https") return std::nullopt;
+  out.host = lower_ascii(*host);
+  out.port = std::strtol(port->c_str(), nullptr, 10);
+  out.path = path->empty() ? "/" : std::move(*path);
+  out.credentials = part(CURLUPART_USER) || part(CURLUPART_PASSWORD);
+  return out;
 }
 
 std::string status_text(long status) {

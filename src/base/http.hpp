@@ -65,6 +65,19 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
+// An http or https address as the client reads it.
+struct UrlParts {
+  std::string scheme;  // lower-cased
+  std::string host;    // lower-cased; an IPv6 address in brackets
+  long port = 0;       // the scheme's default when the address names none
+  std::string path;    // at least "/", dot segments resolved, escapes kept
+  bool credentials = false;  // a user name or password before the host
+};
+
+// The parts of an absolute http or https address, parsed by libcurl as a request parses it;
+// none for any other text.
+std::optional<UrlParts> parse_url(std::string_view url);
+
 // A status as "404 Not Found": the number and, when it has one, its standard reason phrase.
 std::string status_text(long status);
 

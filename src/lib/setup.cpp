@@ -1,7 +1,9 @@
 #include "lib/setup.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
+#include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "lib/actions.hpp"
 #include "lib/app_state.hpp"
@@ -9,6 +11,7 @@
 #include "plugin/community.hpp"
 #include "settings/settings_file.hpp"
 #include "telnet/command_pipeline.hpp"
+#include "zarn/map_store.hpp"
 
 namespace brimble {
 
@@ -18,9 +21,12 @@ namespace {
 
 std::optional<MapDb> open_map_db(const AppSettings& settings, const ResourceRoots& roots) {
   if (settings.zarn_db_path) {
-    auto db = open_db(*settings.zarn_db_path);
+    // Checked as set_zarn_db_path checks it: an imported setting may name anything.
+    auto db = zarn::open_map_file(*settings.zarn_db_path);
     if (db) return std::move(db.value());
     // A stale choice falls back to the shipped database; the setting stays as it is.
+    std::fprintf(stderr, "[zarn] map database %s not opened: %s\n", json::quote(*settings.zarn_db_path).c_str(),
+                 db.error().c_str());
   }
   auto shipped = find_resource(roots, fs::path("zarn-data") / "_zarnmap_database.db");
   if (!shipped) return std::nullopt;

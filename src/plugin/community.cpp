@@ -103,8 +103,16 @@ void remove_stale_install_dirs(const CommunityConfig& config) {
 }
 
 bool accepted_download_url(const CommunityConfig& config, std::string_view url) {
-  for (const std::string& p : config.prefixes)
-    if (!p.empty() && url.starts_with(p)) return true;
+  // Compared as the client will ask it: a text prefix would let "https://h@evil/" or
+  // "https://h.evil/" through for "https://h".
+  auto at = http::parse_url(url);
+  if (!at || at->credentials) return false;
+  for (const std::string& p : config.prefixes) {
+    auto prefix = http::parse_url(p);
+    if (prefix && prefix->scheme == at->scheme && prefix->host == at->host && prefix->port == at->port &&
+        at->path.starts_with(prefix->path))
+      return true;
+  }
   return false;
 }
 

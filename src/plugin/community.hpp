@@ -20,8 +20,9 @@ namespace brimble {
 class App;
 
 struct CommunityConfig {
-  // "scheme://host/" texts; an address must begin with one of them, and so must every
-  // address a download is redirected to.
+  // "scheme://host[:port]/path" texts. An address is accepted when its scheme, host and port
+  // are those of one of them and its path begins with that one's path; so must be every
+  // address a download is redirected to. An address with a user name or password is not.
   std::vector<std::string> prefixes;
   std::chrono::milliseconds archive_timeout{60000};
   std::chrono::milliseconds readme_timeout{15000};

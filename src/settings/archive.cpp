@@ -14,6 +14,7 @@
 #include "settings/file_io.hpp"
 #include "settings/profile.hpp"
 #include "settings/settings_file.hpp"
+#include "zarn/map_db.hpp"
 
 namespace brimble::settings {
 
@@ -53,18 +54,24 @@ struct TempFile {
 
 }  // namespace
 
-bool accepted_member(std::string_view name) {
-  if (name.empty() || name.back() == '/') return false;
+std::optional<std::string> accepted_member(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.back() == '/') return std::nullopt;
+  std::string path;
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
+    std::string_view part = name.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") {
+      if (!path.empty()) path += '/';
+      path += part;
+    }
     start = end + 1;
   }
-  if (name == "settings.json") return true;
-  if (name.starts_with("profiles/")) return true;
-  return name.starts_with("plugins/") && name.ends_with("/storage.json");
+  if (path == "settings.json" || path.starts_with("profiles/")) return path;
+  if (path.starts_with("plugins/") && path.ends_with("/storage.json")) return path;
+  return std::nullopt;
 }
 
 Result<std::string> export_settings(const fs::path& data_dir, const std::string& dest, std::time_t now) {
@@ -118,19 +125,27 @@ Result<std::string> export_settings(const fs::path& data_dir, const std::string&
 
 namespace {
 
-// Whether the program reads this member as a profile at start: a "*.json" directly in "profiles".
-bool read_as_profile(std::string_view name) {
+// Whether the program reads this file as a profile at start: a "*.json" directly in "profiles".
+bool read_as_profile(std::string_view path) {
   constexpr std::string_view dir = "profiles/";
-  return name.starts_with(dir) && name.find('/', dir.size()) == std::string_view::npos &&
-         is_profile_file_name(name.substr(dir.size()));
+  return path.starts_with(dir) && path.find('/', dir.size()) == std::string_view::npos &&
+         is_profile_file_name(path.substr(dir.size()));
 }
 
-// What the next start makes of a staged member: nothing to say, or why it would not load.
-std::optional<std::string> unreadable(const std::string& name, const fs::path& staged) {
-  if (name == "settings.json") {
-    if (auto r = read_settings_record(staged); !r) return r.error();
-  } else if (read_as_profile(name)) {
-    if (auto r = read_profile_file(staged); !r) return r.error();
+// What the next start makes of a staged member that will replace `path` (relative to the
+// data folder): nothing to say, or why it would not load.
+std::optional<std::string> unreadable(const fs::path& data_dir, const std::string& path, const fs::path& staged) {
+  if (path == "settings.json") {
+    auto r = read_settings_record(staged);
+    if (!r) return r.error();
+    // The next start opens this map file before the page loads.
+    if (r->zarn_db_path)
+      if (auto ok = check_map_file(*r->zarn_db_path); !ok) return "zarn_db_path: " + ok.error();
+  } else if (read_as_profile(path)) {
+    auto r = read_profile_file(staged);
+    if (!r) return r.error();
+    // A start skips a profile kept under another id's name.
+    if (data_dir / path != profile_path(data_dir, r->id)) return "the file holds profile " + r->id.str();
   }
   return std::nullopt;
 }
@@ -166,11 +181,12 @@ Result<StagedImport> stage_import(const fs::path& data_dir, const std::string& z
     if (++entries > zip::kMaxEntries)
       return undo("Zip entry error: the archive holds more than " + std::to_string(zip::kMaxEntries) + " members");
     const std::string& name = (*member)->name;
-    if ((*member)->is_dir || !accepted_member(name)) continue;
+    auto path = (*member)->is_dir ? std::nullopt : accepted_member(name);
+    if (!path) continue;
     // A link or a device would be written as an empty file.
     if (!(*member)->is_regular) return undo("Failed to import " + name + ": not a regular file");
 
-    fs::path target = data_dir / name;
+    fs::path target = data_dir / *path;
     if (out.staging.path().empty()) {
       if (auto r = make_private_dirs(data_dir); !r) return undo("Failed to create " + name + ": " + r.error());
       auto made = LockedDir::create(data_dir, kImportStagingMark);
@@ -178,7 +194,7 @@ Result<StagedImport> stage_import(const fs::path& data_dir, const std::string& z
       out.staging = std::move(*made);
     }
     fs::path dir = data_dir;
-    for (const fs::path& part : fs::path(name).parent_path()) {
+    for (const fs::path& part : fs::path(*path).parent_path()) {
       dir /= part;
       struct stat st;
       if (::lstat(dir.c_str(), &st) != 0 && ::mkdir(dir.c_str(), 0700) == 0) out.made_dirs.push_back(dir);
@@ -210,7 +226,7 @@ Result<StagedImport> stage_import(const fs::path& data_dir, const std::string& z
       return undo("Failed to write " + name + ": " + copied.error());
     }
     if (close_err) return undo("Failed to write " + name + ": " + os_error(close_err));
-    if (auto why = unreadable(name, staged)) return undo("Failed to import " + name + ": " + *why);
+    if (auto why = unreadable(data_dir, *path, staged)) return undo("Failed to import " + name + ": " + *why);
   }
   // One flush for all the new files, here rather than under the caller's lock.
   if (!out.staging.path().empty()) {

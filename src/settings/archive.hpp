@@ -4,6 +4,7 @@
 // replaced whole by a rename); an import needs the state lock only for StagedImport::commit.
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,8 @@ Result<std::string> import_settings(const std::filesystem::path& data_dir, const
 // The name of a staging folder begins with this.
 inline constexpr std::string_view kImportStagingMark = ".import-";
 
-// Whether an import writes a member of this name (as stored in the archive).
-bool accepted_member(std::string_view name);
+// Where an import writes a member of this name (as stored in the archive): the path relative
+// to the data folder with its empty and "." parts dropped, or none for a member it skips.
+std::optional<std::string> accepted_member(std::string_view name);
 
 }  // namespace brimble::settings

@@ -1,6 +1,7 @@
 #include "zarn/map_db.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "base/unicode.hpp"
 #include "zarn/rows.hpp"
@@ -11,8 +12,20 @@ namespace brimble {
 
 void MapDb::close(sqlite3* db) { sqlite3_close_v2(db); }
 
+Result<void> check_map_file(const std::string& path) {
+  // SQLite opens the file, and a journal beside it at the first read, with blocking opens: a
+  // FIFO in either place would hold the caller until something writes to it.
+  for (const std::string& file : {path, path + "-journal"}) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return fail(file == path ? "not a regular file" : "the journal beside it is not a regular file");
+  }
+  return {};
+}
+
 Result<MapDb> open_db(const std::string& path) {
   if (path.find('\0') != std::string::npos) return fail("Failed to open Zarn DB: path contains a NUL character");
+  if (auto r = check_map_file(path); !r) return fail("Failed to open Zarn DB: " + r.error());
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {

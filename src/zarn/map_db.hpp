@@ -24,7 +24,13 @@ class MapDb {
   std::unique_ptr<sqlite3, void (*)(sqlite3*)> db_;
 };
 
-// Opens read-only, no-mutex; "Failed to open Zarn DB: " and the library's text on failure.
+// Fails with "not a regular file" when the path, or the "-journal" file that SQLite reads
+// beside it, names a FIFO, a device or a folder (links followed). Found with stat alone, so
+// it never blocks; a missing file passes (the open then says why).
+Result<void> check_map_file(const std::string& path);
+
+// Opens read-only, no-mutex, after check_map_file; "Failed to open Zarn DB: " and the check's
+// or the library's text on failure.
 // The file is outside input, so its schema may not run functions with side effects.
 Result<MapDb> open_db(const std::string& path);
 

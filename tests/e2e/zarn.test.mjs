@@ -2,12 +2,14 @@
 // game, an area image shown in the window, and the choice kept over a restart.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, constants as fsConstants, mkdirSync, mkdtempSync, openSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makePng } from '../support/png.mjs';
-import { inPage, openProgram, root, saveScreenshot, startProgram, stopPrivateProgram } from './harness.mjs';
+import {
+  WAIT, inPage, openProgram, privateFolders, programsWithHome, root, saveScreenshot, startProgram, stopPrivateProgram,
+} from './harness.mjs';
 
 const B = 'window.__BRIMBLE__';
 
@@ -63,6 +65,27 @@ describe('the map database in the real program', () => {
     assert.equal(chosen, null);
     assert.equal(room.room_short, 'Bakery on Main Street');
     assert.equal(setting, dbFile);
+  });
+
+  test('a FIFO chosen from the page is refused at once, and the choice stays', async () => {
+    const fifo = path.join(dir, 'pipe.db');
+    execFileSync('mkfifo', [fifo]);
+    const r = await inPage(session, `
+      const [file, ms] = arguments;
+      const chosen = ${B}.core.invoke('set_zarn_db_path', { path: file }).then(
+        (v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+      const late = new Promise((resolve) => setTimeout(() => resolve('no answer'), ms));
+      const answer = await Promise.race([chosen, late]);
+      const settings = await ${B}.core.invoke('get_settings');
+      const room = await ${B}.core.invoke('zarn_lookup_room_prefix', { prefix: 'AB12CD0003' });
+      return { answer, setting: settings.zarn_db_path, room: room && room.room_short };
+    `, fifo, WAIT / 2);
+    release(fifo);
+    assert.deepEqual(r, { ok: true, value: {
+      answer: { ok: false, e: 'Failed to open Zarn DB: not a regular file' },
+      setting: dbFile,
+      room: 'Bakery on Main Street',
+    } });
   });
 
   test('every look-up and search answers from the page', async () => {
@@ -144,5 +167,51 @@ describe('the map database in the real program', () => {
       return { setting: settings.zarn_db_path, room: room && room.room_short };
     `);
     assert.deepEqual(r, { ok: true, value: { setting: dbFile, room: 'Town Square' } });
+  });
+});
+
+// Lets an open that waits on the FIFO `file` go on, so a failing run still ends.
+function release(file) {
+  try {
+    closeSync(openSync(file, fsConstants.O_WRONLY | fsConstants.O_NONBLOCK));
+  } catch { /* nothing waits on it */ }
+}
+
+// A start with a saved map path that names a FIFO: SQLite opens it with a blocking open, which
+// would hold the start before the page loads.
+describe('a saved map path that is no regular file', () => {
+  let run = {};
+  let fifo;
+  let home;
+  let top;
+
+  before(async () => {
+    const f = await privateFolders('brimble-e2e-fifo-');
+    ({ top, home } = f);
+    fifo = path.join(top, 'map.db');
+    execFileSync('mkfifo', [fifo]);
+    mkdirSync(f.dataDir, { recursive: true });
+    writeFileSync(path.join(f.dataDir, 'settings.json'),
+      JSON.stringify({ inter_command_delay_ms: 0, speedwalk_delay_ms: 150, zarn_db_path: fifo }));
+    run = await startProgram({ env: f.env, accept: true });
+  });
+
+  after(async () => {
+    release(fifo);
+    await stopPrivateProgram(run);
+    // A start that waited on the FIFO has no session to end it.
+    for (const pid of await programsWithHome(home)) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    await stopPrivateProgram({ top });
+  });
+
+  test('the page is reached with no map database, the setting kept, and one line says why', async () => {
+    const r = await inPage(run.session, `
+      const settings = await ${B}.core.invoke('get_settings');
+      const room = await ${B}.core.invoke('zarn_lookup_room_prefix', { prefix: '' });
+      return { setting: settings.zarn_db_path, room };
+    `);
+    assert.deepEqual(r, { ok: true, value: { setting: fifo, room: null } });
+    const lines = run.driver.stderr().split('\n').filter((l) => l.startsWith('[zarn] '));
+    assert.deepEqual(lines, [`[zarn] map database ${JSON.stringify(fifo)} not opened: Failed to open Zarn DB: not a regular file`]);
   });
 });

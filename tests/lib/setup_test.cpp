@@ -1,9 +1,15 @@
 #include "lib/setup.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
+#include "../support/zarn_fixture.hpp"
 #include "fake_shell.hpp"
 #include "lib/app_state.hpp"
 #include "temp_dir.hpp"
@@ -120,7 +126,7 @@ TEST_F(SetupTest, FallsBackToDotBrimble) {
 
 TEST_F(SetupTest, MapDatabaseChoice) {
   make_db(t / "res/zarn-data/_zarnmap_database.db");
-  make_db(t / "mine.db");
+  brimble::testing::make_small_map(t / "mine.db", fs::path(BRIMBLE_FIXTURES) / "zarn" / "small.sql");
   // A chosen file that opens is used.
   write_file(t / "data/settings.json",
              R"({"inter_command_delay_ms":0,"speedwalk_delay_ms":150,"zarn_db_path":")" + (t / "mine.db").string() + "\"}");
@@ -132,6 +138,43 @@ TEST_F(SetupTest, MapDatabaseChoice) {
   ASSERT_TRUE(run_setup(app, steps()));
   EXPECT_EQ(db_file(*app.state), (t / "res/zarn-data/_zarnmap_database.db").string());
   EXPECT_EQ(app.state->state.settings.zarn_db_path, (t / "mine.db").string());
+}
+
+// A saved choice is checked as choosing it is checked, and what fails is passed over at once
+// with one line on stderr: a FIFO would hold the start before the page loads.
+TEST_F(SetupTest, ASavedChoiceThatIsNoMapIsPassedOverWithOneLine) {
+  const fs::path shipped = t / "res/zarn-data/_zarnmap_database.db";
+  make_db(shipped);
+  make_db(t / "notes.db");  // a database, but not the map's tables
+  ASSERT_EQ(::mkfifo((t / "fifo.db").c_str(), 0600), 0);
+  fs::create_directories(t / "folder.db");
+  auto release = [&] {
+    int fd = ::open((t / "fifo.db").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  };
+  struct Case {
+    const char* file;
+    std::string error;
+  } cases[] = {
+      {"fifo.db", "Failed to open Zarn DB: not a regular file"},
+      {"folder.db", "Failed to open Zarn DB: not a regular file"},
+      {"notes.db", "Not a Zarn map database: no such column: map_id"},
+  };
+  for (auto& c : cases) {
+    const std::string path = (t / c.file).string();
+    write_file(t / "data/settings.json",
+               R"({"inter_command_delay_ms":0,"speedwalk_delay_ms":150,"zarn_db_path":")" + path + "\"}");
+    ::testing::internal::CaptureStderr();
+    auto done = std::async(std::launch::async, [&] { return run_setup(app, steps()); });
+    bool ended = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) release();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended) << c.file << ": the start waited";
+    ASSERT_TRUE(done.get()) << c.file;
+    EXPECT_EQ(said, "[zarn] map database \"" + path + "\" not opened: " + c.error + "\n") << c.file;
+    EXPECT_EQ(db_file(*app.state), shipped.string()) << c.file;
+    EXPECT_EQ(app.state->state.settings.zarn_db_path, path) << c.file;
+  }
 }
 
 TEST_F(SetupTest, UnopenableFirstCandidateMeansNoDatabase) {

@@ -184,12 +184,62 @@ struct Downloads : AppFixture {
 
 TEST_F(Downloads, OtherAddressesAreRefusedBeforeAnyRequest) {
   for (const std::string& u : std::vector<std::string>{"https://evil.example/p.zip", "http://127.0.0.1:1/p.zip",
-                                                       server.base() + ".evil.example/p.zip", server.base()}) {
+                                                       server.base() + ".evil.example/p.zip",
+                                                       server.base() + "@evil.example/p.zip", "p.zip"}) {
     EXPECT_EQ(install(u).error(), "URL must be a Firebase Storage URL") << u;
     EXPECT_EQ(readme(u).error(), "URL must be a Firebase Storage URL") << u;
   }
   EXPECT_EQ(server.accepted(), 0);
   EXPECT_FALSE(fs::exists(t / "tmp"));
+}
+
+// An address is taken apart as the client will ask it, and its scheme, host and port must be
+// a prefix's own, whatever its text begins with.
+TEST(DownloadAddresses, TheSchemeHostAndPortOfAPrefixAndThePathUnderIt) {
+  CommunityConfig c;
+  c.prefixes = {"https://h", "https://store.example/v0/b/bucket/o/", "http://127.0.0.1:8766/"};
+  struct Case {
+    const char* url;
+    bool accepted;
+  } cases[] = {
+      {"https://h/p.zip", true},
+      {"https://h", true},
+      {"https://H/p.zip", true},
+      {"https://h:443/p.zip", true},
+      {"https://h@evil.example/p.zip", false},
+      {"https://h.evil.example/p.zip", false},
+      {"https://h:8443/p.zip", false},
+      {"https://user:pw@h/p.zip", false},
+      {"http://h/p.zip", false},
+      {"ftp://h/p.zip", false},
+      {"https://store.example/v0/b/bucket/o/p.zip?alt=media", true},
+      {"https://store.example/v0/b/bucket/o/../../other/o/p.zip", false},
+      {"https://store.example/v0/b/other/o/p.zip", false},
+      {"https://store.example/p.zip", false},
+      {"http://127.0.0.1:8766/p.zip", true},
+      {"http://127.0.0.1:8766.evil.example/p.zip", false},
+      {"http://127.0.0.1:87660/p.zip", false},
+      {"http://127.0.0.1/p.zip", false},
+      {"h/p.zip", false},
+      {"", false},
+  };
+  for (const Case& k : cases) EXPECT_EQ(accepted_download_url(c, k.url), k.accepted) << k.url;
+}
+
+// With a prefix written without the slash after the host, an address that merely begins with
+// it, naming another host, is refused on the first request and on a redirect alike.
+TEST_F(Downloads, AnAddressThatOnlyBeginsWithThePrefixIsRefusedAlsoOnARedirect) {
+  LoopbackHttp elsewhere([](const HttpRequest&) { return reply(200, raw_zip({{"manifest.json", kManifest}})); });
+  config.prefixes = {server.base()};
+  const std::string sly = server.base() + "@" + elsewhere.base().substr(std::string("http://").size()) + "/p.zip";
+  route("/sly", svc_test::redirect(302, sly));
+  auto error = [](const auto& r) { return r ? std::string("taken") : r.error(); };
+  EXPECT_EQ(error(install(sly)), "URL must be a Firebase Storage URL");
+  EXPECT_EQ(error(readme(sly)), "URL must be a Firebase Storage URL");
+  EXPECT_EQ(error(install(url("/sly"))), "Download failed: Redirect to an address that is not allowed: " + sly);
+  EXPECT_EQ(elsewhere.accepted(), 0);
+  EXPECT_FALSE(fs::exists(data / "plugins"));
+  EXPECT_TRUE(no_install_folders_left());
 }
 
 TEST_F(Downloads, InstallsAnArchiveAndLeavesNoTemporaryFolder) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/zip.hpp"
@@ -104,6 +105,7 @@ std::string profile_text(const std::string& id, const std::string& name = "one")
          "\"triggers\": [], \"aliases\": [], \"timers\": [], \"vitals_triggers\": []}";
 }
 const std::string kId = "11111111-1111-1111-1111-111111111111";
+const std::string kId2 = "22222222-2222-2222-2222-222222222222";
 
 struct DataFolder {
   TempDir d;
@@ -211,8 +213,8 @@ TEST(SettingsArchive, ImportWritesOnlyAcceptedNames) {
     std::vector<std::string> members;
     std::vector<std::string> written;
   } cases[] = {
-      {{"settings.json", "readme.txt", "profiles/x.json"}, {"settings.json", "profiles/x.json"}},
-      {{"profiles/caf\xC3\xA9.json"}, {"profiles/caf\xC3\xA9.json"}},  // a UTF-8 name in any locale
+      {{"settings.json", "readme.txt", "profiles/" + kId + ".json"}, {"settings.json", "profiles/" + kId + ".json"}},
+      {{"profiles/caf\xC3\xA9.txt"}, {"profiles/caf\xC3\xA9.txt"}},  // a UTF-8 name in any locale
       {{"Settings.json", "plugins/a/data.json", "profilesx/y.json", "plugins/storage.json"}, {"plugins/storage.json"}},
       {{"profiles/", "plugins/a/", "profiles/deep/z.json", "plugins/a/storage.json"},
        {"profiles/deep/z.json", "plugins/a/storage.json"}},
@@ -268,12 +270,13 @@ TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
   TempDir d;
   fs::path data = d.path / "data";
   write_file(data / "settings.json", "old settings");
-  write_file(data / "profiles" / "a.json", "old profile");
+  const std::string a = "profiles/" + kId + ".json", b = "profiles/" + kId2 + ".json";
+  write_file(data / a, "old profile");
   fs::path good = d.path / "good.zip";
   make_zip(good, {{"settings.json", settings_text(std::string(3000, 's'))},
-                  {"profiles/a.json", profile_text(kId, "new profile")},
+                  {a, profile_text(kId, "new profile")},
                   {"plugins/new/storage.json", "{}"},
-                  {"profiles/b.json", profile_text(kId, std::string(5000, 'b'))}});
+                  {b, profile_text(kId2, std::string(5000, 'b'))}});
   std::string zip = read_file(good);
   auto hs = headers(zip);
   ASSERT_EQ(hs.size(), 4u);
@@ -298,7 +301,7 @@ TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
   struct Case {
     std::string path, prefix;
   } cases[] = {
-      {flipped, "Failed to write profiles/b.json: "},
+      {flipped, "Failed to write " + b + ": "},
       {cut, "Invalid zip file: "},
       {unknown, "Zip entry error: Unsupported ZIP compression method"},
       {(d.path / "text.zip").string(), "Invalid zip file: Unrecognized archive format"},
@@ -312,7 +315,7 @@ TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
     EXPECT_EQ(snapshot(data), before) << c.path;
   }
   ASSERT_TRUE(settings::import_settings(data, good.string()));
-  EXPECT_EQ(read_file(data / "profiles" / "a.json"), profile_text(kId, "new profile"));
+  EXPECT_EQ(read_file(data / a), profile_text(kId, "new profile"));
 }
 
 TEST(SettingsArchive, AnUnreadableProfileFailsTheExportAndKeepsTheOlderArchive) {
@@ -408,6 +411,45 @@ TEST(SettingsImport, WhatTheNextStartWouldNotReadRefusesTheWholeImport) {
   EXPECT_EQ(read_file(k.data / "settings.json"), good_settings);
   EXPECT_EQ(read_file(k.data / profile), good_profile);
   EXPECT_EQ(read_file(k.data / "profiles/sub/deep.json"), "{");
+}
+
+// A member is checked as the file it replaces: "profiles//P.json" and "profiles/./P.json" are
+// profiles/P.json. A profile must be kept under its own id, and the map file of the settings
+// must be one the next start can open without waiting.
+TEST(SettingsImport, EachMemberIsCheckedAsTheFileItReplaces) {
+  const std::string file = kId + ".json";
+  TempDir elsewhere;
+  const fs::path fifo = elsewhere.path / "map.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto with_map = [](const fs::path& p) {
+    return "{\"inter_command_delay_ms\": 0, \"speedwalk_delay_ms\": 150, \"zarn_db_path\": \"" + p.string() + "\"}";
+  };
+  struct Case {
+    std::string member, content, error;
+  } cases[] = {
+      {"profiles//" + file, "{ not json either", "Failed to import profiles//" + file + ": Failed to parse profile: "},
+      {"profiles/./" + file, "{ not json either", "Failed to import profiles/./" + file + ": Failed to parse profile: "},
+      {"profiles/" + kId2 + ".json", profile_text(kId, "new"),
+       "Failed to import profiles/" + kId2 + ".json: the file holds profile " + kId},
+      {"profiles//" + file, profile_text(kId2, "new"),
+       "Failed to import profiles//" + file + ": the file holds profile " + kId2},
+      {"settings.json", with_map(fifo), "Failed to import settings.json: zarn_db_path: not a regular file"},
+      {"./settings.json", with_map(elsewhere.path), "Failed to import ./settings.json: zarn_db_path: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    Kept k;
+    std::string error = k.import(raw_zip({{c.member, c.content}}));
+    EXPECT_TRUE(error.starts_with(c.error)) << c.member << ": " << error;
+    EXPECT_EQ(snapshot(k.data), k.before) << c.member;
+  }
+  // Taken, and written where the next start reads them; a map file that is not there (the
+  // archive of another machine) is no reason to refuse.
+  Kept k;
+  const std::string settings = with_map(elsewhere.path / "gone.db");
+  EXPECT_EQ(k.import(raw_zip({{"profiles//" + file, profile_text(kId, "new")}, {".//settings.json", settings}})), "");
+  EXPECT_EQ(read_file(k.data / "profiles" / file), profile_text(kId, "new"));
+  EXPECT_EQ(read_file(k.data / "settings.json"), settings);
+  EXPECT_EQ(snapshot(k.data).size(), k.before.size());
 }
 
 TEST(SettingsImport, MembersAndUnpackedBytesAreBoundedAndNothingIsWrittenPastThem) {

@@ -83,16 +83,17 @@ TEST(LocalDataCommands, PickLogFolderAnswersTheChoiceOrNull) {
 const std::string kProfile =
     R"({"id": "11111111-1111-1111-1111-111111111111", "name": "a", "host": "h", "port": 23, "auto_connect": false,
 "inter_command_delay_ms": 0, "triggers": [], "aliases": [], "timers": [], "vitals_triggers": []})";
+const std::string kProfileFile = "11111111-1111-1111-1111-111111111111.json";
 
 TEST(LocalDataCommands, ExportAndImportThroughTheBridge) {
   Program p;
-  write_file(p.d.path / "data" / "profiles" / "a.json", kProfile);
+  write_file(p.d.path / "data" / "profiles" / kProfileFile, kProfile);
   std::string zip = (p.d.path / "out.zip").string();
   EXPECT_EQ(p.call("export_settings", {{"destPath", zip}}), "ok:" + nlohmann::json(zip).dump());
-  write_file(p.d.path / "data" / "profiles" / "a.json", "changed");
+  write_file(p.d.path / "data" / "profiles" / kProfileFile, "changed");
   std::string r = p.call("import_settings", {{"zipPath", zip}});
   EXPECT_TRUE(r.starts_with("ok:\"") && r.ends_with(" files imported. Restart Brimble to apply changes.\"")) << r;
-  EXPECT_EQ(read_file(p.d.path / "data" / "profiles" / "a.json"), kProfile);
+  EXPECT_EQ(read_file(p.d.path / "data" / "profiles" / kProfileFile), kProfile);
 }
 
 // The unpacking runs while another command holds the state lock; only the renames wait for it.
@@ -100,7 +101,7 @@ TEST(LocalDataCommands, AnImportUnpacksWithoutTheStateLock) {
   Program p;
   const fs::path data = p.d.path / "data";
   write_file(data / "settings.json", R"({"inter_command_delay_ms": 0, "speedwalk_delay_ms": 150})");
-  write_file(data / "profiles" / "a.json", kProfile);
+  write_file(data / "profiles" / kProfileFile, kProfile);
   std::string zip = (p.d.path / "out.zip").string();
   ASSERT_EQ(p.call("export_settings", {{"destPath", zip}}), "ok:" + nlohmann::json(zip).dump());
   auto staged_files = [&] {

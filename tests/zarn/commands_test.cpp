@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -153,6 +155,46 @@ TEST_F(ZarnCommands, ChoosingAFileThatIsNoMap) {
   };
   for (auto& c : cases) {
     EXPECT_EQ(choose(t / "bad" / c.file), (Reply{false, c.text})) << c.file;
+    EXPECT_EQ(state().settings.zarn_db_path, small_file().string()) << c.file;
+    EXPECT_EQ(read_file(t / "data" / "settings.json"), on_file) << c.file;
+    EXPECT_NE(call("zarn_lookup_room", R"({"roomId":"ab12cd0001"})").text, "null") << c.file;
+  }
+}
+
+// What is no regular file is refused before SQLite opens it, so the answer comes at once: a
+// FIFO (or one as the journal SQLite reads beside the file) would hold the command, and a
+// blocking-pool thread, until something wrote to it.
+TEST_F(ZarnCommands, ChoosingWhatIsNoRegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(choose(small_file()), (Reply{true, "null"}));
+  const std::string on_file = read_file(t / "data" / "settings.json");
+  const fs::path odd = t / "odd";
+  fs::create_directories(odd / "folder.db");
+  ASSERT_EQ(::mkfifo((odd / "fifo.db").c_str(), 0600), 0);
+  fs::create_symlink(odd / "fifo.db", odd / "link.db");
+  make_small_map(odd / "journal.db", small_sql());
+  ASSERT_EQ(::mkfifo((odd / "journal.db-journal").c_str(), 0600), 0);
+  // Lets an open that waits on one of the FIFOs go on, so a failing run still ends.
+  auto release = [&] {
+    for (const char* f : {"fifo.db", "journal.db-journal"}) {
+      int fd = ::open((odd / f).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  struct Case {
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {"fifo.db", "Failed to open Zarn DB: not a regular file"},
+      {"link.db", "Failed to open Zarn DB: not a regular file"},
+      {"folder.db", "Failed to open Zarn DB: not a regular file"},
+      {"journal.db", "Failed to open Zarn DB: the journal beside it is not a regular file"},
+  };
+  for (auto& c : cases) {
+    auto f = start("set_zarn_db_path", js(std::map<std::string, std::string>{{"path", (odd / c.file).string()}}));
+    bool answered = f.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    while (f.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) release();
+    EXPECT_TRUE(answered) << c.file << " got no answer";
+    EXPECT_EQ(f.get(), (Reply{false, c.text})) << c.file;
     EXPECT_EQ(state().settings.zarn_db_path, small_file().string()) << c.file;
     EXPECT_EQ(read_file(t / "data" / "settings.json"), on_file) << c.file;
     EXPECT_NE(call("zarn_lookup_room", R"({"roomId":"ab12cd0001"})").text, "null") << c.file;
