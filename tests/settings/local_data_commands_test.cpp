@@ -223,10 +223,10 @@ TEST(LocalDataCommands, JobsWaitingForAFullPoolHoldNoStateLock) {
 TEST(LocalDataCommands, AnImportCommitsWithoutWaitingForThePool) {
   Program p;
   const fs::path data = p.d.path / "data";
-  write_file(data / "profiles" / "a.json", kProfile);
+  write_file(data / "profiles" / kProfileFile, kProfile);
   std::string zip = (p.d.path / "out.zip").string();
   ASSERT_EQ(p.call("export_settings", {{"destPath", zip}}), "ok:" + nlohmann::json(zip).dump());
-  write_file(data / "profiles" / "a.json", "changed");
+  write_file(data / "profiles" / kProfileFile, "changed");
   auto staged = [&] {
     for (auto& e : fs::directory_iterator(data))
       if (e.path().filename().string().starts_with(".import-") && !fs::is_empty(e.path())) return true;
@@ -244,7 +244,7 @@ TEST(LocalDataCommands, AnImportCommitsWithoutWaitingForThePool) {
   EXPECT_EQ(p.call("get_settings").substr(0, 3), "ok:");
   gate.open();
   EXPECT_EQ(imported.get(), "ok:\"1 files imported. Restart Brimble to apply changes.\"");
-  EXPECT_EQ(read_file(data / "profiles" / "a.json"), kProfile);
+  EXPECT_EQ(read_file(data / "profiles" / kProfileFile), kProfile);
 }
 
 TEST(LocalDataCommands, WipeRestartsAndNeverAnswers) {
