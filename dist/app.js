@@ -507,7 +507,21 @@ function setActiveProfile(profile) {
   deferredFeatures.profileChanged();
 }
 
-async function selectProfile(id) {
+// The latest choice of profile while it is being loaded ({id, done}): Connect waits for a
+// choice of another profile than the active one, so that a click right after it connects
+// the profile the list shows.
+let profileLoading = null;
+
+function selectProfile(id) {
+  const loading = { id, done: loadChosenProfile(id) };
+  profileLoading = loading;
+  loading.done.finally(() => {
+    if (profileLoading === loading) profileLoading = null;
+  }).catch(() => {});
+  return loading.done;
+}
+
+async function loadChosenProfile(id) {
   let profile = null;
   if (id) {
     try {
@@ -743,6 +757,8 @@ async function connectProfile(profile, announce, failure) {
 }
 
 async function onConnectClick() {
+  const loading = profileLoading;
+  if (loading && loading.id !== (activeProfile ? activeProfile.id : null)) await loading.done.catch(() => {});
   if (!activeProfile) {
     appendSystemMessage('Please select or create a profile first.');
     return;

@@ -274,13 +274,11 @@ asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppState
   // A later connect or a disconnect came while this one waited for the lock.
   if (cancel->cancelled()) co_return Result<void>(fail(std::string(kConnectCancelled)));
   if (auto old = std::exchange(s.connection, std::nullopt)) {
-    {
-      // Gone without an event of its own; a page that starts now is not told it is open.
-      std::lock_guard l(state->report.mutex);
-      state->report.open.reset();
-    }
     s.timer_engine.stop_all();
     co_await old->disconnect();
+    // Told as a disconnect is, before the attempt, which may fail or take its time: the
+    // open page shows nothing connected meanwhile, and a page that starts now is told the same.
+    report_status(app, *state, "disconnected", nullptr);
   }
   TelnetConnection conn(app.runtime().get_executor(), options);
   auto sink = make_event_sink(app, state, conn);

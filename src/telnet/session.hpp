@@ -66,8 +66,9 @@ inline constexpr std::size_t kMaxWaitingVitalsBytes = 1 << 20;
 asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHolder> state,
                                            std::weak_ptr<InnerCell> lost);
 
-// The `connect` command: closes an old connection, starts the new one's processing task,
-// connects, and on success stores it, auto-starts timers and reports "connected".
+// The `connect` command: closes an old connection and reports it "disconnected", starts the
+// new one's processing task, connects, and on success stores it, auto-starts timers and
+// reports "connected".
 asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppStateHolder> state, std::string host,
                                               std::uint16_t port, ConnectionOptions options = {});
 // The `disconnect` command; never fails.

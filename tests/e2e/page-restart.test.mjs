@@ -2,7 +2,8 @@
 // reload while batches of events still wait in the old page, by a plain reload, and
 // after its web process was killed. Each time the new page shows the open connection
 // and a typed command reaches the game. A new page is told the connection as it is: at a
-// password prompt, with MXP on, and after a connect that ended it and failed.
+// password prompt, with MXP on, and after a connect that ended it and failed; the page
+// that is open then shows it gone too.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -223,15 +224,34 @@ describe('a page that starts during a connection is told the connection as it is
     assert.ok(shown.includes('Welcome back.') && !shown.includes('se;cret'), shown);
   });
 
+  // A connect, as a plugin may ask for, that ends the open connection and then fails.
+  async function failedReplacingConnect() {
+    await waitConnected(run);
+    const port = await freePort();
+    const r = await inPage(run.session, `return ${B}.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] })`, port);
+    assert.equal(r.ok, false, JSON.stringify(r));
+  }
+  const notConnected = { status: 'disconnected', input: false, connect: true, disconnect: false, profile: undefined };
+  const shownWithoutProfile = async () => ({ ...(await connectionShown(run.session)), profile: undefined });
+
+  test('after a connect that ended the connection and failed, the open page shows none, and connects', async () => {
+    const { session } = run;
+    await failedReplacingConnect();
+    await session.wait(async () => (await connectionShown(session)).status === 'disconnected', WAIT).catch(async () => {
+      throw new Error(`the open page shows ${JSON.stringify(await connectionShown(session))}`);
+    });
+    assert.deepEqual(await shownWithoutProfile(), notConnected);
+    assert.equal((await systemMessages(session)).at(-1), 'Disconnected.');
+    await session.findElement(By.id('connect-btn')).click();
+    await waitConnected(run);
+    await typeCommand(run, 'score');
+  });
+
   test('after a connect that ended the connection and failed, the new page shows none, and connects', async () => {
     const { session } = run;
-    const port = await freePort();
-    const r = await inPage(session, `return ${B}.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] })`, port);
-    assert.equal(r.ok, false, JSON.stringify(r));
+    await failedReplacingConnect();
     await reload();
-    const shown = await connectionShown(session);
-    assert.deepEqual({ ...shown, profile: undefined },
-      { status: 'disconnected', input: false, connect: true, disconnect: false, profile: undefined });
+    assert.deepEqual(await shownWithoutProfile(), notConnected);
     assert.deepEqual(await toldOnABarePage(), []);
     await session.findElement(By.id('connect-btn')).click();
     await waitConnected(run);

@@ -294,6 +294,26 @@ test('choosing in the list activates; "-- No Profile --" only forgets the page c
   await until(() => p.messages().at(-1) === 'Disconnect error: not connected');
 });
 
+test('Connect clicked while the profile just chosen still loads connects that profile', async () => {
+  const a = sampleProfile({ name: 'A' });
+  const b = sampleProfile({ id: OTHER_ID, name: 'B', host: '127.0.0.2', port: 4000 });
+  // The profile active before the choice: none, or another one.
+  for (const before of [null, a]) {
+    const p = await startPage({ fake: { profiles: [a, b], settings: before ? { last_profile_id: before.id } : {} } });
+    await p.quiet();
+    const held = p.bridge.hold('load_profile');
+    const select = p.$('profile-select');
+    select.value = b.id;
+    select.dispatchEvent(new p.window.Event('change'));
+    await until(() => held.waiting === 1);
+    p.click('connect-btn');
+    held.release();
+    await until(() => p.bridge.callsOf('connect').length === 1 || p.messages().includes('Please select or create a profile first.'));
+    assert.deepEqual(plain(p.bridge.callsOf('connect').map((c) => c.args)), [{ host: '127.0.0.2', port: 4000 }], before ? 'after A' : 'after none');
+    p.close();
+  }
+});
+
 test('the default layout row: presets, update and save as new', async () => {
   const profile = sampleProfile({ character_name: 'Bob', default_layout_id: 'c1' });
   const p = await startPage({ fake: { profiles: [profile], settings: { last_profile_id: profile.id } } });

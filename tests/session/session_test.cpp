@@ -89,11 +89,13 @@ TEST_F(Session, ConnectReceivesStyledLinesAndDisconnectEndsQuietly) {
   EXPECT_EQ(statuses().back(), "\"disconnected\"");
 }
 
-TEST_F(Session, ReconnectClosesTheOldConnectionQuietlyAndCountsLinesAfresh) {
+// The old connection is reported gone as by a disconnect, before anything of the new one.
+TEST_F(Session, ReconnectReportsTheOldConnectionDisconnectedAndCountsLinesAfresh) {
   FakeGameServer server;
   server.set_script({Step::send("hello\r\nagain\r\n")});
   ASSERT_TRUE(connect(server.port()));
   ASSERT_TRUE(wait_payloads("mud-output", 2));
+  const std::size_t first = shell.events().size();
   ASSERT_TRUE(connect(server.port()));
   ASSERT_TRUE(wait_payloads("mud-output", 4));
   auto out = payloads("mud-output");
@@ -101,7 +103,10 @@ TEST_F(Session, ReconnectClosesTheOldConnectionQuietlyAndCountsLinesAfresh) {
   EXPECT_EQ(json::parse(out[3])["line_id"], 2);
   EXPECT_EQ(server.clients(), 2u);
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"\"connected\"", "\"connected\""}));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"\"connected\"", "\"disconnected\"", "\"connected\""}));
+  auto events = shell.events();
+  ASSERT_GT(events.size(), first);
+  EXPECT_EQ(events[first], (std::pair<std::string, std::string>{"mud-status", "\"disconnected\""}));
   EXPECT_TRUE(connected());
   run(disconnect_session(app, app.state));
 }
@@ -215,14 +220,15 @@ TEST_F(Session, ANewPageIsToldTheOpenConnectionsState) {
   EXPECT_EQ(told("echo-mode"), Events{});
 }
 
-// A connect that ends a live connection and then fails emits nothing, yet nothing is open.
-TEST_F(Session, ANewPageIsNotToldOfAConnectionThatAFailedConnectEnded) {
+// A connect that ends a live connection and then fails: the open page was told it is gone,
+// and a page that starts later is told nothing is open.
+TEST_F(Session, AConnectThatEndsALiveConnectionAndFailsReportsItDisconnected) {
   FakeGameServer server;
   server.set_script({Step::send("Password: \xff\xfb\x01")});
   ASSERT_TRUE(connect(server.port()));
   ASSERT_TRUE(wait_payloads("echo-mode", 1));
   ASSERT_FALSE(connect(brimble::testing::unused_port()));
-  EXPECT_EQ(statuses(), std::vector<std::string>{"\"connected\""});
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"\"connected\"", "\"disconnected\""}));
   EXPECT_FALSE(connected());
   EXPECT_EQ(told("mud-status"), Events{});
   EXPECT_EQ(told("echo-mode"), Events{});
