@@ -139,9 +139,10 @@ class PoolGate {
   bool hold(unsigned n) {
     unsigned want = started_ + n;
     for (unsigned i = 0; i < n; ++i)
-      asio::post(app_.blocking(), [this] {
+      // The thread keeps its own copy of the future: the gate may be gone before it wakes.
+      asio::post(app_.blocking(), [this, opened = opened_] {
         ++started_;
-        opened_.wait();
+        opened.wait();
       });
     return eventually([&] { return started_ >= want; }, 10s);
   }
