@@ -395,24 +395,18 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   function push(r) {
     records.push(r);
     end++;
-    if (r.game) {
-      // Only game lines remove old lines, the oldest of whatever kind first. A removed
-      // line's slot lets go of its segments at once, not when the list is next cut.
-      while (end - first > MAX_OUTPUT_LINES) {
-        forget(rec(first));
-        records[first++ - base] = null;
-      }
+    // Every line counts towards the limit, the oldest of whatever kind goes first. A
+    // removed line's slot lets go of its segments at once, not when the list is next cut.
+    while (end - first > MAX_OUTPUT_LINES) {
+      forget(rec(first));
+      records[first++ - base] = null;
     }
     if (first - base > MAX_OUTPUT_LINES * 2) {
       records = records.slice(first - base);
       base = first;
     }
     // A page that is not painted (hidden window) gets no frames: the model stays
-    // bounded by the limit above, and messages alone are put in now.
-    if (end - Math.max(domHi, first) > MAX_OUTPUT_LINES * 2) {
-      flushAll();
-      return;
-    }
+    // bounded by the limit above.
     if (!scheduled) {
       scheduled = true;
       frame(onFrame);

@@ -134,7 +134,7 @@ test('ANSI debug codes: table of segment styles', async () => {
   assert.equal(ns.reconstructSgr(seg('x', { fg: '#12345' })), '', 'not a 7-character colour');
 });
 
-test('the 5000-line limit: only game lines remove, oldest first, as if appended one by one', async () => {
+test('the 5000-line limit: every line counts and every append keeps it, the oldest of whatever kind first', async () => {
   const { v, out, frame, ns } = await view();
   assert.equal(ns.MAX_OUTPUT_LINES, 5000);
   for (let i = 1; i <= 5000; i++) v.appendLine([seg('line ' + i)], i);
@@ -142,31 +142,34 @@ test('the 5000-line limit: only game lines remove, oldest first, as if appended 
   assert.equal(out.children.length, 5000);
   for (const t of ['a', 'b', 'c']) v.appendSystemMessage(t);
   frame();
-  assert.equal(out.children.length, 5003, 'messages do not remove');
+  assert.equal(out.children.length, 5000, 'messages remove as game lines do');
+  assert.equal(out.firstChild.textContent, 'line 4', 'the three oldest went');
+  assert.equal(out.lastChild.textContent, 'c');
   v.appendLine([seg('next')], 5001);
   frame();
-  assert.equal(out.children.length, 5000);
-  assert.equal(out.firstChild.textContent, 'line 5', 'the four oldest went');
-  assert.equal(out.lastChild.textContent, 'next');
+  assert.deepEqual([out.children.length, out.firstChild.textContent, out.lastChild.textContent], [5000, 'line 5', 'next']);
 
-  // One batch: a game line, then messages; the messages after the last game line stay over the limit.
-  v.appendLine([seg('g1')], 1);
-  v.appendSystemMessage('m1');
-  v.appendSystemMessage('m2');
+  // Lines of the page's own alone, of every kind, with no game line between: the pane
+  // and the view's own list stay within the limit.
+  const kinds = [(i) => v.appendSystemMessage('m ' + i), (i) => v.echoSentCommand('e ' + i), (i) => v.appendNotice('n ' + i)];
+  for (let i = 1; i <= 12000; i++) kinds[i % 3](i);
+  assert.ok(v.pendingCount() <= 5000, `${v.pendingCount()} lines wait for a frame`);
   frame();
-  assert.equal(out.children.length, 5002);
-  assert.equal(out.firstChild.textContent, 'line 6');
+  assert.equal(out.children.length, 5000);
+  assert.deepEqual([out.firstChild.textContent, out.lastChild.textContent], ['n 7001', 'm 12000']);
+  assert.equal(v.pendingCount(), 0);
+  assert.equal(v.findLine(5001), null, 'the game line they pushed out is gone');
 
   // A batch bigger than the limit: only its newest lines are ever put in.
   for (let i = 1; i <= 6000; i++) v.appendLine([seg('flood ' + i)], i);
   v.appendSystemMessage('tail');
   frame();
-  assert.equal(out.children.length, 5001);
-  assert.equal(out.firstChild.textContent, 'flood 1001');
-  assert.equal(out.children[4999].textContent, 'flood 6000');
+  assert.equal(out.children.length, 5000);
+  assert.equal(out.firstChild.textContent, 'flood 1002');
+  assert.equal(out.children[4998].textContent, 'flood 6000');
   assert.equal(out.lastChild.textContent, 'tail');
-  assert.equal(v.findLine(1000), null, 'a line that never landed is not found');
-  assert.equal(v.findLine(1001).textContent, 'flood 1001');
+  assert.equal(v.findLine(1001), null, 'a line that never landed is not found');
+  assert.equal(v.findLine(1002).textContent, 'flood 1002');
 });
 
 // The pane's texts as numbers, for lines made as 'n <number>'.
