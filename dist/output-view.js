@@ -284,6 +284,15 @@ const MIN_REFILL_PER_FRAME = 50;
 // redraw of a pane full of new lines costs the web view tens of milliseconds. The
 // first frame after the lines stop coming redraws at once.
 export const FLOOD_REDRAW_MS = 150;
+// The web view's clock moves in whole milliseconds: a frame of a line or two reads as
+// 0 ms, which would make the next frame's share every line the pane holds. Only a frame
+// of a few clock steps tells a line's cost, and a share at most doubles from one frame
+// to the next.
+const MEASURABLE_MS = 4;
+
+function nextShare(share, fits, least) {
+  return Math.max(least, Math.min(MAX_OUTPUT_LINES, share * 2, Math.floor(fits)));
+}
 
 // options:
 //   output: the #game-output element; button: #scroll-to-bottom
@@ -521,10 +530,11 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     // One layout read, after every write: what the frame cost sets the next one's size.
     void output.scrollHeight;
     measureFill();
-    if (n > 0) {
-      const perLine = Math.max(clock() - t0, 0.001) / n;
-      if (refilling) refillPerFrame = Math.max(MIN_REFILL_PER_FRAME, Math.min(MAX_OUTPUT_LINES, Math.floor(REFILL_BUDGET_MS / perLine)));
-      else perFrame = Math.max(MIN_LINES_PER_FRAME, Math.min(MAX_OUTPUT_LINES, Math.floor(FRAME_BUDGET_MS / perLine)));
+    const spent = clock() - t0;
+    if (n > 0 && spent >= MEASURABLE_MS) {
+      const perLine = spent / n;
+      if (refilling) refillPerFrame = nextShare(refillPerFrame, REFILL_BUDGET_MS / perLine, MIN_REFILL_PER_FRAME);
+      else perFrame = nextShare(perFrame, FRAME_BUDGET_MS / perLine, MIN_LINES_PER_FRAME);
     }
     if (domHi < end || (domLo > first && !view.userPausedScroll)) {
       scheduled = true;

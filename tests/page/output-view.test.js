@@ -236,6 +236,43 @@ test('after a flood, the older lines go back in above a few per frame; new lines
   assert.ok(numbers(out).pop() - before >= 100, 'a frame of new lines is not cut to the older lines\' share');
 });
 
+test('a frame of a line or two, shorter than a clock step, does not let the next frame take every waiting line', async () => {
+  // A line costs 0.2 ms to put in; the clock moves in whole milliseconds, as the web view's does.
+  let cost = 0;
+  let seen = 0;
+  let pane = null;
+  const now = () => {
+    const n = pane ? pane.children.length : 0;
+    cost += Math.max(0, n - seen) * 0.2;
+    seen = n;
+    return Math.floor(cost);
+  };
+  const { v, out, oneFrame, frame } = await view({ now });
+  pane = out;
+  for (let i = 1; i <= 2000; i++) v.queueLine([seg('n ' + i)], i);
+  frame();
+  const lines = [
+    ['a command echo', () => v.echoSentCommand('look')],
+    ['a message', () => v.appendSystemMessage('[Timer Warning: herbs]')],
+    ['a notice', () => v.appendNotice('Room 1a2b3c4d5e6f not found.')],
+    ['a game line', () => v.queueLine([seg('You are hungry.')], 9)],
+  ];
+  let next = 2001;
+  for (const [what, add] of lines) {
+    cost = Math.ceil(cost); // the clock has just ticked
+    add();
+    oneFrame();
+    const from = next;
+    for (let i = 0; i < 3000; i++, next++) v.queueLine([seg('n ' + next)], next);
+    oneFrame();
+    const ns = numbers(out);
+    const put = ns.filter((n) => n >= from).length;
+    assert.ok(put <= 256, `after ${what}, the next frame put in ${put} lines`);
+    assert.equal(ns.pop(), next - 1, 'the newest line shows');
+    frame();
+  }
+});
+
 test('while a flood outruns the frames, a frame puts in only the newest lines that fill the pane', async () => {
   let t = 0;
   const { v, out, oneFrame, frame, document } = await view({ now: () => (t += 48) });
