@@ -301,7 +301,9 @@ function nextShare(share, fits, least) {
 //     { gate?(lineText, ctx) → value, render(seg, gateValue, ctx) → Node[] | null }
 //   schedule(fn): runs fn before the next paint (default requestAnimationFrame)
 //   now(): a clock in milliseconds (default performance.now)
-export function createOutputView({ output, button, isConnected = () => false, rules = [], schedule, now } = {}) {
+//   inOrder(fn): runs fn where a line of the page's own belongs among the game lines
+//     still on their way (default: at once)
+export function createOutputView({ output, button, isConnected = () => false, rules = [], schedule, now, inOrder = (fn) => fn() } = {}) {
   const doc = output.ownerDocument;
   const win = doc.defaultView;
   const frame = schedule || ((fn) => (win.requestAnimationFrame ? win.requestAnimationFrame(fn) : win.setTimeout(fn, 16)));
@@ -599,17 +601,20 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     };
   }
 
+  // Lines of the page's own go in after the game lines that came before them.
+  const pushOwn = (r) => inOrder(() => push(r));
+
   view.appendSystemMessage = function appendSystemMessage(text) {
-    push(textRecord('game-line system-message', text === undefined || text === null ? '' : String(text), null));
+    pushOwn(textRecord('game-line system-message', text === undefined || text === null ? '' : String(text), null));
   };
 
   // A plain line of the page's own (neither game line nor system message).
   view.appendNotice = function appendNotice(text) {
-    push(textRecord('game-line', String(text), null));
+    pushOwn(textRecord('game-line', String(text), null));
   };
 
   view.echoSentCommand = function echoSentCommand(cmd) {
-    push(textRecord('game-line command-echo', String(cmd), safeColor(view.commandEchoColor)));
+    pushOwn(textRecord('game-line command-echo', String(cmd), safeColor(view.commandEchoColor)));
   };
 
   view.scrollToBottom = function scrollToBottom() {
