@@ -384,7 +384,7 @@ const std::array<Command, 72> kCommands = {{
        co_return answer(r);
      })},
     {"log_append", nullptr, ASYNC({
-       auto text = arg<Str>(c, "text");
+       const std::string& text = text_arg(c, "text");
        if (!c.app.state) co_return unavailable(c);
        auto st = co_await lock_state(c);
        // One writev, on this worker: a hop to the blocking pool per line, with the lock held,
