@@ -2,20 +2,23 @@
 // (about 10 MB, 86,000 lines of 80 columns with colours, GMCP and prompts) sent over
 // loopback as fast as the client reads. Prints lines per second from accept to the
 // last line painted, the longest gap between animation frames, the peaks of the
-// program's anonymous memory and of the web process's resident memory, and, when
-// Debian's tintin++ and tmux are installed, the same capture through TinTin++ in a
-// tmux pane in the same run as the baseline. The program is driven through WebDriver;
-// its page's console is a user's (not printed) and its view paints as a user's does:
-// without GL compositing on a machine with no GPU.
+// program's anonymous memory and of the web process's resident memory, the CPU time of
+// the web process's main thread, the program's UI thread and their other threads, and,
+// when Debian's tintin++, tf5 and tmux are installed, the same capture through TinTin++
+// and TinyFugue, each in a tmux pane, in the same round as the baseline. The program is
+// driven through WebDriver; its page's console is a user's (not printed) and its view
+// paints as a user's does: without GL compositing on a machine with no GPU.
 // Typing during a flood: one long-lived xdotool types short commands into the input
 // while a longer flood (BENCH_TYPING_MS) runs, and again after it; per probe the time
 // from Return to the command's arrival at the game server and, per key, from the key
-// to the first frame that paints its character, and the keys that never arrived.
-// BENCH_ROUNDS rounds (default 5), each the program, TinTin++, the program typing, TinTin++
-// typing (Return to arrival only).
+// to the first frame that paints its character, and the keys that never arrived. Three
+// cases: command echo off; echo on and a command every 250-400 ms; a trigger whose local
+// message fires on every prompt. The peers type the first case (Return to arrival only).
+// BENCH_ROUNDS rounds (default 5), each the program and the peers on both captures, with
+// triggers, and typing.
 // With 200 triggers and an HTML log (BENCH_TRIGGERS=0 leaves it out): lines/s beside
-// TinTin++ with the same set, the web process's peak, and how long after the last line
-// showed the log file held it.
+// the peers with the same set (TinyFugue's log is text), the frame gap, both memory
+// peaks, and how long after the last line showed the log file held it.
 // With BENCH_WIDE=0 the second capture (256 colours and 24-bit) is left out.
 // With BENCH_ROAD=1 the page's own handlers are off, so the figures are those of the
 // road from the backend to the page alone.
@@ -418,8 +421,7 @@ const typingRun = (c) => withProgram(async (session, procs) => {
     const during = await typeProbes(keys, n, c.tag, cadence);
     await server.done;
     // The page catches up before the probes after the flood.
-    await session.wait(() => session.executeScript(
-      'const l = document.getElementById("game-output").lastElementChild; return !!l && l.textContent === arguments[0];', endText('typing')), 120000);
+    await session.wait(async () => (await session.executeScript('return window.__floodWatch.shownAt')) > 0, 120000);
     await sleep(500);
     const afterFlood = await typeProbes(keys, 8, 'a');
     // Every command has arrived, or is lost.

@@ -260,7 +260,7 @@ export function sampleMemory({ program, web }, ms = 50) {
 
 // Page script (for inPage): watches every animation frame from now on, keeping the
 // longest gap between two frames and the time (epoch ms) of the first frame after
-// the pane's last line reads `arguments[0]`.
+// one of the pane's last four lines reads `arguments[0]` (a trigger's message may follow).
 export const WATCH_FLOOD = `
   const [end] = arguments;
   const out = document.getElementById('game-output');
@@ -272,8 +272,7 @@ export const WATCH_FLOOD = `
     last = t;
     w.frames++;
     if (seen) { w.shownAt = performance.timeOrigin + performance.now(); return; }
-    const l = out.lastElementChild;
-    if (l && l.textContent === end) seen = true;
+    for (let l = out.lastElementChild, k = 0; l && k < 4 && !seen; l = l.previousElementSibling, k++) seen = l.textContent === end;
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
