@@ -260,7 +260,7 @@ export function sampleMemory({ program, web }, ms = 50) {
 
 // Page script (for inPage): watches every animation frame from now on, keeping the
 // longest gap between two frames and the time (epoch ms) of the first frame after
-// one of the pane's last four lines reads `arguments[0]` (a trigger's message may follow).
+// one of the pane's last 64 lines reads `arguments[0]` (triggers' messages may follow).
 export const WATCH_FLOOD = `
   const [end] = arguments;
   const out = document.getElementById('game-output');
@@ -272,7 +272,7 @@ export const WATCH_FLOOD = `
     last = t;
     w.frames++;
     if (seen) { w.shownAt = performance.timeOrigin + performance.now(); return; }
-    for (let l = out.lastElementChild, k = 0; l && k < 4 && !seen; l = l.previousElementSibling, k++) seen = l.textContent === end;
+    for (let l = out.lastElementChild, k = 0; l && k < 64 && !seen; l = l.previousElementSibling, k++) seen = l.textContent === end;
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
