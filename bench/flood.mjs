@@ -2,20 +2,23 @@
 // (about 10 MB, 86,000 lines of 80 columns with colours, GMCP and prompts) sent over
 // loopback as fast as the client reads. Prints lines per second from accept to the
 // last line painted, the longest gap between animation frames, the peaks of the
-// program's anonymous memory and of the web process's resident memory, and, when
-// Debian's tintin++ and tmux are installed, the same capture through TinTin++ in a
-// tmux pane in the same run as the baseline. The program is driven through WebDriver;
-// its page's console is a user's (not printed) and its view paints as a user's does:
-// without GL compositing on a machine with no GPU.
+// program's anonymous memory and of the web process's resident memory, the CPU time of
+// the web process's main thread, the program's UI thread and their other threads, and,
+// when Debian's tintin++, tf5 and tmux are installed, the same capture through TinTin++
+// and TinyFugue, each in a tmux pane, in the same round as the baseline. The program is
+// driven through WebDriver; its page's console is a user's (not printed) and its view
+// paints as a user's does: without GL compositing on a machine with no GPU.
 // Typing during a flood: one long-lived xdotool types short commands into the input
 // while a longer flood (BENCH_TYPING_MS) runs, and again after it; per probe the time
 // from Return to the command's arrival at the game server and, per key, from the key
-// to the first frame that paints its character, and the keys that never arrived.
-// BENCH_ROUNDS rounds (default 5), each the program, TinTin++, the program typing, TinTin++
-// typing (Return to arrival only).
+// to the first frame that paints its character, and the keys that never arrived. Three
+// cases: command echo off; echo on and a command every 250-400 ms; a trigger whose local
+// message fires on every prompt. The peers type the first case (Return to arrival only).
+// BENCH_ROUNDS rounds (default 5), each the program and the peers on both captures, with
+// triggers, and typing.
 // With 200 triggers and an HTML log (BENCH_TRIGGERS=0 leaves it out): lines/s beside
-// TinTin++ with the same set, the web process's peak, and how long after the last line
-// showed the log file held it.
+// the peers with the same set (TinyFugue's log is text), the frame gap, both memory
+// peaks, and how long after the last line showed the log file held it.
 // With BENCH_WIDE=0 the second capture (256 colours and 24-bit) is left out.
 // With BENCH_ROAD=1 the page's own handlers are off, so the figures are those of the
 // road from the backend to the page alone.
@@ -31,7 +34,6 @@ import { WATCH_FLOOD, endText, waitForProcesses, makeCapture, sampleMemory, star
 const run = promisify(execFile);
 const LINES = Number(process.env.BENCH_LINES || 86214);
 const SEED = Number(process.env.BENCH_SEED || 23);
-const TINTIN = '/usr/games/tt++';
 const ROAD = process.env.BENCH_ROAD === '1';
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
 const TYPING_MS = Number(process.env.BENCH_TYPING_MS || 25000);
@@ -50,6 +52,33 @@ const fmt = (x) => Math.round(x).toLocaleString('en-US');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Minor page faults of a process so far (the tenth field of /proc/PID/stat).
 const minorFaults = (pid) => Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[7]);
+// CPU time (ms) of a process's main thread and of its other threads so far, from the
+// kernel's clock ticks (100 a second); a thread that ends takes its time with it.
+function cpuOf(pid) {
+  let main = 0;
+  let other = 0;
+  for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
+    let f;
+    try {
+      f = fs.readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+    } catch {
+      continue;
+    }
+    const ms = (Number(f[11]) + Number(f[12])) * 10;
+    if (Number(t) === pid) main += ms;
+    else other += ms;
+  }
+  return { main, other };
+}
+const cpuNow = (procs) => ({ program: cpuOf(procs.program), web: cpuOf(procs.web) });
+// Where a flood's time went: the web process's main thread (the page: bridge, handlers,
+// layout and paint) and its other threads, the program's UI thread (the batches to the
+// page) and its other threads (network, telnet, triggers). The web main thread's idle
+// time is its wait for batches and frames.
+function splitOf(before, after, wall) {
+  const d = (k, t) => after[k][t] - before[k][t];
+  return { wall, webMain: d('web', 'main'), webOther: d('web', 'other'), programMain: d('program', 'main'), programOther: d('program', 'other') };
+}
 
 // Starts the program, runs fn(session, procs, driver) and ends it again. Each start has
 // folders of its own: the trigger case stores a profile, its log settings and its choice,
@@ -92,6 +121,7 @@ const brimbleRun = (capture) => withProgram(async (session, procs) => {
     const faults = minorFaults(procs.web);
     const watch = await inPage(session, ROAD ? WATCH_ROAD : WATCH_FLOOD, endText('brimble'), ROAD ? eventNames() : []);
     if (!watch.ok) throw new Error(JSON.stringify(watch));
+    const cpu = cpuNow(procs);
     await connectTo(session, server.port);
     const end = Date.now() + 300000;
     let w;
@@ -101,12 +131,14 @@ const brimbleRun = (capture) => withProgram(async (session, procs) => {
       await sleep(200);
     }
     const peak = mem.stop();
+    const cpuAfter = cpuNow(procs);
     const webFaults = minorFaults(procs.web) - faults;
     if (!w.shownAt) throw new Error('the last line never showed');
     const st = server.state;
+    const split = splitOf(cpu, cpuAfter, w.shownAt - st.acceptedAt);
     if (ROAD) {
       const pane = await session.executeScript('return document.getElementById("game-output").children.length');
-      return { lines: st.lines, bytes: st.bytes, ms: w.shownAt - st.acceptedAt, maxGap: w.maxGap, frames: w.frames, mem, peak, webFaults, pane, lineBytes: w.lineBytes / w.sized, lineText: w.lineText / w.sized };
+      return { lines: st.lines, bytes: st.bytes, ms: w.shownAt - st.acceptedAt, maxGap: w.maxGap, frames: w.frames, mem, peak, webFaults, split, pane, lineBytes: w.lineBytes / w.sized, lineText: w.lineText / w.sized };
     }
     // Older lines fill in above the newest after the flood.
     const want = Math.min(5000, st.lines);
@@ -119,7 +151,7 @@ const brimbleRun = (capture) => withProgram(async (session, procs) => {
       return { count: out.children.length, texts: [...out.children].map((e) => e.textContent) };`);
     const tail = st.tail.slice(-pane.texts.length);
     const same = pane.texts.length === want && pane.texts.every((t, i) => t === tail[i]);
-    return { lines: st.lines, bytes: st.bytes, ms: w.shownAt - st.acceptedAt, maxGap: w.maxGap, frames: w.frames, mem, peak, webFaults, pane: pane.count, same };
+    return { lines: st.lines, bytes: st.bytes, ms: w.shownAt - st.acceptedAt, maxGap: w.maxGap, frames: w.frames, mem, peak, webFaults, split, pane: pane.count, same };
   } finally {
     if (server) await server.close();
   }
@@ -166,14 +198,25 @@ const WATCH_ROAD = `
   requestAnimationFrame(tick);
   return true;`;
 
-// TinTin++ in the pane "bench" (160x50) of a tmux server of its own, playing on `port`.
-async function startTintinPane(name, port, setup = '') {
-  const args = ['-L', `${name}-${process.pid}`, '-f', '/dev/null'];
+// The terminal peers. Each plays in the pane "bench" (160x50) of a tmux server of its
+// own; `setup` names a file of its own commands, read before it connects.
+const PEERS = [
+  {
+    key: 'tintin', name: 'TinTin++', bin: '/usr/games/tt++',
+    command: (port, setup) => `/usr/games/tt++ -G -e "${setup ? `#read ${setup};` : ''}#session bench 127.0.0.1 ${port}"`,
+  },
+  {
+    key: 'tf', name: 'TinyFugue', bin: '/usr/bin/tf5',
+    command: (port, setup) => `/usr/bin/tf5 -f${setup || '/dev/null'} 127.0.0.1 ${port}`,
+  },
+];
+
+async function startPeerPane(peer, name, port, setup = '') {
+  const args = ['-L', `${name}-${peer.key}-${process.pid}`, '-f', '/dev/null'];
   const tmux = (...a) => run('tmux', [...args, ...a], { encoding: 'utf8' });
   const stop = () => tmux('kill-server').catch(() => {});
   try {
-    await tmux('new-session', '-d', '-s', 'bench', '-x', '160', '-y', '50',
-      `${TINTIN} -G -e "${setup}#session bench 127.0.0.1 ${port}"`);
+    await tmux('new-session', '-d', '-s', 'bench', '-x', '160', '-y', '50', peer.command(port, setup));
   } catch (e) {
     await stop();
     throw e;
@@ -181,14 +224,14 @@ async function startTintinPane(name, port, setup = '') {
   return { args, tmux, stop };
 }
 
-async function tintinRun(capture, setup = '') {
-  const server = await startFloodServer(capture, { tag: 'tintin' });
+async function peerRun(peer, capture, setup = '') {
+  const server = await startFloodServer(capture, { tag: peer.key });
   let pane;
   try {
-    pane = await startTintinPane('brimble-flood', server.port, setup);
+    pane = await startPeerPane(peer, 'brimble-flood', server.port, setup);
     const { tmux } = pane;
     const st = await server.done;
-    const end = endText('tintin');
+    const end = endText(peer.key);
     const limit = Date.now() + 300000;
     let seenAt = 0;
     while (!seenAt && Date.now() < limit) {
@@ -196,8 +239,8 @@ async function tintinRun(capture, setup = '') {
       if (stdout.includes(end)) seenAt = Date.now();
       else await sleep(10);
     }
-    if (!seenAt) throw new Error('TinTin++ never showed the last line');
-    return { lines: st.lines, ms: seenAt - st.acceptedAt };
+    if (!seenAt) throw new Error(`${peer.name} never showed the last line`);
+    return { lines: st.lines, ms: seenAt - st.acceptedAt, rate: st.lines / ((seenAt - st.acceptedAt) / 1000) };
   } finally {
     if (pane) await pane.stop();
     await server.close();
@@ -242,19 +285,20 @@ const WATCH_TYPING = `
   input.focus();
   return true;`;
 
-// Types `n` probes ("d07ok" and so on, `tag` first) a key every KEY_MS.
-async function typeProbes(keys, n, tag) {
+// Types `n` probes ("d07ok" and so on, `tag` first) a key every `keyMs`, a probe every
+// `every(i)` ms.
+async function typeProbes(keys, n, tag, { keyMs = KEY_MS, every = () => PROBE_MS, suffix = 'ok' } = {}) {
   const probes = [];
   for (let i = 0; i < n; i++) {
-    const text = `${tag}${String(i).padStart(2, '0')}ok`;
+    const text = `${tag}${String(i).padStart(2, '0')}${suffix}`;
     const at = [];
     const started = Date.now();
     for (const ch of text) {
       at.push(keys.key(ch));
-      await sleep(KEY_MS);
+      await sleep(keyMs);
     }
     probes.push({ text, at, enterAt: keys.key('Return') });
-    await sleep(Math.max(KEY_MS, PROBE_MS - (Date.now() - started)));
+    await sleep(Math.max(keyMs, every(i) - (Date.now() - started)));
   }
   return probes;
 }
@@ -323,10 +367,45 @@ function typingFigures(probes, lines, frames, keydowns = []) {
   return { sent, painted, reached, pageToServer, lost, probes: probes.length, keys: probes.reduce((n, p) => n + p.text.length + 1, 0) };
 }
 
-const typingRun = () => withProgram(async (session, procs) => {
+// The typing cases: command echo off, as a player has it by default; echo on and a
+// command every 250-400 ms; and a trigger whose local message fires on every prompt (a
+// tenth of the lines), each a line of the page's own in the flood.
+const QUICK = { keyMs: 50, every: (i) => 250 + ((i * 37) % 151), suffix: '' };
+const TYPING_CASES = [
+  { name: 'command echo off', tag: 'd' },
+  { name: 'command echo on, a command every 250-400 ms', tag: 'e', echo: true, cadence: QUICK },
+  { name: 'a trigger\'s local message on every prompt, a command every 250-400 ms', tag: 'm', localTrigger: true, cadence: QUICK },
+];
+
+function localTriggerProfile(port) {
+  return {
+    id: uuid(998), name: 'Prompt notices', host: '127.0.0.1', port, auto_connect: false, auto_login: false,
+    character_name: null, default_layout_id: null, inter_command_delay_ms: 0,
+    triggers: [{
+      id: uuid(1), name: 'prompt', pattern: '^HP: \\d+/120', is_regex: true, group: 'Flood', enabled: true, sort_order: 0,
+      actions: [{ type: 'LocalMessage', message: '[prompt seen]' }],
+      response_delay_enabled: false, response_delay_min_ms: 0, response_delay_max_ms: 0, color_match: null,
+    }],
+    aliases: [], timers: [], vitals_triggers: [],
+  };
+}
+
+const typingRun = (c) => withProgram(async (session, procs) => {
   const server = await startFloodServer(capture, { maxBytes: 1 << 30, maxMs: TYPING_MS, tag: 'typing' });
   const keys = startKeys();
   try {
+    if (c.echo || c.localTrigger) {
+      const set = await inPage(session, `
+        const [echo, profile] = arguments;
+        if (echo) window.__brimbleSetCommandEcho(true);
+        if (profile) {
+          const b = window.__BRIMBLE__.core;
+          await b.invoke('save_profile', { profile });
+          await b.invoke('load_profile', { id: profile.id });
+        }
+        return true;`, !!c.echo, c.localTrigger ? localTriggerProfile(server.port) : null);
+      if (!set.ok) throw new Error(JSON.stringify(set));
+    }
     const win = execFileSync('/usr/bin/xdotool', ['search', '--onlyvisible', '--class', 'brimble']).toString().split('\n').filter(Boolean);
     if (win.length) execFileSync('/usr/bin/xdotool', ['windowfocus', '--sync', win[0]]);
     // Set before the flood: a page script waits for the page like a key does.
@@ -337,12 +416,12 @@ const typingRun = () => withProgram(async (session, procs) => {
     await connectTo(session, server.port);
     const st = server.state;
     while (st.lines < 20000 && !st.endedAt) await sleep(20);
-    const n = Math.floor((TYPING_MS - 3000) / PROBE_MS);
-    const during = await typeProbes(keys, n, 'd');
+    const cadence = c.cadence || {};
+    const n = Math.floor((TYPING_MS - 3000) / (c.cadence ? 325 : PROBE_MS));
+    const during = await typeProbes(keys, n, c.tag, cadence);
     await server.done;
     // The page catches up before the probes after the flood.
-    await session.wait(() => session.executeScript(
-      'const l = document.getElementById("game-output").lastElementChild; return !!l && l.textContent === arguments[0];', endText('typing')), 120000);
+    await session.wait(async () => (await session.executeScript('return window.__floodWatch.shownAt')) > 0, 120000);
     await sleep(500);
     const afterFlood = await typeProbes(keys, 8, 'a');
     // Every command has arrived, or is lost.
@@ -351,10 +430,11 @@ const typingRun = () => withProgram(async (session, procs) => {
     const frames = await session.executeScript('return window.__typeWatch');
     const keydowns = await session.executeScript('return window.__keyWatch');
     const lines = receivedLines(st.arrivals);
-    const { shownAt } = await session.executeScript('return window.__floodWatch');
+    const { shownAt, maxGap } = await session.executeScript('return window.__floodWatch');
     return {
+      maxGap,
       inFlood: during.filter((p) => p.enterAt < shownAt).length,
-      during: typingFigures(during, lines.filter((l) => !l.text.startsWith('a')), frames, keydowns),
+      during: typingFigures(during, lines.filter((l) => l.text.startsWith(c.tag)), frames, keydowns),
       after: typingFigures(afterFlood, lines.filter((l) => l.text.startsWith('a')), frames, keydowns),
     };
   } finally {
@@ -363,15 +443,15 @@ const typingRun = () => withProgram(async (session, procs) => {
   }
 });
 
-// TinTin++ in the same round, typed into through one tmux client in control mode, a
+// A peer in the same round, typed into through one tmux client in control mode, a
 // command per line on its input: Return to the command's arrival at the server, and the
 // keys lost. Its screen is not watched, so no key -> painted figure.
-async function tintinTypingRun() {
+async function peerTypingRun(peer) {
   const server = await startFloodServer(capture, { maxBytes: 1 << 30, maxMs: TYPING_MS, tag: 'typing' });
   let pane;
   let control;
   try {
-    pane = await startTintinPane('brimble-typing', server.port);
+    pane = await startPeerPane(peer, 'brimble-typing', server.port);
     control = spawn('tmux', [...pane.args, '-C', 'attach', '-t', 'bench'], { stdio: ['pipe', 'ignore', 'ignore'] });
     const keys = {
       key(k) {
@@ -384,7 +464,7 @@ async function tintinTypingRun() {
     while (st.lines < 20000 && !st.endedAt) await sleep(20);
     const during = await typeProbes(keys, Math.floor((TYPING_MS - 3000) / PROBE_MS), 'd');
     await server.done;
-    // TinTin++ may take its keys long after the flood: up to a minute.
+    // A peer may take its keys long after the flood: up to a minute.
     for (let i = 0; i < 600 && receivedLines(st.arrivals).length < during.length; i++) await sleep(100);
     return typingFigures(during, receivedLines(st.arrivals), []);
   } finally {
@@ -473,14 +553,23 @@ const triggerRun = () => withProgram(async (session, procs) => {
   }
 });
 
-// TinTin++ with the same triggers (PCRE in braces) and an HTML log.
-async function tintinTriggerRun() {
-  const dir = fs.mkdtempSync('/tmp/tintin-flood-');
-  const script = triggerSet().map((t) => (t.highlight ? `#highlight {{${t.regex}}} {bold yellow}` : `#action {{${t.regex}}} {#nop flee}`));
-  script.push('#config {log} {html}', `#log overwrite {${dir}/log.html}`);
-  fs.writeFileSync(`${dir}/set.tin`, script.join('\n') + '\n');
+// A peer with the same triggers and a log: TinTin++'s PCRE in braces and an HTML log;
+// TinyFugue's regexps in quotes (its backslashes doubled) and its text log, as it has
+// no HTML one.
+const PEER_TRIGGERS = {
+  tintin: (dir) => triggerSet().map((t) => (t.highlight ? `#highlight {{${t.regex}}} {bold yellow}` : `#action {{${t.regex}}} {#nop flee}`))
+    .concat('#config {log} {html}', `#log overwrite {${dir}/log.html}`),
+  tf: (dir) => triggerSet().map((t, i) => {
+    const re = t.regex.replace(/\\/g, '\\\\').replace(/'/g, "\\'");
+    return t.highlight ? `/def -mregexp -P0BCyellow -t'${re}' h${i}` : `/def -mregexp -t'${re}' t${i} = /test 0`;
+  }).concat(`/log -g ${dir}/log.txt`),
+};
+
+async function peerTriggerRun(peer) {
+  const dir = fs.mkdtempSync(`/tmp/${peer.key}-flood-`);
+  fs.writeFileSync(`${dir}/set`, PEER_TRIGGERS[peer.key](dir).join('\n') + '\n');
   try {
-    return await tintinRun(capture, `#read ${dir}/set.tin;`);
+    return await peerRun(peer, capture, `${dir}/set`);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -504,59 +593,69 @@ function printBrimble(b, rate) {
   console.log(`    longest main-thread stall (gap between animation frames): ${b.maxGap.toFixed(0)} ms over ${b.frames} frames (target <= 100)`);
   console.log(`    program anonymous memory: peak ${MB(b.peak.programAnon)} MB, before the flood ${MB(b.mem.start.programAnon)} MB (target <= 60)`);
   console.log(`    web process resident memory: peak ${MB(b.peak.webRss)} MB, before the flood ${MB(b.mem.start.webRss)} MB (target <= 600); ${fmt(b.webFaults)} minor page faults in the flood`);
+  const x = b.split;
+  console.log(`    where the time went (CPU ms over ${fmt(x.wall)} ms): web process main thread ${fmt(x.webMain)} (idle ${fmt(Math.max(0, x.wall - x.webMain))}, `
+    + `waiting for batches or frames), its other threads ${fmt(x.webOther)}; program UI thread ${fmt(x.programMain)}, its other threads ${fmt(x.programOther)}`);
   if (ROAD) console.log(`    road mode: the page's handlers off; a line's event JSON ${b.lineBytes.toFixed(0)} bytes for ${b.lineText.toFixed(0)} bytes of text; ${b.pane} lines in the pane`);
   else console.log(`    pane: ${b.pane} lines, the capture's last ${b.pane} in order: ${b.same ? 'yes' : 'NO'}`);
 }
 
 console.log(`capture: ${fmt(capture.lines)} lines, ${MB(capture.bytes)} MB, seed ${SEED}; ${os.cpus().length} cores`);
-const haveTintin = fs.existsSync(TINTIN) && (await run('tmux', ['-V']).then(() => true, () => false));
+const haveTmux = await run('tmux', ['-V']).then(() => true, () => false);
+const peers = PEERS.filter((p) => haveTmux && fs.existsSync(p.bin));
+for (const p of PEERS) if (!peers.includes(p)) console.log(`${p.name} (${p.bin}) or tmux is missing: left out`);
+// Each peer's run of the same capture in this round, and the program's rate against it.
+async function peersBeside(label, rate, go) {
+  const out = {};
+  for (const p of peers) {
+    const t = await go(p);
+    out[p.key] = t.rate;
+    console.log(`    ${p.name} ${label}, same round: ${fmt(t.rate)} lines/s (${(t.ms / 1000).toFixed(2)} s); brimble/${p.key} ${(rate / t.rate).toFixed(2)}x`);
+  }
+  return out;
+}
 const rows = [];
 for (let r = 1; r <= ROUNDS; r++) {
   console.log(`round ${r} of ${ROUNDS} (load average ${load()})`);
   const b = await brimbleRun(capture);
   const rate = b.lines / (b.ms / 1000);
-  const row = { rate, stall: b.maxGap, anon: b.peak.programAnon, web: b.peak.webRss };
+  const row = { rate, stall: b.maxGap, anon: b.peak.programAnon, web: b.peak.webRss, split: b.split };
   printBrimble(b, rate);
-  if (haveTintin) {
-    const t = await tintinRun(capture);
-    row.tintin = t.lines / (t.ms / 1000);
-    console.log(`  TinTin++ in a tmux pane, same round: ${fmt(row.tintin)} lines/s (${(t.ms / 1000).toFixed(2)} s); brimble/tintin ${(rate / row.tintin).toFixed(2)}x`);
-  }
+  row.peers = await peersBeside('in a tmux pane', rate, (p) => peerRun(p, capture));
   if (wideCapture) {
-    console.log(`  the capture in 256 colours and 24-bit (${MB(wideCapture.bytes)} MB):`);
+    console.log(`  the capture in 256 colours and 24-bit (${MB(wideCapture.bytes)} MB; load average ${load()}):`);
     const w = await brimbleRun(wideCapture);
     row.wide = w.lines / (w.ms / 1000);
     row.stall = Math.max(row.stall, w.maxGap);
     row.anon = Math.max(row.anon, w.peak.programAnon);
     row.web = Math.max(row.web, w.peak.webRss);
+    row.wideSplit = w.split;
     printBrimble(w, row.wide);
-    if (haveTintin) {
-      const t = await tintinRun(wideCapture);
-      row.wideTintin = t.lines / (t.ms / 1000);
-      console.log(`  TinTin++, same capture: ${fmt(row.wideTintin)} lines/s (${(t.ms / 1000).toFixed(2)} s); brimble/tintin ${(row.wide / row.wideTintin).toFixed(2)}x`);
-    }
+    row.widePeers = await peersBeside('with the same capture', row.wide, (p) => peerRun(p, wideCapture));
   }
   if (TRIGGERS && !ROAD) {
     const g = await triggerRun();
     row.trig = g;
-    console.log(`  200 triggers and an HTML log: brimble ${fmt(g.rate)} lines/s, longest stall ${g.maxGap.toFixed(0)} ms, `
-      + `web process peak ${MB(g.peak.webRss)} MB (target <= 600), program anonymous peak ${MB(g.peak.programAnon)} MB; `
+    console.log(`  200 triggers and an HTML log (load average ${load()}): brimble ${fmt(g.rate)} lines/s, longest frame gap ${g.maxGap.toFixed(0)} ms (target <= 100), `
+      + `web process peak ${MB(g.peak.webRss)} MB (target <= 600), program anonymous peak ${MB(g.peak.programAnon)} MB (target <= 60); `
       + `the log's last line in the file ${fmt(g.logLag)} ms after it showed (target <= 1,000)`);
-    if (haveTintin) {
-      const t = await tintinTriggerRun();
-      row.trigTintin = t.lines / (t.ms / 1000);
-      console.log(`    TinTin++ with the same triggers and log: ${fmt(row.trigTintin)} lines/s; brimble/tintin ${(g.rate / row.trigTintin).toFixed(2)}x (target >= 2)`);
-    }
+    row.trigPeers = await peersBeside('with the same triggers and a log', g.rate, peerTriggerRun);
   }
   if (TYPING && !ROAD) {
-    const ty = await typingRun();
-    row.typing = ty;
-    console.log(`  typing during a ${TYPING_MS / 1000} s flood (${ty.inFlood} probes before its last line showed): ${typingLine(ty.during)}`);
-    console.log(`  typing after the flood: ${typingLine(ty.after)}`);
-    if (haveTintin) {
-      const t = await tintinTypingRun();
-      row.tintinTyping = t;
-      console.log(`  TinTin++ typing during the same flood: Return -> server median ${fmt(median(t.sent))} ms, max ${fmt(max(t.sent))} ms over ${t.sent.length}/${t.probes} probes; keys lost ${t.lost} of ${t.keys}`);
+    row.typing = {};
+    for (const c of TYPING_CASES) {
+      const ty = await typingRun(c);
+      row.typing[c.tag] = ty;
+      console.log(`  typing during a ${TYPING_MS / 1000} s flood, ${c.name} (${ty.inFlood} probes before its last line showed; load average ${load()}):`);
+      console.log(`    ${typingLine(ty.during)}`);
+      console.log(`    longest frame gap in the flood ${ty.maxGap.toFixed(0)} ms (target <= 100)`);
+      console.log(`    typing after the flood: ${typingLine(ty.after)}`);
+    }
+    row.peerTyping = {};
+    for (const p of peers) {
+      const t = await peerTypingRun(p);
+      row.peerTyping[p.key] = t;
+      console.log(`  ${p.name} typing during the same flood: Return -> server median ${fmt(median(t.sent))} ms, max ${fmt(max(t.sent))} ms over ${t.sent.length}/${t.probes} probes; keys lost ${t.lost} of ${t.keys}`);
     }
   }
   rows.push(row);
@@ -564,24 +663,36 @@ for (let r = 1; r <= ROUNDS; r++) {
 if (ROUNDS > 1) {
   const col = (f) => rows.map(f).filter((x) => x !== undefined);
   const range = (a, unit = '') => `${fmt(median(a))}${unit} (${fmt(Math.min(...a))}-${fmt(max(a))})`;
+  const beside = (rate, of) => peers.map((p) => `, ${p.name} ${range(col((r) => of(r)[p.key]))}, ratio ${median(col((r) => rate(r) / of(r)[p.key])).toFixed(2)}x`).join('');
   console.log(`over ${ROUNDS} rounds, median (min-max):`);
-  console.log(`  brimble ${range(col((r) => r.rate))} lines/s` + (haveTintin ? `, TinTin++ ${range(col((r) => r.tintin))}, ratio ${median(col((r) => r.rate / r.tintin)).toFixed(2)}x` : ''));
-  if (wideCapture) console.log(`  256 colours and 24-bit: brimble ${range(col((r) => r.wide))} lines/s` + (haveTintin ? `, TinTin++ ${range(col((r) => r.wideTintin))}, ratio ${median(col((r) => r.wide / r.wideTintin)).toFixed(2)}x` : ''));
-  console.log(`  longest stall ${range(col((r) => r.stall), ' ms')}; program anonymous peak ${MB(max(col((r) => r.anon)))} MB; web process peak ${MB(max(col((r) => r.web)))} MB`);
+  console.log(`  brimble ${range(col((r) => r.rate))} lines/s` + beside((r) => r.rate, (r) => r.peers));
+  if (wideCapture) console.log(`  256 colours and 24-bit: brimble ${range(col((r) => r.wide))} lines/s` + beside((r) => r.wide, (r) => r.widePeers));
+  console.log(`  longest frame gap ${range(col((r) => r.stall), ' ms')}; program anonymous peak ${MB(max(col((r) => r.anon)))} MB; web process peak ${MB(max(col((r) => r.web)))} MB`);
+  const splitOf = (k) => (r) => r[k];
+  for (const [label, k] of [['plain', 'split'], ['wide', 'wideSplit']]) {
+    if (!rows[0][k]) continue;
+    const m = (f) => fmt(median(col((r) => f(splitOf(k)(r)))));
+    console.log(`  where the time went, ${label} capture (medians, ms): wall ${m((x) => x.wall)}; web process main thread ${m((x) => x.webMain)}, `
+      + `its other threads ${m((x) => x.webOther)}; program UI thread ${m((x) => x.programMain)}, its other threads ${m((x) => x.programOther)}`);
+  }
   if (rows[0].trig) {
-    console.log(`  200 triggers and an HTML log: brimble ${range(col((r) => r.trig.rate))} lines/s` + (haveTintin ? `, TinTin++ ${range(col((r) => r.trigTintin))}, ratio ${median(col((r) => r.trig.rate / r.trigTintin)).toFixed(2)}x` : '')
-      + `; web process peak ${MB(max(col((r) => r.trig.peak.webRss)))} MB; log behind the screen ${range(col((r) => r.trig.logLag), ' ms')}`);
+    console.log(`  200 triggers and an HTML log: brimble ${range(col((r) => r.trig.rate))} lines/s` + beside((r) => r.trig.rate, (r) => r.trigPeers)
+      + `; longest frame gap ${range(col((r) => r.trig.maxGap), ' ms')}; program anonymous peak ${MB(max(col((r) => r.trig.peak.programAnon)))} MB; `
+      + `web process peak ${MB(max(col((r) => r.trig.peak.webRss)))} MB; log behind the screen ${range(col((r) => r.trig.logLag), ' ms')}`);
   }
   if (rows[0].typing) {
-    const all = (k, f) => rows.flatMap((r) => r.typing[k][f]);
-    const lost = (k) => rows.reduce((n, r) => n + r.typing[k].lost, 0);
-    for (const k of ['during', 'after']) {
-      console.log(`  typing ${k} the flood: Return -> server median ${fmt(median(all(k, 'sent')))} ms, max ${fmt(max(all(k, 'sent')))} ms (${all(k, 'sent').length} probes), `
-        + `key -> painted median ${fmt(median(all(k, 'painted')))} ms, max ${fmt(max(all(k, 'painted')))} ms; keys lost ${lost(k)}`);
+    for (const c of TYPING_CASES) {
+      const all = (k, f) => rows.flatMap((r) => r.typing[c.tag][k][f]);
+      const lost = (k) => rows.reduce((n, r) => n + r.typing[c.tag][k].lost, 0);
+      console.log(`  typing, ${c.name}: longest frame gap in the flood ${range(col((r) => r.typing[c.tag].maxGap), ' ms')}`);
+      for (const k of ['during', 'after']) {
+        console.log(`    ${k} the flood: Return -> server median ${fmt(median(all(k, 'sent')))} ms, max ${fmt(max(all(k, 'sent')))} ms (${all(k, 'sent').length} probes), `
+          + `key -> painted median ${fmt(median(all(k, 'painted')))} ms, max ${fmt(max(all(k, 'painted')))} ms; keys lost ${lost(k)}`);
+      }
     }
-    if (rows[0].tintinTyping) {
-      const sent = rows.flatMap((r) => r.tintinTyping.sent);
-      console.log(`  TinTin++ typing during the flood: Return -> server median ${fmt(median(sent))} ms, max ${fmt(max(sent))} ms (${sent.length} probes); keys lost ${rows.reduce((n, r) => n + r.tintinTyping.lost, 0)}`);
+    for (const p of peers) {
+      const sent = rows.flatMap((r) => r.peerTyping[p.key].sent);
+      console.log(`  ${p.name} typing during the flood: Return -> server median ${fmt(median(sent))} ms, max ${fmt(max(sent))} ms (${sent.length} probes); keys lost ${rows.reduce((n, r) => n + r.peerTyping[p.key].lost, 0)}`);
     }
   }
 }

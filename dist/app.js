@@ -1,6 +1,6 @@
 // The application module: wires the page's controls, keeps the page-wide state and
 // runs start-up. Its last statement starts init().
-import { invoke, listen, errorText, lineTextOf } from './bridge.js';
+import { invoke, listen, errorText, lineTextOf, inOrder } from './bridge.js';
 import {
   loadAllPlugins,
   hasIncomingInterceptors,
@@ -95,6 +95,7 @@ const outputView = createOutputView({
   output: $('game-output'),
   button: $('scroll-to-bottom'),
   isConnected: () => connected,
+  inOrder,
   rules: createLinkRules({
     doc: document,
     invoke,
@@ -201,7 +202,8 @@ function sendToMud(command, literal = false) {
 // Typed commands and automatic-login replies.
 async function sendCommand(command, unlogged = false, literal = false) {
   outputView.resume();
-  if (!serverEchoActive && unlogged !== true) sessionLog.logSentCommand(command);
+  // The log has the command where the pane shows its echo.
+  if (!serverEchoActive && unlogged !== true) inOrder(() => sessionLog.logSentCommand(command));
   const out = runOutgoingInterceptors(command);
   if (out === null) return;
   try {

@@ -66,6 +66,15 @@ export function lineTextOf(payload) {
   return b && typeof b.__lineText === 'function' ? b.__lineText(payload) : undefined;
 }
 
+// Runs fn where a line of the page's own belongs among the backend's events: after
+// every batch of them the page has been handed, before any handed later (at once when
+// none waits).
+export function inOrder(fn) {
+  const b = host()[BRIDGE_GLOBAL];
+  if (b && typeof b.__inOrder === 'function') b.__inOrder(fn);
+  else fn();
+}
+
 // The shell's notification namespace, looked up at call time.
 export function notification() {
   return shell().notification;

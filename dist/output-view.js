@@ -284,6 +284,15 @@ const MIN_REFILL_PER_FRAME = 50;
 // redraw of a pane full of new lines costs the web view tens of milliseconds. The
 // first frame after the lines stop coming redraws at once.
 export const FLOOD_REDRAW_MS = 150;
+// The web view's clock moves in whole milliseconds: a frame of a line or two reads as
+// 0 ms, which would make the next frame's share every line the pane holds. Only a frame
+// of a few clock steps tells a line's cost, and a share at most doubles from one frame
+// to the next.
+const MEASURABLE_MS = 4;
+
+function nextShare(share, fits, least) {
+  return Math.max(least, Math.min(MAX_OUTPUT_LINES, share * 2, Math.floor(fits)));
+}
 
 // options:
 //   output: the #game-output element; button: #scroll-to-bottom
@@ -292,7 +301,9 @@ export const FLOOD_REDRAW_MS = 150;
 //     { gate?(lineText, ctx) → value, render(seg, gateValue, ctx) → Node[] | null }
 //   schedule(fn): runs fn before the next paint (default requestAnimationFrame)
 //   now(): a clock in milliseconds (default performance.now)
-export function createOutputView({ output, button, isConnected = () => false, rules = [], schedule, now } = {}) {
+//   inOrder(fn): runs fn where a line of the page's own belongs among the game lines
+//     still on their way (default: at once)
+export function createOutputView({ output, button, isConnected = () => false, rules = [], schedule, now, inOrder = (fn) => fn() } = {}) {
   const doc = output.ownerDocument;
   const win = doc.defaultView;
   const frame = schedule || ((fn) => (win.requestAnimationFrame ? win.requestAnimationFrame(fn) : win.setTimeout(fn, 16)));
@@ -395,24 +406,18 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   function push(r) {
     records.push(r);
     end++;
-    if (r.game) {
-      // Only game lines remove old lines, the oldest of whatever kind first. A removed
-      // line's slot lets go of its segments at once, not when the list is next cut.
-      while (end - first > MAX_OUTPUT_LINES) {
-        forget(rec(first));
-        records[first++ - base] = null;
-      }
+    // Every line counts towards the limit, the oldest of whatever kind goes first. A
+    // removed line's slot lets go of its segments at once, not when the list is next cut.
+    while (end - first > MAX_OUTPUT_LINES) {
+      forget(rec(first));
+      records[first++ - base] = null;
     }
     if (first - base > MAX_OUTPUT_LINES * 2) {
       records = records.slice(first - base);
       base = first;
     }
     // A page that is not painted (hidden window) gets no frames: the model stays
-    // bounded by the limit above, and messages alone are put in now.
-    if (end - Math.max(domHi, first) > MAX_OUTPUT_LINES * 2) {
-      flushAll();
-      return;
-    }
+    // bounded by the limit above.
     if (!scheduled) {
       scheduled = true;
       frame(onFrame);
@@ -527,10 +532,11 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     // One layout read, after every write: what the frame cost sets the next one's size.
     void output.scrollHeight;
     measureFill();
-    if (n > 0) {
-      const perLine = Math.max(clock() - t0, 0.001) / n;
-      if (refilling) refillPerFrame = Math.max(MIN_REFILL_PER_FRAME, Math.min(MAX_OUTPUT_LINES, Math.floor(REFILL_BUDGET_MS / perLine)));
-      else perFrame = Math.max(MIN_LINES_PER_FRAME, Math.min(MAX_OUTPUT_LINES, Math.floor(FRAME_BUDGET_MS / perLine)));
+    const spent = clock() - t0;
+    if (n > 0 && spent >= MEASURABLE_MS) {
+      const perLine = spent / n;
+      if (refilling) refillPerFrame = nextShare(refillPerFrame, REFILL_BUDGET_MS / perLine, MIN_REFILL_PER_FRAME);
+      else perFrame = nextShare(perFrame, FRAME_BUDGET_MS / perLine, MIN_LINES_PER_FRAME);
     }
     if (domHi < end || (domLo > first && !view.userPausedScroll)) {
       scheduled = true;
@@ -595,17 +601,20 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     };
   }
 
+  // Lines of the page's own go in after the game lines that came before them.
+  const pushOwn = (r) => inOrder(() => push(r));
+
   view.appendSystemMessage = function appendSystemMessage(text) {
-    push(textRecord('game-line system-message', text === undefined || text === null ? '' : String(text), null));
+    pushOwn(textRecord('game-line system-message', text === undefined || text === null ? '' : String(text), null));
   };
 
   // A plain line of the page's own (neither game line nor system message).
   view.appendNotice = function appendNotice(text) {
-    push(textRecord('game-line', String(text), null));
+    pushOwn(textRecord('game-line', String(text), null));
   };
 
   view.echoSentCommand = function echoSentCommand(cmd) {
-    push(textRecord('game-line command-echo', String(cmd), safeColor(view.commandEchoColor)));
+    pushOwn(textRecord('game-line command-echo', String(cmd), safeColor(view.commandEchoColor)));
   };
 
   view.scrollToBottom = function scrollToBottom() {

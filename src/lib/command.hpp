@@ -44,6 +44,14 @@ T arg(const Call& c, std::string_view key) {
   }
 }
 
+// A text argument where the call holds it, for texts too long to copy.
+inline const std::string& text_arg(const Call& c, std::string_view key) {
+  const json::Node* v = find_arg(c, key);
+  if (v && v->is_string()) return v->s;
+  arg<std::string>(c, key);  // throws the reader's error
+  throw ArgError{invalid_args_text(key, c.name, "expected a string")};
+}
+
 // Missing or null: absent.
 template <class T>
 std::optional<T> opt_arg(const Call& c, std::string_view key) {

@@ -383,7 +383,7 @@ const std::array<Command, 72> kCommands = {{
        co_return answer(r);
      })},
     {"log_append", nullptr, ASYNC({
-       auto text = arg<Str>(c, "text");
+       const std::string& text = text_arg(c, "text");
        if (!c.app.state) co_return unavailable(c);
        settings::LogStore& log = c.app.state->log;
        auto g = co_await log.mutex.lock();

@@ -86,6 +86,14 @@ Result<void> parse_args(std::string_view text, Call& call) {
   if (j.is_discarded() || !j.is_object()) return {};
   for (auto it = j.begin(); it != j.end(); ++it) {
     try {
+      // A text moves over: a log's appends carry megabytes.
+      if (it.value().is_string()) {
+        json::Node text;
+        text.type = json::Node::Type::String;
+        text.s = std::move(it.value().get_ref<std::string&>());
+        args.members.push_back(json::Member{it.key(), std::move(text)});
+        continue;
+      }
       args.members.push_back(json::Member{it.key(), json::from_free(it.value(), 2)});
     } catch (const json::DecodeError& e) {
       return fail(invalid_args_text(it.key(), call.name, e.what()));

@@ -199,6 +199,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   let charsSinceFrame = 0;
   let framePending = false;
   let pumping = false;
+  let delivering = false;
 
   window.addEventListener('keydown', () => { keyAt = performance.now(); }, true);
 
@@ -262,7 +263,11 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
         return;
       }
       if (!job) {
-        const [text, done] = waiting.shift();
+        const [text, done, local] = waiting.shift();
+        if (local) {
+          runLocal(local);
+          continue;
+        }
         try {
           const batch = parse(text);
           // A batch's colour table comes first: [0, colour, ...].
@@ -276,10 +281,13 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
       }
       ran();
       let finished = true;
+      delivering = true;
       try {
         finished = deliverSome(job, until);
       } catch (e) {
         console.error('[bridge] a batch of events failed:', e);
+      } finally {
+        delivering = false;
       }
       if (finished) {
         const done = job.done;
@@ -287,6 +295,22 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
         done();
       }
     }
+  }
+
+  function runLocal(fn) {
+    try {
+      fn();
+    } catch (e) {
+      console.error('[bridge] a line of the page failed:', e);
+    }
+  }
+
+  // What the page writes of its own (an echoed command, a message) takes its place among
+  // the events: after every batch the page has been handed, before any handed later. A
+  // listener's own lines are in their place already, and with nothing waiting now is it.
+  function inOrder(fn) {
+    if (delivering || (!job && !waiting.length)) fn();
+    else waiting.push([null, null, fn]);
   }
 
   // Called by the shell with one batch (its JSON text); answers a promise, settled
@@ -304,6 +328,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   Object.defineProperty(bridge, 'event', fixed(Object.freeze({ listen, unlisten, emit, emitTo })));
   Object.defineProperty(bridge, '__deliver', { value: take });
   Object.defineProperty(bridge, '__lineText', { value: textOfLine });
+  Object.defineProperty(bridge, '__inOrder', { value: inOrder });
   Object.defineProperty(window, '__BRIMBLE__', { value: bridge, enumerable: false, writable: false, configurable: false });
 })();
 )JS";

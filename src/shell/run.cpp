@@ -73,6 +73,10 @@ int run() {
   // Lines are built on the output threads and freed on the UI thread; with an arena per
   // thread, each one keeps its own high-water mark of a flood. Two arenas bound that.
   mallopt(M_ARENA_MAX, 2);
+  // A log's appends are megabytes each: memory that size comes from the system and goes
+  // back to it when freed, where the default threshold would rise to it after the first
+  // and keep every later one in the arenas.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // The context is a large constant initialiser: built on a thread with a roomy stack.
   ContextJob job;
   job.assets = brimble_dist_get_resource();

@@ -107,6 +107,38 @@ describe('the program in its window', () => {
     assert.deepEqual(joined, { 9001: true, 9002: true, 9003: null, 9004: null, 9005: true, 9006: true });
   });
 
+  test('a line of the page\'s own goes in after every game line handed to the page before it', async () => {
+    const r = await inPage(session, `
+      const line = (id) => ['mud-output', { type: 'line', line_id: id, segments: [{ text: 'in order ' + id, fg: null, bg: null, bold: false, italic: false, underline: false }] }];
+      const lines = [];
+      let handed = false;
+      const unlisten = await ${B}.event.listen('mud-output', (e) => {
+        if (!e.payload || !(e.payload.line_id > 7100)) return;
+        lines.push(e.payload.line_id);
+        // A listener's own line is in its place already.
+        if (e.payload.line_id === 7102) window.__brimbleEcho('in order: a listener');
+        if (handed) return;
+        handed = true;
+        // A second batch comes while the first is delivered, and a key makes it wait a frame.
+        ${B}.__deliver(JSON.stringify([line(7103)]));
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift' }));
+      });
+      const first = ${B}.__deliver(JSON.stringify([line(7101), line(7102)]));
+      const waited = lines.length;
+      // Written while the second batch waits.
+      window.__brimbleEcho('in order: the page');
+      await first;
+      const out = document.getElementById('game-output');
+      for (let i = 0; i < 600 && out.lastElementChild?.textContent !== 'in order: the page'; i++) await new Promise((res) => setTimeout(res, 50));
+      unlisten();
+      return { waited, lines, pane: [...out.children].map((e) => e.textContent).filter((t) => t.startsWith('in order')) };
+    `);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.equal(r.value.waited, 2, 'the second batch waited');
+    assert.deepEqual(r.value.lines, [7101, 7102, 7103]);
+    assert.deepEqual(r.value.pane, ['in order 7101', 'in order 7102', 'in order: a listener', 'in order 7103', 'in order: the page']);
+  });
+
   test('listeners: every listener gets the event; an unlistened one gets no more', async () => {
     const oddName = "it's a \\ name";
     const tricky = { s: 'quote \' back\\slash \n line \r\n \u2028\u2029 "dq" \u00e9 \u{1F600} </script>', list: [null, true, 1.5, 'x'] };

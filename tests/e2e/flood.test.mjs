@@ -114,3 +114,80 @@ describe('an output flood in the real program', () => {
     await saveScreenshot(session, 'flood-end');
   });
 });
+
+describe('a command typed in a flood with command echo on', () => {
+  let service;
+  let driver;
+  let session;
+  let server;
+
+  before(async () => {
+    // Kept at most a few thousand lines ahead of the page, so the lines on their way when
+    // the command is typed, which go in after its echo, leave the echo in the pane.
+    let pageLines = 0;
+    const pace = async (st) => {
+      while (session && st.lines - pageLines > 3000) {
+        pageLines = await session.executeScript('return window.__echoWatch ? window.__echoWatch.lines : 0');
+        if (st.lines - pageLines > 3000) await sleep(10);
+      }
+    };
+    server = await startFloodServer(makeCapture({ seed: 11, lines: 20000 }), { maxBytes: GB, maxMs: FLOOD_MS, tag: 'echo', holdAt: 'echo-probe\r\n', pace });
+    service = await startVersionService();
+    driver = await startDriver();
+    session = await openProgram(driver);
+    await acceptDisclaimer(session);
+  });
+
+  after(async () => {
+    if (session) await session.quit().catch(() => {});
+    if (driver) await driver.stop();
+    if (service) await service.close();
+    if (server) await server.close();
+  });
+
+  test('is echoed among the game lines where it was typed, and reaches the server before the flood ends', async (t) => {
+    // Counts the game lines the page's listeners have had, and notes the count at Return.
+    const set = await inPage(session, `
+      window.__brimbleSetCommandEcho(true);
+      const w = window.__echoWatch = { lines: 0, atEnter: -1 };
+      await ${B}.event.listen('mud-output', (e) => { if (e.payload && e.payload.type === 'line') w.lines++; });
+      window.addEventListener('keydown', (e) => { if (e.key === 'Enter' && w.atEnter < 0) w.atEnter = w.lines; }, true);
+      await ${B}.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] });
+      return true;`, server.port);
+    assert.equal(set.ok, true, JSON.stringify(set));
+    const st = server.state;
+    while (st.lines < 30000 && !st.endedAt) await sleep(50);
+    assert.equal(st.endedAt, 0, 'the flood is still running when the command is typed');
+    await (await session.findElement(By.id('command-input'))).sendKeys('echo-probe', Key.ENTER);
+    // The flood holds once the command is in, so the pane can show where its echo went.
+    await session.wait(async () => !!st.held, 60000, 'the command never reached the server');
+    assert.equal(st.endedAt, 0, 'the command reached the server before the flood ended');
+    await session.wait(() => session.executeScript(`
+      const out = document.getElementById('game-output');
+      return window.__echoWatch.lines === arguments[1] && out.children.length === 5000 && out.lastElementChild.textContent === arguments[0];`,
+    st.held.last, st.held.lines), 120000, 'the pane never filled up to the last line sent before the hold');
+    const seen = await session.executeScript(`
+      const kids = [...document.getElementById('game-output').children];
+      return { atEnter: window.__echoWatch.atEnter, lines: window.__echoWatch.lines, pane: kids.map((e) => [e.className, e.textContent]) };`);
+    const echoes = seen.pane.map(([cls, text], i) => [cls, text, i]).filter(([cls]) => cls.includes('command-echo'));
+    assert.deepEqual(echoes.map(([, text]) => text), ['echo-probe'],
+      `one echo, of the typed command (${seen.lines} lines, ${seen.atEnter} at Return, ${st.held.lines} sent by the hold)`);
+    const at = echoes[0][2];
+    assert.equal(seen.lines, st.held.lines, 'the page has had every line sent');
+    // The pane's game lines are the flood's last lines in order, the echo between two of them.
+    const game = seen.pane.filter(([cls]) => !cls.includes('command-echo') && !cls.includes('system-message')).map(([, text]) => text);
+    assert.equal(game.length, seen.pane.length - 1, 'no line but the echo is the page\'s own');
+    const tail = st.held.tail.slice(-game.length);
+    assert.deepEqual(game, tail);
+    // The echo follows every line the page had been given when Return was pressed, and
+    // comes before every line sent after the command arrived (none yet: the flood holds).
+    const before = st.held.lines - (game.length - at);
+    assert.ok(before >= seen.atEnter, `the echo follows line ${before}; the page had ${seen.atEnter} lines at Return`);
+    assert.ok(before <= st.held.lines);
+    t.diagnostic(`the echo follows line ${before}; the page's listeners had ${seen.atEnter} at Return, ${st.held.lines} were sent by the hold`);
+    server.release();
+    await session.wait(() => session.executeScript(
+      'const l = document.getElementById("game-output").lastElementChild; return !!l && l.textContent === arguments[0];', endText('echo')),
+    120000, 'the pane never showed the end of the flood');
+  });
+});

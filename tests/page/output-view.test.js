@@ -134,7 +134,7 @@ test('ANSI debug codes: table of segment styles', async () => {
   assert.equal(ns.reconstructSgr(seg('x', { fg: '#12345' })), '', 'not a 7-character colour');
 });
 
-test('the 5000-line limit: only game lines remove, oldest first, as if appended one by one', async () => {
+test('the 5000-line limit: every line counts and every append keeps it, the oldest of whatever kind first', async () => {
   const { v, out, frame, ns } = await view();
   assert.equal(ns.MAX_OUTPUT_LINES, 5000);
   for (let i = 1; i <= 5000; i++) v.appendLine([seg('line ' + i)], i);
@@ -142,31 +142,34 @@ test('the 5000-line limit: only game lines remove, oldest first, as if appended 
   assert.equal(out.children.length, 5000);
   for (const t of ['a', 'b', 'c']) v.appendSystemMessage(t);
   frame();
-  assert.equal(out.children.length, 5003, 'messages do not remove');
+  assert.equal(out.children.length, 5000, 'messages remove as game lines do');
+  assert.equal(out.firstChild.textContent, 'line 4', 'the three oldest went');
+  assert.equal(out.lastChild.textContent, 'c');
   v.appendLine([seg('next')], 5001);
   frame();
-  assert.equal(out.children.length, 5000);
-  assert.equal(out.firstChild.textContent, 'line 5', 'the four oldest went');
-  assert.equal(out.lastChild.textContent, 'next');
+  assert.deepEqual([out.children.length, out.firstChild.textContent, out.lastChild.textContent], [5000, 'line 5', 'next']);
 
-  // One batch: a game line, then messages; the messages after the last game line stay over the limit.
-  v.appendLine([seg('g1')], 1);
-  v.appendSystemMessage('m1');
-  v.appendSystemMessage('m2');
+  // Lines of the page's own alone, of every kind, with no game line between: the pane
+  // and the view's own list stay within the limit.
+  const kinds = [(i) => v.appendSystemMessage('m ' + i), (i) => v.echoSentCommand('e ' + i), (i) => v.appendNotice('n ' + i)];
+  for (let i = 1; i <= 12000; i++) kinds[i % 3](i);
+  assert.ok(v.pendingCount() <= 5000, `${v.pendingCount()} lines wait for a frame`);
   frame();
-  assert.equal(out.children.length, 5002);
-  assert.equal(out.firstChild.textContent, 'line 6');
+  assert.equal(out.children.length, 5000);
+  assert.deepEqual([out.firstChild.textContent, out.lastChild.textContent], ['n 7001', 'm 12000']);
+  assert.equal(v.pendingCount(), 0);
+  assert.equal(v.findLine(5001), null, 'the game line they pushed out is gone');
 
   // A batch bigger than the limit: only its newest lines are ever put in.
   for (let i = 1; i <= 6000; i++) v.appendLine([seg('flood ' + i)], i);
   v.appendSystemMessage('tail');
   frame();
-  assert.equal(out.children.length, 5001);
-  assert.equal(out.firstChild.textContent, 'flood 1001');
-  assert.equal(out.children[4999].textContent, 'flood 6000');
+  assert.equal(out.children.length, 5000);
+  assert.equal(out.firstChild.textContent, 'flood 1002');
+  assert.equal(out.children[4998].textContent, 'flood 6000');
   assert.equal(out.lastChild.textContent, 'tail');
-  assert.equal(v.findLine(1000), null, 'a line that never landed is not found');
-  assert.equal(v.findLine(1001).textContent, 'flood 1001');
+  assert.equal(v.findLine(1001), null, 'a line that never landed is not found');
+  assert.equal(v.findLine(1002).textContent, 'flood 1002');
 });
 
 // The pane's texts as numbers, for lines made as 'n <number>'.
@@ -231,6 +234,43 @@ test('after a flood, the older lines go back in above a few per frame; new lines
   oneFrame();
   assert.equal(before, 20000);
   assert.ok(numbers(out).pop() - before >= 100, 'a frame of new lines is not cut to the older lines\' share');
+});
+
+test('a frame of a line or two, shorter than a clock step, does not let the next frame take every waiting line', async () => {
+  // A line costs 0.2 ms to put in; the clock moves in whole milliseconds, as the web view's does.
+  let cost = 0;
+  let seen = 0;
+  let pane = null;
+  const now = () => {
+    const n = pane ? pane.children.length : 0;
+    cost += Math.max(0, n - seen) * 0.2;
+    seen = n;
+    return Math.floor(cost);
+  };
+  const { v, out, oneFrame, frame } = await view({ now });
+  pane = out;
+  for (let i = 1; i <= 2000; i++) v.queueLine([seg('n ' + i)], i);
+  frame();
+  const lines = [
+    ['a command echo', () => v.echoSentCommand('look')],
+    ['a message', () => v.appendSystemMessage('[Timer Warning: herbs]')],
+    ['a notice', () => v.appendNotice('Room 1a2b3c4d5e6f not found.')],
+    ['a game line', () => v.queueLine([seg('You are hungry.')], 9)],
+  ];
+  let next = 2001;
+  for (const [what, add] of lines) {
+    cost = Math.ceil(cost); // the clock has just ticked
+    add();
+    oneFrame();
+    const from = next;
+    for (let i = 0; i < 3000; i++, next++) v.queueLine([seg('n ' + next)], next);
+    oneFrame();
+    const ns = numbers(out);
+    const put = ns.filter((n) => n >= from).length;
+    assert.ok(put <= 256, `after ${what}, the next frame put in ${put} lines`);
+    assert.equal(ns.pop(), next - 1, 'the newest line shows');
+    frame();
+  }
 });
 
 test('while a flood outruns the frames, a frame puts in only the newest lines that fill the pane', async () => {

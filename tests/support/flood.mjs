@@ -115,15 +115,19 @@ export function drained(socket) {
 // Serves one flood to the first client: the capture's blocks over and over, up to
 // `maxBytes` or `maxMs` after accept (whole blocks), then the end line. The socket
 // stays open until close(), so no "connection lost" line follows the flood.
-export async function startFloodServer(capture, { maxBytes = capture.bytes, maxMs = Infinity, tag = 'now' } = {}) {
+// `holdAt`: once the client has sent this text, the flood holds after the block it is
+// on (state.held: how many lines were sent by then, the last of them and up to 10,000
+// before it) until release(). `pace(state)`, when given, is awaited before each block.
+export async function startFloodServer(capture, { maxBytes = capture.bytes, maxMs = Infinity, tag = 'now', holdAt = null, pace = null } = {}) {
   const received = [];
   // Each chunk the client sent, with the time (epoch ms) it arrived.
   const arrivals = [];
   const sockets = new Set();
   let resolveDone;
   const done = new Promise((r) => { resolveDone = r; });
-  const state = { acceptedAt: 0, endedAt: 0, bytes: 0, lines: 0, tail: [], arrivals, received: () => Buffer.concat(received).toString('latin1') };
+  const state = { acceptedAt: 0, endedAt: 0, bytes: 0, lines: 0, tail: [], arrivals, held: null, received: () => Buffer.concat(received).toString('latin1') };
   let served = false;
+  let release = null;
   const server = net.createServer((socket) => {
     sockets.add(socket);
     socket.on('data', (d) => {
@@ -139,6 +143,7 @@ export async function startFloodServer(capture, { maxBytes = capture.bytes, maxM
       let b = 0;
       const lastBlocks = [];
       while (state.bytes < maxBytes && Date.now() - state.acceptedAt < maxMs && !socket.destroyed) {
+        if (pace) await pace(state);
         const block = capture.blocks[b];
         b = (b + 1) % capture.blocks.length;
         state.bytes += block.bytes.length;
@@ -146,6 +151,10 @@ export async function startFloodServer(capture, { maxBytes = capture.bytes, maxM
         lastBlocks.push(block.texts);
         if (lastBlocks.length > 20) lastBlocks.shift();
         if (!socket.write(block.bytes)) await drained(socket);
+        if (holdAt !== null && !state.held && state.received().includes(holdAt)) {
+          state.held = { lines: state.lines, last: block.texts[block.texts.length - 1], tail: lastBlocks.flat() };
+          await new Promise((r) => { release = r; });
+        }
       }
       const end = endText(tag);
       socket.write(end + '\r\n');
@@ -163,7 +172,9 @@ export async function startFloodServer(capture, { maxBytes = capture.bytes, maxM
     port: server.address().port,
     state,
     done,
+    release: () => release && release(),
     close: () => new Promise((resolve) => {
+      if (release) release();
       for (const s of sockets) s.destroy();
       server.close(() => resolve());
     }),
@@ -249,7 +260,7 @@ export function sampleMemory({ program, web }, ms = 50) {
 
 // Page script (for inPage): watches every animation frame from now on, keeping the
 // longest gap between two frames and the time (epoch ms) of the first frame after
-// the pane's last line reads `arguments[0]`.
+// one of the pane's last 64 lines reads `arguments[0]` (triggers' messages may follow).
 export const WATCH_FLOOD = `
   const [end] = arguments;
   const out = document.getElementById('game-output');
@@ -261,8 +272,7 @@ export const WATCH_FLOOD = `
     last = t;
     w.frames++;
     if (seen) { w.shownAt = performance.timeOrigin + performance.now(); return; }
-    const l = out.lastElementChild;
-    if (l && l.textContent === end) seen = true;
+    for (let l = out.lastElementChild, k = 0; l && k < 64 && !seen; l = l.previousElementSibling, k++) seen = l.textContent === end;
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
