@@ -162,10 +162,19 @@ describe('a command typed in a flood with command echo on', () => {
     // The flood holds once the command is in, so the pane can show where its echo went.
     await session.wait(async () => !!st.held, 60000, 'the command never reached the server');
     assert.equal(st.endedAt, 0, 'the command reached the server before the flood ended');
-    await session.wait(() => session.executeScript(`
+    // The echo itself may be the pane's last line, when every line sent before the command
+    // arrived had reached the page by Return.
+    const shown = () => session.executeScript(`
       const out = document.getElementById('game-output');
-      return window.__echoWatch.lines === arguments[1] && out.children.length === 5000 && out.lastElementChild.textContent === arguments[0];`,
-    st.held.last, st.held.lines), 120000, 'the pane never filled up to the last line sent before the hold');
+      const game = [...out.children].filter((e) => !e.className.includes('command-echo'));
+      return { lines: window.__echoWatch.lines, children: out.children.length, last: game.length ? game[game.length - 1].textContent : null };`);
+    let last = null;
+    await session.wait(async () => {
+      last = await shown();
+      return last.lines === st.held.lines && last.children === 5000 && last.last === st.held.last;
+    }, 120000).catch((e) => {
+      throw new Error(`the pane never filled up to the last line sent before the hold: ${JSON.stringify({ ...last, held: st.held.lines, heldLast: st.held.last })} (${e.message})`);
+    });
     const seen = await session.executeScript(`
       const kids = [...document.getElementById('game-output').children];
       return { atEnter: window.__echoWatch.atEnter, lines: window.__echoWatch.lines, pane: kids.map((e) => [e.className, e.textContent]) };`);
