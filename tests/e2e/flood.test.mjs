@@ -16,6 +16,25 @@ const FLOOD_MS = Number(process.env.BRIMBLE_FLOOD_MS || 20000);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const B = 'window.__BRIMBLE__';
 
+// The program with a data folder of its own: an earlier test's profile and its timers would
+// speak in the pane.
+async function startProgramAlone() {
+  const service = await startVersionService();
+  const folders = await privateFolders('brimble-flood-');
+  const driver = await startDriver({ env: folders.env });
+  const session = await openProgram(driver);
+  await acceptDisclaimer(session);
+  return { service, folders, driver, session };
+}
+
+async function stopProgramAlone({ session, driver, service, server, folders }) {
+  if (session) await session.quit().catch(() => {});
+  if (driver) await driver.stop();
+  if (service) await service.close();
+  if (server) await server.close();
+  if (folders) fs.rmSync(folders.top, { recursive: true, force: true });
+}
+
 describe('an output flood in the real program', () => {
   let service;
   let driver;
@@ -25,21 +44,10 @@ describe('an output flood in the real program', () => {
 
   before(async () => {
     server = await startFloodServer(makeCapture({ seed: 7, lines: 20000 }), { maxBytes: GB, maxMs: FLOOD_MS, tag: 'e2e' });
-    service = await startVersionService();
-    // A data folder of its own: an earlier test's profile and its timers would speak in the pane.
-    folders = await privateFolders('brimble-flood-');
-    driver = await startDriver({ env: folders.env });
-    session = await openProgram(driver);
-    await acceptDisclaimer(session);
+    ({ service, folders, driver, session } = await startProgramAlone());
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-    if (server) await server.close();
-    if (folders) fs.rmSync(folders.top, { recursive: true, force: true });
-  });
+  after(() => stopProgramAlone({ session, driver, service, server, folders }));
 
   test('bounded memory, a typed command gets through, the pane ends as the capture\'s tail', async (t) => {
     const procs = findProcesses(driver.pid);
@@ -138,21 +146,10 @@ describe('a command typed in a flood with command echo on', () => {
       }
     };
     server = await startFloodServer(makeCapture({ seed: 11, lines: 20000 }), { maxBytes: GB, maxMs: FLOOD_MS, tag: 'echo', holdAt: 'echo-probe\r\n', pace });
-    service = await startVersionService();
-    // A data folder of its own: an earlier test's profile and its timers would speak in the pane.
-    folders = await privateFolders('brimble-flood-');
-    driver = await startDriver({ env: folders.env });
-    session = await openProgram(driver);
-    await acceptDisclaimer(session);
+    ({ service, folders, driver, session } = await startProgramAlone());
   });
 
-  after(async () => {
-    if (session) await session.quit().catch(() => {});
-    if (driver) await driver.stop();
-    if (service) await service.close();
-    if (server) await server.close();
-    if (folders) fs.rmSync(folders.top, { recursive: true, force: true });
-  });
+  after(() => stopProgramAlone({ session, driver, service, server, folders }));
 
   test('is echoed among the game lines where it was typed, and reaches the server before the flood ends', async (t) => {
     // Counts the game lines the page's listeners have had, and notes the count at Return.
