@@ -2,12 +2,11 @@
 // completed into the command input by Tab and stepped through by further presses.
 (function () {
   'use strict';
+  // The words of a line: tab-words.js, loaded before this script.
+  var WORDS = window.__brimbleTabWords;
   var MAX_WORDS = 5000;
   var TRIM_ABOVE = MAX_WORDS + 500;
-  var MIN_WORD_LENGTH = 3;
-  // Longer runs are no word anyone completes (a hostile line's thousands of letters):
-  // they are passed over, so the dictionary and its saves stay small.
-  var MAX_WORD_LENGTH = 64;
+  var MAX_WORD_LENGTH = WORDS.MAX_WORD_LENGTH;
   var SAVE_INTERVAL_MS = 60000;
   var STORAGE_KEY = 'brimble-tab-complete-dict';
   // Lines wait in a queue while they arrive and are fed once the page is idle, or
@@ -20,6 +19,13 @@
   var PACK_LINES = 1000;
   var IDLE_MS = 100;
   var SLICE_MS = 4;
+  // Every full pack goes to a worker of its own, which answers its words once each:
+  // in a flood the page's thread only queues the lines, where reading them took a
+  // quarter of its time. Answers are fed in the queue's order; a pack the page had to
+  // feed itself meanwhile (a Tab, a save, the bound) drops its answer. The idle feed
+  // waits this long for an answer before it reads the pack itself.
+  var WORKER_SCRIPT = 'tab-words.js';
+  var ANSWER_WAIT_MS = 1000;
   // Words are taken from a line's first characters only, as many as the output pane
   // shows of it: a hostile line costs no more than one it can display.
   var LINE_CHARS = 4096;
@@ -27,15 +33,10 @@
   // more), so that long lines cannot stretch a slice.
   var WORK_PER_CHECK = 8192;
   var LINE_WORK = 32;
-  var DELIMITERS = /[\s0-9,.[\](){}"':;!?<>/\\|`~@#$%^&*+=]+/;
-  var DELIMITER = new RegExp('^' + DELIMITERS.source.slice(0, -1) + '$');
 
-  // key (lower case) → { word, lastSeen, key, hash, next }; a Map, so game words
-  // such as "constructor" or "__proto__" are only keys. Its order breaks ties.
+  // key (lower case) → { word, lastSeen, key }; a Map, so game words such as
+  // "constructor" or "__proto__" are only keys. Its order breaks ties.
   var dictionary = new Map();
-  // The same entries by a hash of their key, chained through `next`: a word of a line
-  // is looked up where it stands, so a word seen before costs no new string.
-  var byHash = new Map();
   var cycle = null;
   var dirty = false;
   // The queue: the newest lines as they came, and the older ones packed by PACK_LINES
@@ -49,31 +50,14 @@
   var queuedChars = 0;
   var lastArrival = 0;
   var idleTimer = false;
-
-  // The ASCII delimiters by code, so the flood's lines are split without the pattern.
-  var ASCII_DELIMITER = new Uint8Array(128);
-  for (var c = 0; c < 128; c++) ASCII_DELIMITER[c] = DELIMITER.test(String.fromCharCode(c)) ? 1 : 0;
-
-  function isDelimiter(ch) {
-    return DELIMITER.test(ch);
-  }
-
-  function delimiterAt(text, i) {
-    var code = text.charCodeAt(i);
-    return code < 128 ? ASCII_DELIMITER[code] === 1 : DELIMITER.test(text[i]);
-  }
+  var worker; // undefined until the first full pack; null when there is none
+  var nextPackId = 1;
 
   // A copy that shares nothing with the text it came from: the engine's slices keep
   // their whole original alive, so a kept word would hold its line, or a pack of lines.
   // (This plain script cannot import the page's helper of the same work.)
   function ownText(s) {
     return JSON.parse(JSON.stringify(s));
-  }
-
-  function hashOf(s, from, to) {
-    var h = 0;
-    for (var i = from; i < to; i++) h = (Math.imul(h, 31) + s.charCodeAt(i)) | 0;
-    return h;
   }
 
   // Seen now as `word`: updates the key's entry or adds one.
@@ -86,26 +70,7 @@
     }
     key = ownText(key);
     word = word === key ? key : ownText(word);
-    var h = hashOf(key, 0, key.length);
-    e = { word: word, lastSeen: lastSeen, key: key, hash: h, next: byHash.get(h) || null };
-    dictionary.set(key, e);
-    byHash.set(h, e);
-  }
-
-  function forget(e) {
-    dictionary.delete(e.key);
-    var head = byHash.get(e.hash);
-    if (head === e) {
-      if (e.next) byHash.set(e.hash, e.next);
-      else byHash.delete(e.hash);
-      return;
-    }
-    for (var p = head; p; p = p.next) {
-      if (p.next === e) {
-        p.next = e.next;
-        return;
-      }
-    }
+    dictionary.set(key, { word: word, lastSeen: lastSeen, key: key });
   }
 
   function trim() {
@@ -114,98 +79,141 @@
       return a.lastSeen - b.lastSeen;
     });
     var drop = entries.length - MAX_WORDS;
-    for (var i = 0; i < drop; i++) forget(entries[i]);
+    for (var i = 0; i < drop; i++) dictionary.delete(entries[i].key);
   }
 
-  // Letter case that changes a text's length (a few non-ASCII letters) takes the
-  // words one by one.
-  function feedWords(text, now) {
-    var took = false;
-    var start = 0;
-    var n = text.length;
-    for (var i = 0; i <= n; i++) {
-      if (i < n && !delimiterAt(text, i)) continue;
-      if (i - start >= MIN_WORD_LENGTH && i - start <= MAX_WORD_LENGTH) {
-        var w = text.slice(start, i);
-        remember(w.toLowerCase(), w, now);
-        took = true;
-      }
-      start = i + 1;
-    }
-    return took;
-  }
-
-  function feedNow(text, now) {
-    var lower = text.toLowerCase();
-    var took;
-    if (lower.length !== text.length) {
-      took = feedWords(text, now);
-    } else {
-      took = false;
-      var start = 0;
-      var n = text.length;
-      var h = 0;
-      // The words are the runs between delimiters; each is hashed as it is scanned.
-      for (var i = 0; i <= n; i++) {
-        if (i < n && !delimiterAt(text, i)) {
-          h = (Math.imul(h, 31) + lower.charCodeAt(i)) | 0;
-          continue;
-        }
-        var len = i - start;
-        if (len >= MIN_WORD_LENGTH && len <= MAX_WORD_LENGTH) {
-          var e = byHash.get(h);
-          while (e && !(e.key.length === len && lower.startsWith(e.key, start))) e = e.next;
-          if (e) {
-            if (e.word.length !== len || !text.startsWith(e.word, start)) e.word = ownText(text.slice(start, i));
-            e.lastSeen = now;
-          } else {
-            remember(lower.slice(start, i), text.slice(start, i), now);
-          }
-          took = true;
-        }
-        start = i + 1;
-        h = 0;
-      }
-    }
-    if (took) dirty = true;
+  // The words of some lines, as WORDS.wordsOfLines answers them.
+  function feedWords(r) {
+    for (var j = 0; j < r.keys.length; j++) remember(r.keys[j], r.words[j], r.times[j]);
+    if (r.keys.length) dirty = true;
     if (dictionary.size > TRIM_ABOVE) trim();
+  }
+
+  function newKeys(r) {
+    var n = 0;
+    for (var j = 0; j < r.keys.length; j++) if (!dictionary.has(r.keys[j])) n++;
+    return n;
+  }
+
+  // Lines [from, to) of a pack, as if fed one by one: at once, unless the dictionary
+  // would pass the trim's size on the way, where the lines go one by one.
+  function feedPackLines(p, from, to, answer) {
+    var r = answer || WORDS.wordsOfLines(p.text, p.ends, p.times, from, to);
+    if (to - from === 1 || dictionary.size + newKeys(r) <= TRIM_ABOVE) {
+      feedWords(r);
+      return;
+    }
+    for (var q = from; q < to; q++) feedWords(WORDS.wordsOfLines(p.text, p.ends, p.times, q, q + 1));
   }
 
   function pack() {
     var ends = new Int32Array(arriving.length);
     var end = 0;
     for (var i = 0; i < arriving.length; i++) ends[i] = end += arriving[i].length;
-    packs.push({ text: arriving.join(''), ends: ends, times: arrivingTimes });
+    var p = { text: arriving.join(''), ends: ends, times: arrivingTimes, id: 0, sentAt: 0, answer: null };
+    packs.push(p);
     arriving = [];
     arrivingTimes = [];
+    return p;
+  }
+
+  function startWorker() {
+    worker = null;
+    if (typeof Worker !== 'function') return;
+    try {
+      worker = new Worker(WORKER_SCRIPT);
+    } catch (e) {
+      worker = null;
+      return;
+    }
+    worker.onmessage = onAnswer;
+    // The packs it had are read here.
+    worker.onerror = worker.onmessageerror = function () {
+      if (worker) worker.terminate();
+      worker = null;
+    };
+  }
+
+  function send(p) {
+    if (worker === undefined) startWorker();
+    if (!worker) return;
+    p.id = nextPackId++;
+    p.sentAt = Date.now();
+    try {
+      worker.postMessage({ id: p.id, text: p.text, ends: p.ends, times: p.times });
+    } catch (e) {
+      p.id = 0;
+    }
+  }
+
+  function waitsForAnswer(p) {
+    return !!worker && p.id !== 0 && p.answer === null && Date.now() - p.sentAt < ANSWER_WAIT_MS;
+  }
+
+  function dropHead() {
+    var p = packs.shift();
+    queued -= p.ends.length - packFed;
+    queuedChars -= p.text.length - (packFed === 0 ? 0 : p.ends[packFed - 1]);
+    packFed = 0;
+  }
+
+  // Feeds the answered packs at the head of the queue. A pack partly fed already is
+  // read here to its end: its answer is of the whole.
+  function feedAnswered() {
+    while (packs.length && packFed === 0 && packs[0].answer) {
+      var p = packs[0];
+      feedPackLines(p, 0, p.ends.length, p.answer);
+      dropHead();
+    }
+  }
+
+  function onAnswer(e) {
+    var r = e.data;
+    if (!r || !Array.isArray(r.keys)) return;
+    for (var i = 0; i < packs.length; i++) {
+      if (packs[i].id === r.id) {
+        packs[i].answer = r;
+        break;
+      }
+    }
+    feedAnswered();
   }
 
   function feedOldest() {
-    if (packs.length === 0) pack();
+    feedAnswered();
+    if (packs.length === 0) {
+      if (arriving.length === 0) return 0;
+      pack();
+    }
     var p = packs[0];
     var from = packFed === 0 ? 0 : p.ends[packFed - 1];
     var to = p.ends[packFed];
-    var now = p.times[packFed];
+    feedPackLines(p, packFed, packFed + 1);
     if (++packFed === p.ends.length) {
-      packs.shift();
       packFed = 0;
+      packs.shift();
     }
     queued--;
     queuedChars -= to - from;
-    // Kept words are copies, so the line can stay a slice of its pack.
-    feedNow(p.text.slice(from, to), now);
     return to - from;
   }
 
   function feedQueued() {
-    while (queued > 0) feedOldest();
+    feedAnswered();
+    if (arriving.length) pack();
+    while (packs.length) {
+      var p = packs[0];
+      feedPackLines(p, packFed, p.ends.length, packFed === 0 ? p.answer : null);
+      dropHead();
+    }
   }
 
   // Waits while lines keep arriving, then feeds a few milliseconds' worth at a time.
   function onIdle() {
     idleTimer = false;
+    feedAnswered();
     if (queued === 0) return;
-    if (Date.now() - lastArrival < IDLE_MS) {
+    if (Date.now() - lastArrival < IDLE_MS || (packs.length && packFed === 0 && waitsForAnswer(packs[0]))) {
       idleTimer = true;
       setTimeout(onIdle, IDLE_MS);
       return;
@@ -236,7 +244,7 @@
     arrivingTimes.push(now);
     queued++;
     queuedChars += text.length;
-    if (arriving.length === PACK_LINES) pack();
+    if (arriving.length === PACK_LINES) send(pack());
     lastArrival = now;
     if (!idleTimer) {
       idleTimer = true;
@@ -265,7 +273,7 @@
     var value = String(input.value);
     var end = typeof input.selectionStart === 'number' ? input.selectionStart : value.length;
     var start = end;
-    while (start > 0 && !isDelimiter(value[start - 1])) start--;
+    while (start > 0 && !WORDS.isDelimiter(value[start - 1])) start--;
     return { word: value.slice(start, end), start: start, end: end };
   }
 

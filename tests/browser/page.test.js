@@ -105,6 +105,7 @@ test('first launch: the page loads cleanly, every shell element is in place, the
       'module:command-palette.js',
       'module:theme-manager.js',
       'module:layout-manager.js',
+      'classic:tab-words.js',
       'classic:tab-complete.js',
       'classic:output-search.js',
       'module:app.js',

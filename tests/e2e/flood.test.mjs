@@ -53,6 +53,18 @@ describe('an output flood in the real program', () => {
     const procs = findProcesses(driver.pid);
     assert.ok(procs, 'the program and its web process are found');
     const mem = sampleMemory(procs);
+    // Counts the answers of tab completion's worker, which reads the flood's words.
+    const watched = await inPage(session, `
+      const Base = window.Worker;
+      window.__wordAnswers = 0;
+      window.Worker = class extends Base {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', () => window.__wordAnswers++);
+        }
+      };
+      return true;`);
+    assert.equal(watched.ok, true, JSON.stringify(watched));
     const conn = await inPage(session, `await ${B}.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] }); return true;`, server.port);
     assert.equal(conn.ok, true, JSON.stringify(conn));
 
@@ -125,6 +137,12 @@ describe('an output flood in the real program', () => {
       return [...last.querySelectorAll('span')].some((s) => s.textContent === 'End of the flood' && s.style.color === 'rgb(255, 0, 0)');`),
     10000, 'the end line was not highlighted');
     await saveScreenshot(session, 'flood-end');
+
+    // The flood's words were read off the page's thread, and Tab completes them.
+    assert.ok(await session.executeScript('return window.__wordAnswers') > 0, 'the word worker answered');
+    await input.clear();
+    await input.sendKeys('kill gobl', Key.TAB);
+    assert.equal(await input.getAttribute('value'), 'kill goblin');
   });
 });
 

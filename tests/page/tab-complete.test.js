@@ -8,12 +8,13 @@ import { DIST } from './harness.js';
 import { alphaWord as alpha } from '../support/words.mjs';
 
 const SOURCE = fs.readFileSync(DIST + '/tab-complete.js', 'utf8');
+const WORDS_SOURCE = fs.readFileSync(DIST + '/tab-words.js', 'utf8');
 const KEY = 'brimble-tab-complete-dict';
 
 // `probe` adds `queued()`, the number of lines waiting to be fed, which no read can
 // show (every read feeds them first); `bound` lowers the queue's bound in lines,
-// `chars` its bound in characters.
-function source({ probe, bound, chars } = {}) {
+// `chars` its bound in characters, `pack` the lines of a pack.
+function source({ probe, bound, chars, pack } = {}) {
   if (!probe) return SOURCE;
   const swap = (src, from, to) => {
     assert.ok(src.includes(from), `the script no longer has ${JSON.stringify(from)}`);
@@ -22,12 +23,44 @@ function source({ probe, bound, chars } = {}) {
   let src = swap(SOURCE, 'window.TabComplete = {', 'window.TabComplete = { queued: function () { return queued; },');
   if (bound) src = swap(src, 'var QUEUE_BOUND = 20000;', `var QUEUE_BOUND = ${bound};`);
   if (chars) src = swap(src, 'var QUEUE_CHARS = 2 << 20;', `var QUEUE_CHARS = ${chars};`);
+  if (pack) src = swap(src, 'var PACK_LINES = 1000;', `var PACK_LINES = ${pack};`);
   return src;
+}
+
+// A worker as the page gets one: the word script in a context of its own, messages
+// cloned both ways and answered when the test says. `fail` makes it report an error
+// on its first message instead.
+function fakeWorker(hooks, { fail = false } = {}) {
+  return class {
+    constructor(url) {
+      assert.equal(url, 'tab-words.js');
+      const scope = { postMessage: (m) => hooks.answers.push(() => this.onmessage({ data: structuredClone(m) })), importScripts() {} };
+      scope.self = scope;
+      vm.createContext(scope);
+      new vm.Script(WORDS_SOURCE).runInContext(scope);
+      this.scope = scope;
+      hooks.workers++;
+    }
+
+    postMessage(m) {
+      hooks.posted++;
+      if (fail) {
+        hooks.answers.push(() => this.onerror({ message: 'failed' }));
+        return;
+      }
+      const data = structuredClone(m);
+      this.scope.onmessage({ data });
+    }
+
+    terminate() {
+      hooks.terminated++;
+    }
+  };
 }
 
 function loadScript(stored, options) {
   const items = new Map(stored === undefined ? [] : [[KEY, stored]]);
-  const hooks = { tick: null, unload: null, timers: [] };
+  const hooks = { tick: null, unload: null, timers: [], answers: [], posted: 0, workers: 0, terminated: 0 };
   const ctx = {
     localStorage: { getItem: (k) => (items.has(k) ? items.get(k) : null), setItem: (k, v) => items.set(k, String(v)) },
     setInterval: (fn) => (hooks.tick = fn),
@@ -39,8 +72,14 @@ function loadScript(stored, options) {
     step: 0,
   };
   ctx.window = ctx;
+  if (options && options.worker) ctx.Worker = fakeWorker(hooks, { fail: options.worker === 'fail' });
   vm.createContext(ctx);
+  new vm.Script(WORDS_SOURCE).runInContext(ctx);
   new vm.Script(source(options)).runInContext(ctx);
+  // Delivers the worker's answers (or errors) given so far.
+  hooks.answer = () => {
+    for (const a of hooks.answers.splice(0)) a();
+  };
   const tc = ctx.TabComplete;
   const stored_ = () => JSON.parse(items.get(KEY) ?? 'null');
   const feed = (...lines) => {
@@ -218,9 +257,14 @@ test('queued lines: the same words, times, order, trim and candidates however th
     { name: 'the idle timer now and then', after: every(300, (t, i) => t.fire(timeOf(i) + 150)) },
     { name: 'the save timer now and then', after: every(1000, (t) => t.hooks.tick()), saveFirst: true },
     { name: 'a bound of 7 queued lines', bound: 7 },
+    // Packs of 700 lines: the fourth holds line 2748, where the trim comes.
+    { name: 'a worker answering each pack at once', worker: 'prompt', after: (t) => t.hooks.answer() },
+    { name: 'a worker answering after Tab read every pack', worker: 'late', readAtOnce: true },
+    { name: 'a worker answering after the idle feed read some packs', worker: 'late', after: every(1000, (t, i) => t.fire(timeOf(i) + 1500)) },
+    { name: 'a worker that fails', worker: 'fail', after: every(500, (t) => t.hooks.answer()) },
   ];
   for (const mode of modes) {
-    const t = loadScript(undefined, { probe: true, bound: mode.bound });
+    const t = loadScript(undefined, { probe: true, bound: mode.bound, worker: mode.worker, pack: mode.worker ? 700 : undefined });
     lines.forEach((line, i) => {
       t.ctx.clock = timeOf(i);
       t.tc.feedLine(line);
@@ -228,6 +272,8 @@ test('queued lines: the same words, times, order, trim and candidates however th
     });
     if (mode.readAtOnce) assert.equal(t.tc.queued(), N, `${mode.name}: nothing fed yet`);
     if (mode.bound) assert.equal(t.tc.queued(), mode.bound, mode.name);
+    if (mode.worker === 'prompt') assert.deepEqual([t.tc.queued(), t.hooks.posted, t.hooks.workers], [0, 4, 1], `${mode.name}: the worker read every line`);
+    if (mode.worker === 'fail') assert.deepEqual([t.hooks.posted, t.hooks.workers, t.hooks.terminated], [1, 1, 1], `${mode.name}: one try, then the page reads`);
     t.ctx.clock = timeOf(N) + 5;
     if (mode.saveFirst) t.hooks.tick();
     for (const [typed, seen] of tabs) {
@@ -237,6 +283,8 @@ test('queued lines: the same words, times, order, trim and candidates however th
       if (seen.length === 0) assert.equal(t.tc.handleTab(f, false), false, `${mode.name}: ${typed}`);
       assert.deepEqual(got, seen, `${mode.name}: ${typed}`);
     }
+    // Answers that come after their packs were read change nothing.
+    t.hooks.answer();
     if (!mode.saveFirst) t.hooks.unload();
     assert.deepEqual(t.stored(), want, mode.name);
   }
