@@ -223,6 +223,10 @@ const ROW_CHARS = 128;
 
 const segText = (s) => (s && s.text !== undefined && s.text !== null ? String(s.text) : '');
 
+// Spacing that only preserved white space shows as it came: two spaces, a space at
+// either end, or a tab or other control space.
+const SPACING_KEPT = /  |^ | $|[\t\n\r\f\v]/;
+
 const sameLook = (a, b) => !!a && !!b && !a.interactable && !b.interactable && a.fg === b.fg && a.bg === b.bg
   && !!a.bold === !!b.bold && !!a.italic === !!b.italic && !!a.underline === !!b.underline;
 
@@ -281,9 +285,10 @@ const MIN_LINES_PER_FRAME = 100;
 const REFILL_BUDGET_MS = 10;
 const MIN_REFILL_PER_FRAME = 50;
 // While a flood outruns the frames, the pane is redrawn at most this often: every
-// redraw of a pane full of new lines costs the web view tens of milliseconds. The
-// first frame after the lines stop coming redraws at once.
-export const FLOOD_REDRAW_MS = 150;
+// redraw of a pane full of new lines costs the web view tens of milliseconds, a tenth
+// of the flood's time at this pace. The first frame after the lines stop coming
+// redraws at once.
+export const FLOOD_REDRAW_MS = 250;
 // The web view's clock moves in whole milliseconds: a frame of a line or two reads as
 // 0 ms, which would make the next frame's share every line the pane holds. Only a frame
 // of a few clock steps tells a line's cost, and a share at most doubles from one frame
@@ -365,11 +370,12 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     }
     let gates = [];
     const ctx = { connected: r.connected, doc };
-    if (rules.length) {
-      let text = '';
-      for (const s of list) text += s && s.text !== undefined && s.text !== null ? String(s.text) : '';
-      gates = rules.map((rule) => (rule.gate ? rule.gate(text, ctx) : undefined));
-    }
+    let text = '';
+    for (const s of list) text += segText(s);
+    if (rules.length) gates = rules.map((rule) => (rule.gate ? rule.gate(text, ctx) : undefined));
+    // Spacing that collapsing would not change is laid out as ordinary text, at a
+    // fraction of what preserved spacing costs this web view.
+    if (!r.debug && !SPACING_KEPT.test(text)) line.className = 'game-line single-spaced';
     let prevStyled = false;
     for (const seg of list) {
       if (r.debug) {

@@ -37,7 +37,7 @@ test('game text is text: markup shows literally, colours and flags come from the
   assert.equal(out.children.length, 0, 'nothing lands before the frame');
   frame();
   assert.equal(out.children.length, 1);
-  assert.equal(line.className, 'game-line');
+  assert.equal(line.className, 'game-line single-spaced');
   assert.equal(line.getAttribute('data-line-id'), '7');
   assert.equal(line.__segments, segs, 'the very list, not a copy');
   assert.equal(line.querySelector('b, img'), null);
@@ -50,6 +50,27 @@ test('game text is text: markup shows literally, colours and flags come from the
       ['SPAN', 'under', 'background-color: #0000aa', 'italic underline'],
     ],
   );
+});
+
+test('a line keeps its spacing as it came, laid out as ordinary text only where collapsing changes nothing', async () => {
+  const { v, frame } = await view();
+  const cases = [
+    [['You see a goblin.'], true],
+    [['HP: ', '120', '/120 >'], true],
+    [['two  spaces'], false],
+    [['across ', ' runs'], false],
+    [[' leading'], false],
+    [['trailing '], false],
+    [['a\ttab'], false],
+    [['a\rreturn'], false],
+  ];
+  const lines = cases.map(([texts]) => v.appendLine(texts.map((t) => seg(t))));
+  v.showAnsiDebug = true;
+  const debug = v.appendLine([seg('red', { fg: '#aa0000' }), seg(' plain')]);
+  frame();
+  assert.deepEqual(lines.map((l) => l.classList.contains('single-spaced')), cases.map(([, plain]) => plain));
+  assert.deepEqual(lines.map((l) => l.textContent), cases.map(([texts]) => texts.join('')), 'the text itself is as it came');
+  assert.equal(debug.classList.contains('single-spaced'), false, 'the escapes shown keep the spacing of what they show');
 });
 
 test('spans of the same look are separate elements: painting one leaves the others alone', async () => {
@@ -319,9 +340,9 @@ test('while a flood outruns the frames, the pane is redrawn at most every 150 ms
       sinceRedraw++;
     }
   }
-  assert.equal(ns.FLOOD_REDRAW_MS, 150);
+  assert.equal(ns.FLOOD_REDRAW_MS, 250);
   assert.equal(sinceRedraw, 1, `redrawn at ${redrawn}`);
-  assert.ok(redrawn.every((at, i) => i === 0 || at - redrawn[i - 1] >= 150), `redrawn at ${redrawn}`);
+  assert.ok(redrawn.every((at, i) => i === 0 || at - redrawn[i - 1] >= 250), `redrawn at ${redrawn}`);
   t += 16;
   oneFrame();
   assert.equal(out.lastChild.textContent, 'n ' + n, 'the first frame without new lines shows the newest');
