@@ -19,10 +19,11 @@ export const LOG_TEXT = {
   stop: 'Stop',
 };
 
-// Text per log_append call, at least one line. A call's answer waits behind the game
-// output queued before it, up to a second in a flood, so one call must carry what a
-// flood with an HTML log makes in that time, or the file falls further behind.
-const MAX_CALL_CHARS = 1 << 22;
+// Text per log_append call, at least one line. Every call's text is copied a few
+// times on its way to the file and its JSON is made in one piece on the page's
+// thread, so a small call spares the program's memory and the page's frames; its
+// answer passes the output queued before it, so calls follow each other quickly.
+const MAX_CALL_CHARS = 1 << 18;
 
 const CHECKBOXES = [
   ['log-enabled', 'log_enabled', 'logEnabled'],

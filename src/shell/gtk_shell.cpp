@@ -34,6 +34,11 @@ constexpr std::size_t kBatchBytes = 1 << 20;
 // half of a flood.
 constexpr int kBatchesInFlight = 10;
 
+// Replies that need not wait behind the events queued before them: the page only
+// waits for one to send the next, and in a flood its turn behind the batches would
+// set the pace of the whole session log.
+bool reply_passes_events(std::string_view command) { return command == "log_append"; }
+
 // Shown once by the page loaded again after its web process ended.
 constexpr const char* kViewRestartedText = "[Brimble] The window's view stopped unexpectedly and was started again.";
 
@@ -506,7 +511,9 @@ void GtkShell::handle_call(std::string_view message, WebKitScriptMessageReply* r
   const std::uint64_t id = next_call_++;
   webkit_script_message_reply_ref(reply);
   pending_[id] = {reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  Reply done = once([q = &queue_, id](bool ok, std::string body) { q->push_reply(id, ok, std::move(body)); });
+  Reply done = reply_passes_events(command)
+                   ? once([this, id](bool ok, std::string body) { complete_soon(id, ok, std::move(body)); })
+                   : once([q = &queue_, id](bool ok, std::string body) { q->push_reply(id, ok, std::move(body)); });
 
   try {
     if (is_builtin(command)) {
@@ -536,6 +543,23 @@ void GtkShell::handle_call(std::string_view message, WebKitScriptMessageReply* r
     std::fprintf(stderr, "[shell] command %s failed: %s\n", command.c_str(), e.what());
     done(false, std::string("Command ") + command + " failed: " + e.what());
   }
+}
+
+void GtkShell::complete_soon(std::uint64_t call, bool ok, std::string body) {
+  auto* job = new std::pair<GtkShell*, Outgoing>(this, Outgoing{});
+  job->second.kind = Outgoing::Kind::Reply;
+  job->second.call = call;
+  job->second.ok = ok;
+  job->second.body = std::move(body);
+  // Any thread answers; the view is the UI thread's.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        std::unique_ptr<std::pair<GtkShell*, Outgoing>> j(static_cast<std::pair<GtkShell*, Outgoing>*>(p));
+        j->first->complete(j->second);
+        return G_SOURCE_REMOVE;
+      },
+      job, nullptr);
 }
 
 void GtkShell::complete(const Outgoing& r) {

@@ -71,6 +71,8 @@ class GtkShell final : public Shell {
   void handle_call(std::string_view message, WebKitScriptMessageReply* reply, JSCValue* value);
   static void answer_now(WebKitScriptMessageReply* reply, JSCValue* value, bool ok, std::string_view body);
   void complete(const Outgoing& r);
+  // Answers the call from the UI thread as soon as it can, ahead of the queued events.
+  void complete_soon(std::uint64_t call, bool ok, std::string body);
 
   void schedule_drain();
   void drain();

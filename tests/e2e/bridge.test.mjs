@@ -62,6 +62,29 @@ describe('the program in its window', () => {
     assert.deepEqual(r, { ok: true, value: { answer: 10000, atReply: 10000, inOrder: true } });
   });
 
+  test('the session log\'s answer passes the events queued before it', async () => {
+    // The listener takes about 2 s for them all; every event is queued long before the
+    // call, which comes a second after the first.
+    const r = await inPage(session, `
+      const N = 200000;
+      let seen = 0;
+      const unlisten = await ${B}.event.listen('test-event', () => {
+        if (seen++ % 100 === 0) for (const t = performance.now(); performance.now() - t < 1;);
+      });
+      const emitted = ${B}.core.invoke('__test_emit_events', { count: N }).then(() => seen);
+      while (seen === 0) await new Promise((r) => setTimeout(r, 0));
+      await new Promise((r) => setTimeout(r, 1000));
+      // No log is open: the call writes nothing and answers at once.
+      const logged = await ${B}.core.invoke('log_append', { text: 'x' }).then(() => seen);
+      const atEmitted = await emitted;
+      unlisten();
+      return { logged, atEmitted };
+    `);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.equal(r.value.atEmitted, 200000);
+    assert.ok(r.value.logged < 200000, `answered after ${r.value.logged} of the 200,000 events`);
+  });
+
   test('game lines reach listeners exactly as the backend wrote them, whatever form they travel in', async () => {
     const style = (fg, bg, bold, italic, underline) => `"fg":${fg},"bg":${bg},"bold":${bold},"italic":${italic},"underline":${underline}`;
     const plain = style('null', 'null', false, false, false);
