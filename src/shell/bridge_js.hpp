@@ -177,7 +177,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   // slices of SLICE_MS, so a key waits for one slice at most, and a key pressed since
   // the last frame began makes the rest wait for a frame, so it is handled, sent and
   // painted first.
-  const FRAME_SPAN_MS = 50;
+  const FRAME_SPAN_MS = 40;
   // One line of no text counts LINE_WORK, a run RUN_WORK more, a character one more.
   const WORK_PER_CHECK = 8192;
   const LINE_WORK = 256;
