@@ -86,9 +86,11 @@ describe('output links in the real program', () => {
     await gameGot('look bob');
     assert.equal(await session.findElements(By.id('player-context-menu')).then((l) => l.length), 0);
     await click('url-link', 'https://example.org/wiki/Goblin');
+    // The opener's file exists a moment before its line is in it.
+    const read = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8') : '');
     const end = Date.now() + WAIT;
-    while (!fs.existsSync(opened) && Date.now() < end) await new Promise((res) => setTimeout(res, 50));
-    assert.equal(fs.readFileSync(opened, 'utf8'), 'https://example.org/wiki/Goblin\n');
+    while (!read().endsWith('\n') && Date.now() < end) await new Promise((res) => setTimeout(res, 50));
+    assert.equal(read(), 'https://example.org/wiki/Goblin\n');
     // no map database is open here, so the room is not found
     await click('brimble-loc-link', 'brimble://abcdef0123');
     await session.wait(wdUntil.elementLocated(By.xpath('//div[@id="game-output"]/div[@class="game-line" and text()="[Map] Room not found in Zarn database."]')), WAIT);
