@@ -157,8 +157,8 @@
     packFed = 0;
   }
 
-  // Feeds the answered packs at the head of the queue. A pack partly fed already is
-  // read here to its end: its answer is of the whole.
+  // Feeds the answered packs at the head of the queue. A pack the page has begun to
+  // feed itself is left to it: its answer is of the whole pack.
   function feedAnswered() {
     while (packs.length && packFed === 0 && packs[0].answer) {
       var p = packs[0];

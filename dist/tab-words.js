@@ -33,20 +33,20 @@
     var byHash = new Map();
     var next = [];
 
-    function take(lower, l, start, end, h, at) {
-      var len = end - start;
+    // The word text[start, end), its key lower[l, l + keyLength) hashed to h, seen at `at`.
+    function take(lower, l, keyLength, start, end, h, at) {
       var j = byHash.get(h);
-      while (j !== undefined && !(keys[j].length === len && lower.startsWith(keys[j], l))) j = next[j];
+      while (j !== undefined && !(keys[j].length === keyLength && lower.startsWith(keys[j], l))) j = next[j];
       if (j === undefined) {
         j = keys.length;
-        keys.push(lower.slice(l, l + len));
+        keys.push(lower.slice(l, l + keyLength));
         words.push(text.slice(start, end));
         seen.push(at);
         next.push(byHash.get(h));
         byHash.set(h, j);
         return;
       }
-      if (words[j].length !== len || !text.startsWith(words[j], start)) words[j] = text.slice(start, end);
+      if (words[j].length !== end - start || !text.startsWith(words[j], start)) words[j] = text.slice(start, end);
       seen[j] = at;
     }
 
@@ -61,19 +61,7 @@
           var key = text.slice(start, i).toLowerCase();
           var h = 0;
           for (var k = 0; k < key.length; k++) h = (Math.imul(h, 31) + key.charCodeAt(k)) | 0;
-          var j = byHash.get(h);
-          while (j !== undefined && keys[j] !== key) j = next[j];
-          if (j === undefined) {
-            j = keys.length;
-            keys.push(key);
-            words.push(text.slice(start, i));
-            seen.push(at);
-            next.push(byHash.get(h));
-            byHash.set(h, j);
-          } else {
-            words[j] = text.slice(start, i);
-            seen[j] = at;
-          }
+          take(key, 0, key.length, start, i, h, at);
         }
         start = i + 1;
       }
@@ -109,7 +97,7 @@
           }
         }
         var len = i - start;
-        if (len >= MIN_WORD_LENGTH && len <= MAX_WORD_LENGTH) take(lower, start - shift, start, i, h, at);
+        if (len >= MIN_WORD_LENGTH && len <= MAX_WORD_LENGTH) take(lower, start - shift, len, start, i, h, at);
         start = i + 1;
         h = 0;
       }
