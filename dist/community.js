@@ -879,7 +879,7 @@ function wireDeleteAccount() {
         }),
       );
       status.textContent = T.deletingAccount;
-      await db.collection('users').doc(user.uid).delete();
+      // The service removes the user document with the account.
       await user.delete();
       hideModal('community-delete-account-modal');
       for (const p of state.plugins) {

@@ -73,11 +73,12 @@ describe('accounts', () => {
     assert.equal(await new Promise((r) => loadStandinSdk(svc.url, storage).firebase.auth().onAuthStateChanged(r)), null);
   });
 
-  test('deleting the account signs out and frees the address', async () => {
+  test('deleting the account signs out, removes its user document and frees the address', async () => {
     const { firebase, user, db } = await signedUp();
-    await db.collection('users').doc(user.uid).delete();
+    assert.equal(await codeOf(db.collection('users').doc(user.uid).delete()), 'permission-denied');
     await user.delete();
     assert.equal(firebase.auth().currentUser, null);
+    assert.equal(svc.store.docs.has(`users/${user.uid}`), false);
     assert.equal(await codeOf(loadStandinSdk(svc.url).firebase.auth()
       .createUserWithEmailAndPassword('ann@example.org', 'hunter22')), 'resolved');
   });

@@ -50,8 +50,10 @@ const writeRules = [
   ['ann', [update('users/ann', { role: 'moderator' })], false],
   ['ann', [update('users/ann', { banned: false, displayName: 'x', email: 'e' })], false],
   ['ann', [update('users/bob', { displayName: 'x' })], false],
-  ['ann', [del('users/ann')], true],
+  ['ann', [del('users/ann')], false],
   ['ann', [del('users/bob')], false],
+  ['boss', [del('users/ann')], true],
+  ['mod', [del('users/ann')], false],
   ['mod', [update('users/ann', { banned: true, bannedBy: 'mod', bannedAt: ts, banReason: '' })], true],
   ['mod', [update('users/ann', { banned: true, bannedBy: 'adm', bannedAt: ts, banReason: '' })], false],
   ['mod', [update('users/ban', { banned: false, bannedBy: null, bannedAt: null, banReason: null })], true],
@@ -145,6 +147,25 @@ test('writes: each account may do what its role allows, nothing more; a refused 
     }
     assert.equal(outcome, allowed, `${uid} ${JSON.stringify(writes)}`);
   }
+});
+
+test('a banned user keeps the ban whatever they write, and publishes nothing', () => {
+  const s = store();
+  const who = s.caller(login(s, 'ban'));
+  const lifted = { email: 'ban@example.org', displayName: 'ban', role: 'user', banned: false, createdAt: ts };
+  const attempts = [
+    [del('users/ban')],
+    [del('users/ban'), set('users/ban', lifted)],
+    [set('users/ban', lifted)],
+    [set('users/ban', { banned: false }, true)],
+    [update('users/ban', { banned: false, bannedBy: null, bannedAt: null, banReason: null })],
+    [update('users/ban', { banned: { __fv: 'delete' } })],
+  ];
+  for (const writes of attempts) {
+    assert.throws(() => s.commit(who, { writes }), { code: 'permission-denied' }, JSON.stringify(writes));
+  }
+  assert.equal(s.docs.get('users/ban').banned, true);
+  assert.throws(() => s.commit(s.caller(login(s, 'ban')), { writes: [newPlugin('again', 'ban')] }), { code: 'permission-denied' });
 });
 
 test('reads: plugins for everyone, votes for accounts, users, reports and the log for moderators', () => {

@@ -16,7 +16,7 @@
 //
 // Endpoints (POST, JSON body, "Authorization: Bearer TOKEN" when signed in):
 //   /auth/signUp {email, password}, /auth/signIn {email, password} -> {user, token}
-//   /auth/me, /auth/update {displayName}, /auth/delete
+//   /auth/me, /auth/update {displayName}, /auth/delete (the account and its user document)
 //   /db/get {path}, /db/query {collection, where, orderBy, limit}, /db/commit {writes}
 //   /storage/put?path=P (raw body, Content-Type kept), /storage/list {prefix}, /storage/delete {path}
 //   /__reset  back to the seed
@@ -212,7 +212,8 @@ export class CommunityStore {
 
     if (coll === 'users' && parts.length === 2) {
       const own = id === who.uid;
-      if (!after) return own || superadmin;
+      // A user who could delete their document could write it anew without its ban.
+      if (!after) return superadmin;
       if (!before) {
         return own && after.role === 'user' && after.banned === false
           && typeof after.displayName === 'string' && typeof after.email === 'string';
@@ -490,6 +491,8 @@ export async function startCommunityService({ port = 0, seed = {}, log = () => {
         case '/auth/delete': {
           const a = store.account(token);
           store.accounts.delete(a.uid);
+          // The project's clean-up when an account goes: the page may not delete the document.
+          store.docs.delete(`users/${a.uid}`);
           for (const [t, uid] of store.tokens) if (uid === a.uid) store.tokens.delete(t);
           return send(200, {});
         }
