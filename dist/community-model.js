@@ -6,6 +6,8 @@ export const ROLES = ['user', 'moderator', 'admin', 'superadmin'];
 export const isModerator = (role) => role === 'moderator' || role === 'admin' || role === 'superadmin';
 export const isAdmin = (role) => role === 'admin' || role === 'superadmin';
 export const isSuperAdmin = (role) => role === 'superadmin';
+// Staff act only on accounts below their own role (an unknown role counts as "user").
+export const outranks = (role, other) => ROLES.indexOf(role) > Math.max(0, ROLES.indexOf(other));
 
 // "⚠ Requires Brimble v1.2.0+ — " in front of a description of a plugin that needs that version.
 export function requirementPrefix(minClientVersion) {

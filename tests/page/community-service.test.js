@@ -11,11 +11,13 @@ import { CommunityStore } from '../support/community-service.mjs';
 const ts = { __fv: 'serverTimestamp' };
 const people = {
   ann: 'user', bob: 'user', mod: 'moderator', adm: 'admin', adm2: 'admin', boss: 'superadmin', ban: 'user',
+  bmod: 'moderator', bboss: 'superadmin',
 };
+const bannedPeople = new Set(['ban', 'bmod', 'bboss']);
 function store() {
   const s = new CommunityStore({
     users: Object.entries(people).map(([uid, role]) => ({
-      uid, email: `${uid}@example.org`, password: 'secret99', displayName: uid, role, banned: uid === 'ban' })),
+      uid, email: `${uid}@example.org`, password: 'secret99', displayName: uid, role, banned: bannedPeople.has(uid) })),
   });
   const plugin = { pluginId: 'p', name: 'P', version: '1.0.0', authorUid: 'ann', authorName: 'ann',
     description: 'd', zipUrl: 'z', likes: 3, archived: false, featured: false };
@@ -69,6 +71,24 @@ const writeRules = [
   ['boss', [update('users/ann', { role: 'superadmin' })], false],
   ['boss', [update('users/ann', { role: 'wizard' })], false],
   ['adm', [update('users/boss', { role: 'user' })], false],
+  // bans go down the order of roles only
+  ['mod', [update('users/adm', { banned: true, bannedBy: 'mod', bannedAt: ts, banReason: '' })], false],
+  ['mod', [update('users/bmod', { banned: false, bannedBy: null, bannedAt: null, banReason: null })], false],
+  ['adm', [update('users/mod', { banned: true, bannedBy: 'adm', bannedAt: ts, banReason: '' })], true],
+  ['adm', [update('users/adm2', { banned: true, bannedBy: 'adm', bannedAt: ts, banReason: '' })], false],
+  ['boss', [update('users/adm', { banned: true, bannedBy: 'boss', bannedAt: ts, banReason: '' })], true],
+  // banned staff have no powers
+  ['bmod', [update('users/adm', { banned: true, bannedBy: 'bmod', bannedAt: ts, banReason: '' })], false],
+  ['bmod', [update('users/ann', { banned: true, bannedBy: 'bmod', bannedAt: ts, banReason: '' })], false],
+  ['bmod', [update('plugins/p', { archived: true, archivedBy: 'bmod', archivedAt: ts })], false],
+  ['bmod', [update('reports/r1', { status: 'dismissed', handledBy: 'bmod', handledByName: 'b', handledAt: ts, resolution: '' })], false],
+  ['bmod', [set('modlog/m2', { action: 'ban_user', performedBy: 'bmod', timestamp: ts })], false],
+  ['bmod', [update('users/bmod', { displayName: 'Still me' })], true],
+  ['bboss', [update('users/ann', { role: 'admin' })], false],
+  ['bboss', [del('plugins/p')], false],
+  ['bboss', [del('plugins/p/votes/bob')], false],
+  ['bboss', [del('reports/r1')], false],
+  ['bboss', [del('users/ann')], false],
   // plugins
   ['bob', [newPlugin('b', 'bob')], true],
   ['bob', [newPlugin('b', 'ann')], false],
@@ -174,6 +194,7 @@ test('reads: plugins for everyone, votes for accounts, users, reports and the lo
     [null, 'plugins', true], [null, 'plugins/p/votes', false], ['ann', 'plugins/p/votes', true],
     ['ann', 'users', false], ['mod', 'users', true], ['ann', 'reports', false], ['mod', 'reports', true],
     ['ann', 'modlog', false], ['mod', 'modlog', true], ['boss', 'secrets', false],
+    ['bmod', 'users', false], ['bmod', 'reports', false], ['bmod', 'modlog', false], ['bboss', 'users', false],
   ];
   for (const [uid, collection, allowed] of reads) {
     const who = uid && s.caller(login(s, uid));
@@ -183,6 +204,8 @@ test('reads: plugins for everyone, votes for accounts, users, reports and the lo
   const ann = s.caller(login(s, 'ann'));
   assert.equal(s.get(ann, { path: 'users/ann' }).data.role, 'user');
   assert.throws(() => s.get(ann, { path: 'users/bob' }), { code: 'permission-denied' });
+  // A banned moderator still reads their own document, to learn of the ban.
+  assert.equal(s.get(s.caller(login(s, 'bmod')), { path: 'users/bmod' }).data.banned, true);
   assert.equal(s.get(null, { path: 'plugins/p' }).data.likes, 3);
 });
 
@@ -193,6 +216,7 @@ test('files: a plugin folder is written by its owner (or anyone before it is pub
     [null, 'plugins/p/p-v1.zip', false], ['ann', 'plugins/p/p-v1.zip', true], ['bob', 'plugins/p/p-v1.zip', false],
     ['bob', 'plugins/new/new-v1.zip', true], ['ban', 'plugins/q/q-v2.zip', false], ['ann', 'avatars/ann.png', false],
     ['ann', 'plugins/p/deep/x.png', false], ['boss', 'plugins/p/screenshot-0.png', true],
+    ['bboss', 'plugins/p/screenshot-0.png', false],
   ];
   for (const [uid, file, allowed] of cases) {
     const outcome = (() => { try { s.put(who(uid), file, Buffer.from('x'), 'image/png'); return true; } catch (e) { return e.code; } })();

@@ -38,6 +38,11 @@ const MAX_BODY = 32 * 1024 * 1024;
 
 const MODERATORS = new Set(['moderator', 'admin', 'superadmin']);
 const ADMINS = new Set(['admin', 'superadmin']);
+// Staff act only on accounts below their own role, in bans as in role changes.
+const RANKS = ['user', 'moderator', 'admin', 'superadmin'];
+const outranks = (role, other) => RANKS.indexOf(role) > Math.max(0, RANKS.indexOf(other));
+// The role whose powers a caller has: none while banned.
+const powers = (who) => (who && !who.banned ? who.role : 'user');
 
 class ServiceError extends Error {
   constructor(status, code, message) {
@@ -196,17 +201,19 @@ export class CommunityStore {
     if (coll === 'plugins' && parts.length === 2) return true;
     if (coll === 'plugins' && parts[2] === 'votes') return who !== null;
     if (!who) return false;
-    if (coll === 'users') return parts.length === 2 && (id === who.uid || MODERATORS.has(who.role));
-    if (coll === 'reports' || coll === 'modlog') return parts.length === 2 && MODERATORS.has(who.role);
+    const mod = MODERATORS.has(powers(who));
+    if (coll === 'users') return parts.length === 2 && (id === who.uid || mod);
+    if (coll === 'reports' || coll === 'modlog') return parts.length === 2 && mod;
     return false;
   }
 
   mayWrite(who, parts, before, after, writesInBatch) {
     if (!who) return false;
     const [coll, id] = parts;
-    const mod = MODERATORS.has(who.role);
-    const admin = ADMINS.has(who.role);
-    const superadmin = who.role === 'superadmin';
+    const role = powers(who);
+    const mod = MODERATORS.has(role);
+    const admin = ADMINS.has(role);
+    const superadmin = role === 'superadmin';
     const changed = changedKeys(before, after);
     const only = (...keys) => changed.every((k) => keys.includes(k));
 
@@ -219,13 +226,12 @@ export class CommunityStore {
           && typeof after.displayName === 'string' && typeof after.email === 'string';
       }
       if (own && only('displayName')) return typeof after.displayName === 'string';
-      if (own || before.role === 'superadmin') return false;
+      if (own || !outranks(role, before.role)) return false;
       if (mod && only('banned', 'bannedBy', 'bannedAt', 'banReason')) {
         return after.banned === true ? after.bannedBy === who.uid : after.bannedBy == null;
       }
       if (admin && only('role')) {
-        if (!['user', 'moderator', 'admin'].includes(after.role)) return false;
-        return superadmin || (after.role !== 'admin' && before.role !== 'admin');
+        return ['user', 'moderator', 'admin'].includes(after.role) && outranks(role, after.role);
       }
       return false;
     }
@@ -286,8 +292,8 @@ export class CommunityStore {
     if (!who) return false;
     const m = /^plugins\/([^/]+)\/[^/]+$/.exec(path);
     if (!m) return false;
-    if (who.role === 'superadmin') return true;
     if (who.banned) return false;
+    if (who.role === 'superadmin') return true;
     const doc = this.docs.get(`plugins/${m[1]}`);
     return !doc || doc.authorUid === who.uid;
   }
