@@ -273,7 +273,7 @@ export function createAdminPanel(ctx) {
       for (const uid of new Set(plugins.map((p) => p.data.authorUid).filter(Boolean))) {
         try {
           const snap = await ctx.db.collection('users').doc(uid).get();
-          const name = snap.exists ? snap.data()?.displayName : '';
+          const name = snap.exists ? String(snap.data()?.displayName ?? '').trim() : '';
           if (name) names.set(uid, name);
         } catch (_) { /* an owner we cannot read keeps the stored name */ }
       }

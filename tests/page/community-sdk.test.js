@@ -16,7 +16,7 @@ async function signedUp(email = 'ann@example.org') {
   const sdk = loadStandinSdk(svc.url);
   const cred = await sdk.firebase.auth().createUserWithEmailAndPassword(email, 'hunter22');
   await sdk.firebase.firestore().collection('users').doc(cred.user.uid).set({
-    email, displayName: '', role: 'user', banned: false,
+    email, displayName: email.split('@')[0], role: 'user', banned: false,
     createdAt: sdk.firebase.firestore.FieldValue.serverTimestamp() });
   return { ...sdk, user: cred.user, db: sdk.firebase.firestore() };
 }
@@ -86,7 +86,7 @@ describe('accounts', () => {
 
 describe('document store', () => {
   const plugin = (FieldValue, uid, extra = {}) => ({
-    pluginId: 'p', name: 'P', version: '1.0.0', authorUid: uid, authorName: 'Ann', description: 'd',
+    pluginId: 'p', name: 'P', version: '1.0.0', authorUid: uid, authorName: 'ann', description: 'd',
     zipUrl: 'z', updatedAt: FieldValue.serverTimestamp(), publishedAt: FieldValue.serverTimestamp(),
     likes: 0, archived: false, featured: false, ...extra });
 
@@ -185,8 +185,8 @@ describe('storage', () => {
     assert.deepEqual(listed.items.map((r) => r.name), ['README.md', 'p-v1.0.0.zip']);
     // Another account cannot write into a folder of a plugin it does not own.
     const { FieldValue } = firebase.firestore;
-    await db.collection('plugins').doc('p').set({ pluginId: 'p', authorUid: user.uid, likes: 0,
-      archived: false, featured: false, updatedAt: FieldValue.serverTimestamp() });
+    await db.collection('plugins').doc('p').set({ pluginId: 'p', authorUid: user.uid, authorName: 'ann', likes: 0,
+      archived: false, featured: false, updatedAt: FieldValue.serverTimestamp(), publishedAt: FieldValue.serverTimestamp() });
     const other = await signedUp('eve@example.org');
     assert.equal(await codeOf(other.firebase.storage().ref('plugins/p/p-v9.zip').put(new Uint8Array([1]))), 'storage/unauthorized');
     assert.equal(await codeOf(other.firebase.storage().ref('plugins/p/README.md').delete()), 'storage/unauthorized');

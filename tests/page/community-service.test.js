@@ -98,6 +98,15 @@ const writeRules = [
   ['ban', [newPlugin('b', 'ban')], false],
   [null, [newPlugin('b', 'bob')], false],
   ['ann', [update('plugins/p', { version: '2.0.0', description: 'e', updatedAt: ts })], true],
+  // the author is the account's own name, the times the service's
+  ['bob', [newPlugin('b', 'bob', { authorName: 'Alice' })], false],
+  ['bob', [newPlugin('b', 'bob', { publishedAt: { __ts: 4102444800000 } })], false],
+  ['bob', [newPlugin('b', 'bob', { updatedAt: { __ts: 1 } })], false],
+  ['ann', [update('plugins/p', { authorName: 'Alice' })], false],
+  ['ann', [update('users/ann', { displayName: 'Ann B.' }), update('plugins/p', { authorName: 'Ann B.' })], true],
+  ['ann', [update('plugins/p', { publishedAt: ts })], false],
+  ['ann', [update('plugins/p', { version: '2.0.0', updatedAt: { __ts: 4102444800000 } })], false],
+  ['ann', [update('plugins/p', { archived: true, archivedBy: 'ann', archivedAt: ts, archiveReason: 'account_deleted', authorName: 'Alice' })], false],
   ['ann', [update('plugins/p', { likes: 100 })], false],
   ['ann', [update('plugins/p', { featured: true })], false],
   ['ann', [update('plugins/p', { authorUid: 'bob' })], false],
@@ -111,14 +120,17 @@ const writeRules = [
   ['mod', [update('plugins/p', { archived: true, archivedBy: 'mod', archivedAt: ts, archiveReason: 'report_actioned' })], true],
   ['mod', [update('plugins/p', { featured: true, featuredBy: 'mod', featuredAt: ts })], false],
   ['adm', [update('plugins/p', { featured: true, featuredBy: 'adm', featuredAt: ts })], true],
-  ['adm', [update('plugins/p', { authorName: 'Ann B.' })], true],
+  ['adm', [update('plugins/p', { authorName: 'Ann B.' })], false],
+  ['adm', [update('plugins/q', { authorName: 'ban' })], true],
   ['mod', [update('plugins/p', { authorName: 'Ann B.' })], false],
   ['adm', [del('plugins/p')], false],
   ['boss', [del('plugins/p')], true],
   // likes and votes
   ['mod', [set('plugins/p/votes/mod', { likedAt: ts }), update('plugins/p', inc(1))], true],
   ['mod', [update('plugins/p', inc(1))], false],
-  ['mod', [set('plugins/p/votes/mod', { likedAt: ts })], true],
+  ['mod', [set('plugins/p/votes/mod', { likedAt: ts })], false],
+  ['bob', [del('plugins/p/votes/bob')], false],
+  ['bob', [del('plugins/p/votes/bob'), update('plugins/p', inc(-1)), set('plugins/p/votes/bob', { likedAt: ts })], false],
   ['mod', [set('plugins/p/votes/mod', { likedAt: ts }), update('plugins/p', inc(-1))], false],
   ['mod', [set('plugins/p/votes/ann', { likedAt: ts }), update('plugins/p', inc(1))], false],
   ['mod', [set('plugins/p/votes/mod', { likedAt: ts, extra: 1 })], false],
@@ -186,6 +198,19 @@ test('a banned user keeps the ban whatever they write, and publishes nothing', (
   }
   assert.equal(s.docs.get('users/ban').banned, true);
   assert.throws(() => s.commit(s.caller(login(s, 'ban')), { writes: [newPlugin('again', 'ban')] }), { code: 'permission-denied' });
+});
+
+test('one account, one like: a batch counts by the vote it leaves behind', () => {
+  const s = store();
+  const who = s.caller(login(s, 'mod'));
+  const vote = 'plugins/p/votes/mod';
+  const attack = [update('plugins/p', inc(1)), set(vote, { likedAt: ts }), del(vote)];
+  for (let i = 0; i < 5; i++) assert.throws(() => s.commit(who, { writes: attack }), { code: 'permission-denied' });
+  assert.deepEqual([s.docs.get('plugins/p').likes, s.docs.has(vote)], [3, false]);
+  s.commit(who, { writes: [set(vote, { likedAt: ts }), update('plugins/p', inc(1))] });
+  assert.throws(() => s.commit(who, { writes: [del(vote), set(vote, { likedAt: ts }), update('plugins/p', inc(1))] }),
+    { code: 'permission-denied' });
+  assert.deepEqual([s.docs.get('plugins/p').likes, s.docs.has(vote)], [4, true]);
 });
 
 test('reads: plugins for everyone, votes for accounts, users, reports and the log for moderators', () => {

@@ -207,7 +207,9 @@ export class CommunityStore {
     return false;
   }
 
-  mayWrite(who, parts, before, after, writesInBatch) {
+  // `request`: the batch's time (`now`, the value of its server timestamps) and its documents as
+  // stored (`before(path)`) and at its end (`after(path)`).
+  mayWrite(who, parts, before, after, request) {
     if (!who) return false;
     const [coll, id] = parts;
     const role = powers(who);
@@ -216,6 +218,13 @@ export class CommunityStore {
     const superadmin = role === 'superadmin';
     const changed = changedKeys(before, after);
     const only = (...keys) => changed.every((k) => keys.includes(k));
+    const isNow = (v) => isTimestamp(v) && v.__ts === request.now;
+    // A plugin's author name is its owner's display name: the account's own (only the owner's
+    // request carries it) or the one in the owner's user document.
+    const ownerNames = (uid) => [request.after(`users/${uid}`)?.displayName,
+      uid === who.uid ? this.accounts.get(uid)?.displayName : null]
+      .map((n) => (typeof n === 'string' ? n.trim() : '')).filter((n) => n !== '');
+    const authorNameOk = () => ownerNames(after.authorUid).includes(after.authorName);
 
     if (coll === 'users' && parts.length === 2) {
       const own = id === who.uid;
@@ -240,36 +249,43 @@ export class CommunityStore {
       if (!after) return superadmin;
       if (!before) {
         return !who.banned && after.authorUid === who.uid && after.pluginId === id
-          && after.likes === 0 && after.archived === false && after.featured === false;
+          && after.likes === 0 && after.archived === false && after.featured === false
+          && authorNameOk() && isNow(after.publishedAt) && isNow(after.updatedAt);
       }
       if (only('likes')) {
+        // A like moves the count by one, as the voter's own vote comes or goes in the same batch.
         const step = after.likes - before.likes;
-        // A like moves the count by one, beside the voter's own vote in the same batch.
-        const votePath = `plugins/${id}/votes/${who.uid}`;
-        const vote = writesInBatch.find((w) => w.path === votePath);
-        const voted = this.docs.has(votePath);
-        return after.likes >= 0 && vote !== undefined
-          && ((step === 1 && vote.op === 'set' && !voted) || (step === -1 && vote.op === 'delete' && voted));
+        return (step === 1 || step === -1) && after.likes >= 0 && step === voteChange(request, id, who.uid);
       }
-      if (admin && only('featured', 'featuredBy', 'featuredAt', 'authorName')) return true;
-      if (mod && only('archived', 'archivedBy', 'archivedAt', 'archiveReason')) return true;
+      if (admin && only('featured', 'featuredBy', 'featuredAt', 'authorName')) {
+        return !changed.includes('authorName') || authorNameOk();
+      }
+      if (mod && only(...ARCHIVE_FIELDS)) return true;
       if (before.authorUid === who.uid && after.authorUid === who.uid) {
-        if (changed.some((k) => ['likes', 'featured', 'featuredBy', 'featuredAt', 'pluginId'].includes(k))) {
+        if (changed.some((k) => ['likes', 'featured', 'featuredBy', 'featuredAt', 'pluginId', 'publishedAt'].includes(k))) {
           return false;
         }
-        if (changed.includes('archived')) {
-          return !before.archived && after.archived === true && after.archiveReason === 'account_deleted';
+        if (changed.some((k) => ARCHIVE_FIELDS.includes(k))) {
+          return only(...ARCHIVE_FIELDS) && !before.archived && after.archived === true
+            && after.archiveReason === 'account_deleted';
         }
-        return !who.banned;
+        return !who.banned && (!changed.includes('updatedAt') || isNow(after.updatedAt))
+          && (!changed.includes('authorName') || authorNameOk());
       }
       return false;
     }
 
     if (coll === 'plugins' && parts[2] === 'votes' && parts.length === 4) {
       if (parts[3] !== who.uid) return superadmin && !after;
-      if (!after) return true;
-      return !who.banned && !before && Object.keys(after).every((k) => k === 'likedAt')
-        && isTimestamp(after.likedAt);
+      if (before && after) return false;
+      if (after && (who.banned || !Object.keys(after).every((k) => k === 'likedAt') || !isTimestamp(after.likedAt))) {
+        return false;
+      }
+      // The count moves with the vote; the vote of a plugin that is gone just goes.
+      const pluginPath = `plugins/${parts[1]}`;
+      const plugin = request.after(pluginPath);
+      if (!plugin) return !after;
+      return plugin.likes - request.before(pluginPath)?.likes === voteChange(request, parts[1], who.uid);
     }
 
     if (coll === 'reports' && parts.length === 2) {
@@ -333,7 +349,8 @@ export class CommunityStore {
     return { docs: out.map((d) => ({ id: d.id, data: clone(d.data) })) };
   }
 
-  // Applies all writes or none: every write is checked against the state before the batch.
+  // Applies all writes or none. The batch is judged by its end state: each document it touches
+  // is checked from its stored data to its data after the last write.
   commit(who, { writes }) {
     if (!Array.isArray(writes)) throw badArg('Writes are required.');
     if (writes.length > MAX_BATCH_WRITES) {
@@ -342,9 +359,8 @@ export class CommunityStore {
     const now = Date.now();
     const staged = new Map();
     const read = (path) => (staged.has(path) ? staged.get(path) : this.docs.get(path));
-    const checks = [];
     for (const w of writes) {
-      const parts = splitPath(w?.path, true);
+      splitPath(w?.path, true);
       const before = read(w.path);
       let after;
       if (w.op === 'delete') {
@@ -360,10 +376,10 @@ export class CommunityStore {
         throw badArg(`Unknown write "${w.op}".`);
       }
       staged.set(w.path, after);
-      checks.push({ parts, before: this.docs.get(w.path), after });
     }
-    for (const c of checks) {
-      if (!this.mayWrite(who, c.parts, c.before, c.after, writes)) throw denied();
+    const request = { now, before: (path) => this.docs.get(path), after: read };
+    for (const [path, after] of staged) {
+      if (!this.mayWrite(who, path.split('/'), this.docs.get(path), after, request)) throw denied();
     }
     for (const [path, after] of staged) {
       if (after === undefined) this.docs.delete(path);
@@ -407,6 +423,13 @@ export class CommunityStore {
     this.files.delete(path);
     return {};
   }
+}
+
+const ARCHIVE_FIELDS = ['archived', 'archivedBy', 'archivedAt', 'archiveReason'];
+// +1 when the batch makes the account's vote for the plugin, -1 when it takes it back, else 0.
+function voteChange(request, pluginId, uid) {
+  const path = `plugins/${pluginId}/votes/${uid}`;
+  return (request.after(path) ? 1 : 0) - (request.before(path) ? 1 : 0);
 }
 
 function changedKeys(before = {}, after = {}) {
