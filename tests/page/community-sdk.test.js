@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { startCommunityService } from '../support/community-service.mjs';
-import { loadStandinSdk } from '../support/community-sdk.mjs';
+import { loadStandinSdk, startSilentService } from '../support/community-sdk.mjs';
 
 let svc;
 const seed = {
@@ -82,6 +82,20 @@ describe('accounts', () => {
     assert.equal(await codeOf(loadStandinSdk(svc.url).firebase.auth()
       .createUserWithEmailAndPassword('ann@example.org', 'hunter22')), 'resolved');
   });
+});
+
+test('a service that takes requests and never answers: every part of the SDK fails in time, with its own code', { timeout: 60000 }, async (t) => {
+  for (const headersOnly of [false, true]) {
+    const silent = await startSilentService({ headersOnly });
+    t.after(silent.close);
+    const { firebase } = loadStandinSdk(silent.url, undefined, { requestTimeoutMs: 200 });
+    const calls = [
+      [firebase.auth().signInWithEmailAndPassword('boss@example.org', 'secret99'), 'auth/network-request-failed'],
+      [firebase.firestore().collection('plugins').get(), 'deadline-exceeded'],
+      [firebase.storage().ref('plugins/p/p-v1.zip').put(new Uint8Array([1])), 'storage/retry-limit-exceeded'],
+    ];
+    for (const [call, code] of calls) assert.equal(await codeOf(call), code);
+  }
 });
 
 describe('document store', () => {

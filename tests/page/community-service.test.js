@@ -23,6 +23,9 @@ function store() {
     description: 'd', zipUrl: 'z', likes: 3, archived: false, featured: false };
   s.docs.set('plugins/p', plugin);
   s.docs.set('plugins/q', { ...plugin, pluginId: 'q', authorUid: 'ban' });
+  const archived = (by, reason) => ({ archived: true, archivedBy: by, archivedAt: { __ts: 1 }, archiveReason: reason });
+  s.docs.set('plugins/gone', { ...plugin, pluginId: 'gone', ...archived('ann', 'account_deleted') });
+  s.docs.set('plugins/removed', { ...plugin, pluginId: 'removed', ...archived('mod', 'report_actioned') });
   s.docs.set('plugins/p/votes/bob', { likedAt: { __ts: 1 } });
   s.docs.set('reports/r1', { pluginId: 'p', reporterUid: 'bob', reason: 'bad', status: 'pending' });
   s.docs.set('modlog/m1', { action: 'ban_user', performedBy: 'mod' });
@@ -113,6 +116,12 @@ const writeRules = [
   ['ann', [update('plugins/p', { archived: true, archivedBy: 'ann', archivedAt: ts, archiveReason: 'account_deleted' })], true],
   ['ann', [update('plugins/p', { archived: true, archivedBy: 'ann', archivedAt: ts })], false],
   ['ban', [update('plugins/q', { version: '2' })], false],
+  // a failed account deletion puts back what it archived, and only that
+  ['ann', [update('plugins/gone', { archived: false, archivedBy: { __fv: 'delete' }, archivedAt: { __fv: 'delete' }, archiveReason: { __fv: 'delete' } })], true],
+  ['ann', [update('plugins/gone', { archived: false, archivedBy: null, archivedAt: null })], true],
+  ['ann', [update('plugins/gone', { archived: false, archivedBy: 'mod', archivedAt: null })], false],
+  ['ann', [update('plugins/gone', { archived: false, archivedBy: null, archivedAt: null, description: 'x' })], false],
+  ['ann', [update('plugins/removed', { archived: false, archivedBy: null, archivedAt: null })], false],
   ['ban', [update('plugins/q', { archived: true, archivedBy: 'ban', archivedAt: ts, archiveReason: 'account_deleted' })], true],
   ['bob', [update('plugins/p', { version: '2.0.0' })], false],
   ['bob', [newPlugin('p', 'bob')], false],

@@ -266,8 +266,12 @@ export class CommunityStore {
           return false;
         }
         if (changed.some((k) => ARCHIVE_FIELDS.includes(k))) {
-          return only(...ARCHIVE_FIELDS) && !before.archived && after.archived === true
-            && after.archiveReason === 'account_deleted';
+          if (!only(...ARCHIVE_FIELDS)) return false;
+          if (!before.archived) return after.archived === true && after.archiveReason === 'account_deleted';
+          // An account deletion that failed puts back what it archived, and nothing a moderator did.
+          return before.archiveReason === 'account_deleted' && before.archivedBy === who.uid
+            && after.archived !== true && after.archivedBy == null && after.archivedAt == null
+            && [undefined, 'account_deleted', 'report_actioned'].includes(after.archiveReason);
         }
         return !who.banned && (!changed.includes('updatedAt') || isNow(after.updatedAt))
           && (!changed.includes('authorName') || authorNameOk());
