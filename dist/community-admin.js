@@ -1,7 +1,7 @@
 // The community catalogue's administration panel: accounts with their roles and bans, the
 // reports, the moderation log, and the repair of plugins' author names.
 import { el } from './page-util.js';
-import { isAdmin, isSuperAdmin, writeInBatches } from './community-model.js';
+import { isAdmin, isSuperAdmin, outranks, writeInBatches } from './community-model.js';
 import { actionLabel, writeModLog } from './community-moderation.js';
 import { errorText } from './bridge.js';
 import { formatDateTime, showSubView, subView } from './community-ui.js';
@@ -202,10 +202,14 @@ export function createAdminPanel(ctx) {
       }
       choice.value = role;
       choice.addEventListener('change', () => changeRole(uid, role, choice));
-      const banButton = el('button', 'btn-secondary btn-small community-admin-ban', data.banned === true ? TEXT.unban : TEXT.ban, doc);
-      banButton.type = 'button';
-      banButton.addEventListener('click', () => (data.banned === true ? unban(uid) : ban(uid)));
-      actions.append(choice, banButton);
+      actions.append(choice);
+      // The service refuses a ban of an equal or higher role: no button that cannot work.
+      if (outranks(myRole, role)) {
+        const banButton = el('button', 'btn-secondary btn-small community-admin-ban', data.banned === true ? TEXT.unban : TEXT.ban, doc);
+        banButton.type = 'button';
+        banButton.addEventListener('click', () => (data.banned === true ? unban(uid) : ban(uid)));
+        actions.append(banButton);
+      }
     }
     row.append(actions);
     return row;
@@ -269,7 +273,7 @@ export function createAdminPanel(ctx) {
       for (const uid of new Set(plugins.map((p) => p.data.authorUid).filter(Boolean))) {
         try {
           const snap = await ctx.db.collection('users').doc(uid).get();
-          const name = snap.exists ? snap.data()?.displayName : '';
+          const name = snap.exists ? String(snap.data()?.displayName ?? '').trim() : '';
           if (name) names.set(uid, name);
         } catch (_) { /* an owner we cannot read keeps the stored name */ }
       }

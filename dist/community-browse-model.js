@@ -151,6 +151,11 @@ export function dateText(t) {
   return Number.isFinite(ms) ? new Date(ms).toLocaleDateString() : '';
 }
 
+// The codes the SDK's parts give a request the service did not answer in time.
+const NO_ANSWER_CODES = new Set(['deadline-exceeded', 'auth/network-request-failed', 'storage/retry-limit-exceeded']);
+export const NO_ANSWER_TEXT = 'The community service does not answer. Try again later.';
+export const isNoAnswer = (error) => !!error && NO_ANSWER_CODES.has(error.code);
+
 const AUTH_ERRORS = {
   'auth/email-already-in-use': 'An account with this email already exists.',
   'auth/invalid-email': 'Invalid email address.',
@@ -164,6 +169,7 @@ const AUTH_ERRORS = {
 // The account bar's text for a service error.
 export function authErrorText(error) {
   const code = error && error.code;
+  if (isNoAnswer(error)) return NO_ANSWER_TEXT;
   return Object.prototype.hasOwnProperty.call(AUTH_ERRORS, code) ? AUTH_ERRORS[code] : 'Authentication error: ' + code;
 }
 

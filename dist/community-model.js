@@ -6,6 +6,8 @@ export const ROLES = ['user', 'moderator', 'admin', 'superadmin'];
 export const isModerator = (role) => role === 'moderator' || role === 'admin' || role === 'superadmin';
 export const isAdmin = (role) => role === 'admin' || role === 'superadmin';
 export const isSuperAdmin = (role) => role === 'superadmin';
+// Staff act only on accounts below their own role (an unknown role counts as "user").
+export const outranks = (role, other) => ROLES.indexOf(role) > Math.max(0, ROLES.indexOf(other));
 
 // "⚠ Requires Brimble v1.2.0+ — " in front of a description of a plugin that needs that version.
 export function requirementPrefix(minClientVersion) {
@@ -24,8 +26,9 @@ export function stripRequirementPrefix(description) {
 export const BATCH_WRITES = 400;
 
 // Runs `apply(batch, item)` for every item, committing one batch of at most `size` writes after
-// the other. Resolves to the number of items written; a failed batch rejects and stops the rest.
-export async function writeInBatches(db, items, apply, size = BATCH_WRITES) {
+// the other; `committed(items)` hears of each batch that went through. Resolves to the number of
+// items written; a failed batch rejects and stops the rest.
+export async function writeInBatches(db, items, apply, { size = BATCH_WRITES, committed = () => {} } = {}) {
   let written = 0;
   for (let start = 0; start < items.length; start += size) {
     const batch = db.batch();
@@ -33,6 +36,7 @@ export async function writeInBatches(db, items, apply, size = BATCH_WRITES) {
     for (const item of part) apply(batch, item);
     await batch.commit();
     written += part.length;
+    committed(part);
   }
   return written;
 }

@@ -9,7 +9,7 @@ import { el } from './page-util.js';
 import { isModerator, isSuperAdmin, writeInBatches } from './community-model.js';
 import {
   visiblePlugins, emptyGridText, cardModel, installButton, screenshotUrls, dateText,
-  authErrorText, signUpProblem, roleBadge, BROWSE_TEXT,
+  authErrorText, signUpProblem, roleBadge, BROWSE_TEXT, isNoAnswer, NO_ANSWER_TEXT,
 } from './community-browse-model.js';
 import { TAB_HTML } from './community-guide.js';
 import * as SITE_LINKS from './site-links.js';
@@ -65,6 +65,7 @@ const T = {
   likeError: '[Community] Like failed:',
   userDocError: '[Community] User document error:',
   nameError: '[Community] Display name update failed:',
+  restoreError: '[Community] Could not restore the plugins archived for the account deletion:',
 };
 
 const DELETE_WORD = 'DELETE';
@@ -242,11 +243,11 @@ async function reloadPlugins() {
   try {
     const snap = await ctx.db.collection('plugins').get();
     state.plugins = snap.docs.map((d) => ({ id: d.id, data: d.data() || {} }));
-    ui.loadFailed = false;
+    ui.loadFailed = null;
   } catch (e) {
     console.error('[Community] load:', e);
     state.plugins = [];
-    ui.loadFailed = true;
+    ui.loadFailed = isNoAnswer(e) ? NO_ANSWER_TEXT : T.loadFailed;
   }
 }
 
@@ -541,7 +542,7 @@ function redrawGrid() {
   const grid = $('community-grid');
   if (!ctx || !grid) return;
   if (ui.loadFailed) {
-    grid.replaceChildren(el('div', 'community-grid-message community-error', T.loadFailed));
+    grid.replaceChildren(el('div', 'community-grid-message community-error', ui.loadFailed));
     return;
   }
   const shown = visiblePlugins(state.plugins, { search: ui.search, sort: ui.sort, role: state.role });
@@ -867,19 +868,23 @@ function wireDeleteAccount() {
     if (!user || field.value.trim() !== DELETE_WORD) return;
     submit.disabled = true;
     const { db, FieldValue } = ctx;
+    // What this attempt archived, to put back when a later step fails.
+    const archived = [];
     try {
       status.textContent = T.archiving;
       const mine = await db.collection('plugins').where('authorUid', '==', user.uid).get();
-      await writeInBatches(db, mine.docs, (batch, d) =>
+      // A plugin a moderator archived stays as it is.
+      const shown = mine.docs.filter((d) => (d.data() || {}).archived !== true);
+      await writeInBatches(db, shown, (batch, d) =>
         batch.update(d.ref, {
           archived: true,
           archivedBy: user.uid,
           archivedAt: FieldValue.serverTimestamp(),
           archiveReason: 'account_deleted',
-        }),
+        }), { committed: (part) => archived.push(...part) },
       );
       status.textContent = T.deletingAccount;
-      await db.collection('users').doc(user.uid).delete();
+      // The service removes the user document with the account.
       await user.delete();
       hideModal('community-delete-account-modal');
       for (const p of state.plugins) {
@@ -887,10 +892,28 @@ function wireDeleteAccount() {
       }
       redrawGrid();
     } catch (e) {
+      await restoreArchived(archived);
       status.textContent = T.error + errorText(e);
       submit.disabled = false;
     }
   });
+}
+
+// Gives plugins back the archive fields they had before a failed account deletion.
+async function restoreArchived(docs) {
+  const { db, FieldValue } = ctx;
+  try {
+    await writeInBatches(db, docs, (batch, d) => {
+      const before = d.data() || {};
+      const fields = {};
+      for (const k of ['archived', 'archivedBy', 'archivedAt', 'archiveReason']) {
+        fields[k] = Object.prototype.hasOwnProperty.call(before, k) ? before[k] : FieldValue.delete();
+      }
+      batch.update(d.ref, fields);
+    });
+  } catch (e) {
+    console.error(T.restoreError, e);
+  }
 }
 
 runTermsGate().catch((e) => console.error('[Community] terms gate:', e));

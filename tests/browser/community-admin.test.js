@@ -393,6 +393,8 @@ test('users tab: who may choose which role, bans and unbans, role changes, each 
   await mod.page.waitForFunction((s) => document.querySelector(s).value === 'user', `${row('ann')} select`);
   assert.equal(doc('users/ann').role, 'user');
 
+  // No ban for an equal or higher role.
+  assert.equal(await mod.page.locator(`${row('ada')} .community-admin-ban`).count(), 0);
   await mod.page.evaluate(() => { window.__answers = ['spamming the catalogue']; });
   await mod.page.click(`${row('eve')} .community-admin-ban`);
   await waitText(mod.page, `${row('eve')} .community-admin-ban`, 'Unban');

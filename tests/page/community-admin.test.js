@@ -2,7 +2,7 @@
 // and the plans of report handling and the author-name repair.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { requirementPrefix } from '../../dist/community-model.js';
+import { outranks, requirementPrefix } from '../../dist/community-model.js';
 import {
   archivePath, firstPublicationFields, publicationData, screenshotExtension, screenshotPath,
 } from '../../dist/community-publish.js';
@@ -79,6 +79,12 @@ test('what each role is offered', () => {
   for (const [viewer, from, to, verdict] of changes) assert.equal(roleChange(viewer, from, to), verdict, `${viewer} ${from}->${to}`);
   assert.deepEqual([rowKind('me', 'me', 'user'), rowKind('me', 'x', 'superadmin'), rowKind('me', 'x', 'admin')],
     ['self', 'superadmin', 'actions']);
+  // Who may ban whom: the same order of roles as role changes.
+  const bans = [
+    ['moderator', 'user', true], ['moderator', undefined, true], ['moderator', 'moderator', false], ['moderator', 'admin', false],
+    ['admin', 'moderator', true], ['admin', 'admin', false], ['superadmin', 'admin', true], ['user', 'user', false],
+  ];
+  for (const [viewer, role, allowed] of bans) assert.equal(outranks(viewer, role), allowed, `${viewer} bans ${role}`);
 });
 
 test('handling a report: archive the named plugin, or log the report itself', () => {

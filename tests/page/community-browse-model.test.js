@@ -86,7 +86,8 @@ test('the account bar: the checks before sending, the eight error texts, the rol
     'auth/weak-password': 'Password must be at least 6 characters.',
     'auth/too-many-requests': 'Too many attempts. Try again later.',
     'auth/invalid-credential': 'Invalid email or password.',
-    'auth/network-request-failed': 'Authentication error: auth/network-request-failed',
+    'auth/network-request-failed': 'The community service does not answer. Try again later.',
+    'auth/operation-not-allowed': 'Authentication error: auth/operation-not-allowed',
     toString: 'Authentication error: toString',
   };
   for (const [code, want] of Object.entries(codes)) assert.equal(authErrorText({ code }), want, code);

@@ -56,9 +56,12 @@ test('writes are cut into batches of 400 committed one after the other', async (
   assert.deepEqual(commits, [400, 50], 'nothing to write commits nothing');
 });
 
-test('a refused batch stops the rest', async () => {
+test('a refused batch stops the rest; only the batches that went through are reported', async () => {
   let commits = 0;
-  const db = { batch: () => ({ update() {}, commit: async () => { commits += 1; throw new Error('permission-denied'); } }) };
-  await assert.rejects(writeInBatches(db, Array(900).fill(0), (b) => b.update()), /permission-denied/);
-  assert.equal(commits, 1);
+  const db = { batch: () => ({ update() {}, commit: async () => { commits += 1; if (commits === 2) throw new Error('permission-denied'); } }) };
+  const committed = [];
+  const items = Array.from({ length: 900 }, (_, i) => i);
+  await assert.rejects(writeInBatches(db, items, (b) => b.update(), { committed: (part) => committed.push(...part) }), /permission-denied/);
+  assert.equal(commits, 2);
+  assert.deepEqual(committed, items.slice(0, 400));
 });

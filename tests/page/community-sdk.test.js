@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { startCommunityService } from '../support/community-service.mjs';
-import { loadStandinSdk } from '../support/community-sdk.mjs';
+import { loadStandinSdk, startSilentService } from '../support/community-sdk.mjs';
 
 let svc;
 const seed = {
@@ -16,7 +16,7 @@ async function signedUp(email = 'ann@example.org') {
   const sdk = loadStandinSdk(svc.url);
   const cred = await sdk.firebase.auth().createUserWithEmailAndPassword(email, 'hunter22');
   await sdk.firebase.firestore().collection('users').doc(cred.user.uid).set({
-    email, displayName: '', role: 'user', banned: false,
+    email, displayName: email.split('@')[0], role: 'user', banned: false,
     createdAt: sdk.firebase.firestore.FieldValue.serverTimestamp() });
   return { ...sdk, user: cred.user, db: sdk.firebase.firestore() };
 }
@@ -73,19 +73,34 @@ describe('accounts', () => {
     assert.equal(await new Promise((r) => loadStandinSdk(svc.url, storage).firebase.auth().onAuthStateChanged(r)), null);
   });
 
-  test('deleting the account signs out and frees the address', async () => {
+  test('deleting the account signs out, removes its user document and frees the address', async () => {
     const { firebase, user, db } = await signedUp();
-    await db.collection('users').doc(user.uid).delete();
+    assert.equal(await codeOf(db.collection('users').doc(user.uid).delete()), 'permission-denied');
     await user.delete();
     assert.equal(firebase.auth().currentUser, null);
+    assert.equal(svc.store.docs.has(`users/${user.uid}`), false);
     assert.equal(await codeOf(loadStandinSdk(svc.url).firebase.auth()
       .createUserWithEmailAndPassword('ann@example.org', 'hunter22')), 'resolved');
   });
 });
 
+test('a service that takes requests and never answers: every part of the SDK fails in time, with its own code', { timeout: 60000 }, async (t) => {
+  for (const headersOnly of [false, true]) {
+    const silent = await startSilentService({ headersOnly });
+    t.after(silent.close);
+    const { firebase } = loadStandinSdk(silent.url, undefined, { requestTimeoutMs: 200 });
+    const calls = [
+      [firebase.auth().signInWithEmailAndPassword('boss@example.org', 'secret99'), 'auth/network-request-failed'],
+      [firebase.firestore().collection('plugins').get(), 'deadline-exceeded'],
+      [firebase.storage().ref('plugins/p/p-v1.zip').put(new Uint8Array([1])), 'storage/retry-limit-exceeded'],
+    ];
+    for (const [call, code] of calls) assert.equal(await codeOf(call), code);
+  }
+});
+
 describe('document store', () => {
   const plugin = (FieldValue, uid, extra = {}) => ({
-    pluginId: 'p', name: 'P', version: '1.0.0', authorUid: uid, authorName: 'Ann', description: 'd',
+    pluginId: 'p', name: 'P', version: '1.0.0', authorUid: uid, authorName: 'ann', description: 'd',
     zipUrl: 'z', updatedAt: FieldValue.serverTimestamp(), publishedAt: FieldValue.serverTimestamp(),
     likes: 0, archived: false, featured: false, ...extra });
 
@@ -184,8 +199,8 @@ describe('storage', () => {
     assert.deepEqual(listed.items.map((r) => r.name), ['README.md', 'p-v1.0.0.zip']);
     // Another account cannot write into a folder of a plugin it does not own.
     const { FieldValue } = firebase.firestore;
-    await db.collection('plugins').doc('p').set({ pluginId: 'p', authorUid: user.uid, likes: 0,
-      archived: false, featured: false, updatedAt: FieldValue.serverTimestamp() });
+    await db.collection('plugins').doc('p').set({ pluginId: 'p', authorUid: user.uid, authorName: 'ann', likes: 0,
+      archived: false, featured: false, updatedAt: FieldValue.serverTimestamp(), publishedAt: FieldValue.serverTimestamp() });
     const other = await signedUp('eve@example.org');
     assert.equal(await codeOf(other.firebase.storage().ref('plugins/p/p-v9.zip').put(new Uint8Array([1]))), 'storage/unauthorized');
     assert.equal(await codeOf(other.firebase.storage().ref('plugins/p/README.md').delete()), 'storage/unauthorized');

@@ -11,16 +11,21 @@ import { CommunityStore } from '../support/community-service.mjs';
 const ts = { __fv: 'serverTimestamp' };
 const people = {
   ann: 'user', bob: 'user', mod: 'moderator', adm: 'admin', adm2: 'admin', boss: 'superadmin', ban: 'user',
+  bmod: 'moderator', bboss: 'superadmin',
 };
+const bannedPeople = new Set(['ban', 'bmod', 'bboss']);
 function store() {
   const s = new CommunityStore({
     users: Object.entries(people).map(([uid, role]) => ({
-      uid, email: `${uid}@example.org`, password: 'secret99', displayName: uid, role, banned: uid === 'ban' })),
+      uid, email: `${uid}@example.org`, password: 'secret99', displayName: uid, role, banned: bannedPeople.has(uid) })),
   });
   const plugin = { pluginId: 'p', name: 'P', version: '1.0.0', authorUid: 'ann', authorName: 'ann',
     description: 'd', zipUrl: 'z', likes: 3, archived: false, featured: false };
   s.docs.set('plugins/p', plugin);
   s.docs.set('plugins/q', { ...plugin, pluginId: 'q', authorUid: 'ban' });
+  const archived = (by, reason) => ({ archived: true, archivedBy: by, archivedAt: { __ts: 1 }, archiveReason: reason });
+  s.docs.set('plugins/gone', { ...plugin, pluginId: 'gone', ...archived('ann', 'account_deleted') });
+  s.docs.set('plugins/removed', { ...plugin, pluginId: 'removed', ...archived('mod', 'report_actioned') });
   s.docs.set('plugins/p/votes/bob', { likedAt: { __ts: 1 } });
   s.docs.set('reports/r1', { pluginId: 'p', reporterUid: 'bob', reason: 'bad', status: 'pending' });
   s.docs.set('modlog/m1', { action: 'ban_user', performedBy: 'mod' });
@@ -50,8 +55,10 @@ const writeRules = [
   ['ann', [update('users/ann', { role: 'moderator' })], false],
   ['ann', [update('users/ann', { banned: false, displayName: 'x', email: 'e' })], false],
   ['ann', [update('users/bob', { displayName: 'x' })], false],
-  ['ann', [del('users/ann')], true],
+  ['ann', [del('users/ann')], false],
   ['ann', [del('users/bob')], false],
+  ['boss', [del('users/ann')], true],
+  ['mod', [del('users/ann')], false],
   ['mod', [update('users/ann', { banned: true, bannedBy: 'mod', bannedAt: ts, banReason: '' })], true],
   ['mod', [update('users/ann', { banned: true, bannedBy: 'adm', bannedAt: ts, banReason: '' })], false],
   ['mod', [update('users/ban', { banned: false, bannedBy: null, bannedAt: null, banReason: null })], true],
@@ -67,6 +74,24 @@ const writeRules = [
   ['boss', [update('users/ann', { role: 'superadmin' })], false],
   ['boss', [update('users/ann', { role: 'wizard' })], false],
   ['adm', [update('users/boss', { role: 'user' })], false],
+  // bans go down the order of roles only
+  ['mod', [update('users/adm', { banned: true, bannedBy: 'mod', bannedAt: ts, banReason: '' })], false],
+  ['mod', [update('users/bmod', { banned: false, bannedBy: null, bannedAt: null, banReason: null })], false],
+  ['adm', [update('users/mod', { banned: true, bannedBy: 'adm', bannedAt: ts, banReason: '' })], true],
+  ['adm', [update('users/adm2', { banned: true, bannedBy: 'adm', bannedAt: ts, banReason: '' })], false],
+  ['boss', [update('users/adm', { banned: true, bannedBy: 'boss', bannedAt: ts, banReason: '' })], true],
+  // banned staff have no powers
+  ['bmod', [update('users/adm', { banned: true, bannedBy: 'bmod', bannedAt: ts, banReason: '' })], false],
+  ['bmod', [update('users/ann', { banned: true, bannedBy: 'bmod', bannedAt: ts, banReason: '' })], false],
+  ['bmod', [update('plugins/p', { archived: true, archivedBy: 'bmod', archivedAt: ts })], false],
+  ['bmod', [update('reports/r1', { status: 'dismissed', handledBy: 'bmod', handledByName: 'b', handledAt: ts, resolution: '' })], false],
+  ['bmod', [set('modlog/m2', { action: 'ban_user', performedBy: 'bmod', timestamp: ts })], false],
+  ['bmod', [update('users/bmod', { displayName: 'Still me' })], true],
+  ['bboss', [update('users/ann', { role: 'admin' })], false],
+  ['bboss', [del('plugins/p')], false],
+  ['bboss', [del('plugins/p/votes/bob')], false],
+  ['bboss', [del('reports/r1')], false],
+  ['bboss', [del('users/ann')], false],
   // plugins
   ['bob', [newPlugin('b', 'bob')], true],
   ['bob', [newPlugin('b', 'ann')], false],
@@ -76,12 +101,27 @@ const writeRules = [
   ['ban', [newPlugin('b', 'ban')], false],
   [null, [newPlugin('b', 'bob')], false],
   ['ann', [update('plugins/p', { version: '2.0.0', description: 'e', updatedAt: ts })], true],
+  // the author is the account's own name, the times the service's
+  ['bob', [newPlugin('b', 'bob', { authorName: 'Alice' })], false],
+  ['bob', [newPlugin('b', 'bob', { publishedAt: { __ts: 4102444800000 } })], false],
+  ['bob', [newPlugin('b', 'bob', { updatedAt: { __ts: 1 } })], false],
+  ['ann', [update('plugins/p', { authorName: 'Alice' })], false],
+  ['ann', [update('users/ann', { displayName: 'Ann B.' }), update('plugins/p', { authorName: 'Ann B.' })], true],
+  ['ann', [update('plugins/p', { publishedAt: ts })], false],
+  ['ann', [update('plugins/p', { version: '2.0.0', updatedAt: { __ts: 4102444800000 } })], false],
+  ['ann', [update('plugins/p', { archived: true, archivedBy: 'ann', archivedAt: ts, archiveReason: 'account_deleted', authorName: 'Alice' })], false],
   ['ann', [update('plugins/p', { likes: 100 })], false],
   ['ann', [update('plugins/p', { featured: true })], false],
   ['ann', [update('plugins/p', { authorUid: 'bob' })], false],
   ['ann', [update('plugins/p', { archived: true, archivedBy: 'ann', archivedAt: ts, archiveReason: 'account_deleted' })], true],
   ['ann', [update('plugins/p', { archived: true, archivedBy: 'ann', archivedAt: ts })], false],
   ['ban', [update('plugins/q', { version: '2' })], false],
+  // a failed account deletion puts back what it archived, and only that
+  ['ann', [update('plugins/gone', { archived: false, archivedBy: { __fv: 'delete' }, archivedAt: { __fv: 'delete' }, archiveReason: { __fv: 'delete' } })], true],
+  ['ann', [update('plugins/gone', { archived: false, archivedBy: null, archivedAt: null })], true],
+  ['ann', [update('plugins/gone', { archived: false, archivedBy: 'mod', archivedAt: null })], false],
+  ['ann', [update('plugins/gone', { archived: false, archivedBy: null, archivedAt: null, description: 'x' })], false],
+  ['ann', [update('plugins/removed', { archived: false, archivedBy: null, archivedAt: null })], false],
   ['ban', [update('plugins/q', { archived: true, archivedBy: 'ban', archivedAt: ts, archiveReason: 'account_deleted' })], true],
   ['bob', [update('plugins/p', { version: '2.0.0' })], false],
   ['bob', [newPlugin('p', 'bob')], false],
@@ -89,14 +129,17 @@ const writeRules = [
   ['mod', [update('plugins/p', { archived: true, archivedBy: 'mod', archivedAt: ts, archiveReason: 'report_actioned' })], true],
   ['mod', [update('plugins/p', { featured: true, featuredBy: 'mod', featuredAt: ts })], false],
   ['adm', [update('plugins/p', { featured: true, featuredBy: 'adm', featuredAt: ts })], true],
-  ['adm', [update('plugins/p', { authorName: 'Ann B.' })], true],
+  ['adm', [update('plugins/p', { authorName: 'Ann B.' })], false],
+  ['adm', [update('plugins/q', { authorName: 'ban' })], true],
   ['mod', [update('plugins/p', { authorName: 'Ann B.' })], false],
   ['adm', [del('plugins/p')], false],
   ['boss', [del('plugins/p')], true],
   // likes and votes
   ['mod', [set('plugins/p/votes/mod', { likedAt: ts }), update('plugins/p', inc(1))], true],
   ['mod', [update('plugins/p', inc(1))], false],
-  ['mod', [set('plugins/p/votes/mod', { likedAt: ts })], true],
+  ['mod', [set('plugins/p/votes/mod', { likedAt: ts })], false],
+  ['bob', [del('plugins/p/votes/bob')], false],
+  ['bob', [del('plugins/p/votes/bob'), update('plugins/p', inc(-1)), set('plugins/p/votes/bob', { likedAt: ts })], false],
   ['mod', [set('plugins/p/votes/mod', { likedAt: ts }), update('plugins/p', inc(-1))], false],
   ['mod', [set('plugins/p/votes/ann', { likedAt: ts }), update('plugins/p', inc(1))], false],
   ['mod', [set('plugins/p/votes/mod', { likedAt: ts, extra: 1 })], false],
@@ -147,12 +190,45 @@ test('writes: each account may do what its role allows, nothing more; a refused 
   }
 });
 
+test('a banned user keeps the ban whatever they write, and publishes nothing', () => {
+  const s = store();
+  const who = s.caller(login(s, 'ban'));
+  const lifted = { email: 'ban@example.org', displayName: 'ban', role: 'user', banned: false, createdAt: ts };
+  const attempts = [
+    [del('users/ban')],
+    [del('users/ban'), set('users/ban', lifted)],
+    [set('users/ban', lifted)],
+    [set('users/ban', { banned: false }, true)],
+    [update('users/ban', { banned: false, bannedBy: null, bannedAt: null, banReason: null })],
+    [update('users/ban', { banned: { __fv: 'delete' } })],
+  ];
+  for (const writes of attempts) {
+    assert.throws(() => s.commit(who, { writes }), { code: 'permission-denied' }, JSON.stringify(writes));
+  }
+  assert.equal(s.docs.get('users/ban').banned, true);
+  assert.throws(() => s.commit(s.caller(login(s, 'ban')), { writes: [newPlugin('again', 'ban')] }), { code: 'permission-denied' });
+});
+
+test('one account, one like: a batch counts by the vote it leaves behind', () => {
+  const s = store();
+  const who = s.caller(login(s, 'mod'));
+  const vote = 'plugins/p/votes/mod';
+  const attack = [update('plugins/p', inc(1)), set(vote, { likedAt: ts }), del(vote)];
+  for (let i = 0; i < 5; i++) assert.throws(() => s.commit(who, { writes: attack }), { code: 'permission-denied' });
+  assert.deepEqual([s.docs.get('plugins/p').likes, s.docs.has(vote)], [3, false]);
+  s.commit(who, { writes: [set(vote, { likedAt: ts }), update('plugins/p', inc(1))] });
+  assert.throws(() => s.commit(who, { writes: [del(vote), set(vote, { likedAt: ts }), update('plugins/p', inc(1))] }),
+    { code: 'permission-denied' });
+  assert.deepEqual([s.docs.get('plugins/p').likes, s.docs.has(vote)], [4, true]);
+});
+
 test('reads: plugins for everyone, votes for accounts, users, reports and the log for moderators', () => {
   const s = store();
   const reads = [
     [null, 'plugins', true], [null, 'plugins/p/votes', false], ['ann', 'plugins/p/votes', true],
     ['ann', 'users', false], ['mod', 'users', true], ['ann', 'reports', false], ['mod', 'reports', true],
     ['ann', 'modlog', false], ['mod', 'modlog', true], ['boss', 'secrets', false],
+    ['bmod', 'users', false], ['bmod', 'reports', false], ['bmod', 'modlog', false], ['bboss', 'users', false],
   ];
   for (const [uid, collection, allowed] of reads) {
     const who = uid && s.caller(login(s, uid));
@@ -162,6 +238,8 @@ test('reads: plugins for everyone, votes for accounts, users, reports and the lo
   const ann = s.caller(login(s, 'ann'));
   assert.equal(s.get(ann, { path: 'users/ann' }).data.role, 'user');
   assert.throws(() => s.get(ann, { path: 'users/bob' }), { code: 'permission-denied' });
+  // A banned moderator still reads their own document, to learn of the ban.
+  assert.equal(s.get(s.caller(login(s, 'bmod')), { path: 'users/bmod' }).data.banned, true);
   assert.equal(s.get(null, { path: 'plugins/p' }).data.likes, 3);
 });
 
@@ -172,6 +250,7 @@ test('files: a plugin folder is written by its owner (or anyone before it is pub
     [null, 'plugins/p/p-v1.zip', false], ['ann', 'plugins/p/p-v1.zip', true], ['bob', 'plugins/p/p-v1.zip', false],
     ['bob', 'plugins/new/new-v1.zip', true], ['ban', 'plugins/q/q-v2.zip', false], ['ann', 'avatars/ann.png', false],
     ['ann', 'plugins/p/deep/x.png', false], ['boss', 'plugins/p/screenshot-0.png', true],
+    ['bboss', 'plugins/p/screenshot-0.png', false],
   ];
   for (const [uid, file, allowed] of cases) {
     const outcome = (() => { try { s.put(who(uid), file, Buffer.from('x'), 'image/png'); return true; } catch (e) { return e.code; } })();

@@ -2,7 +2,10 @@
 // with its own local storage, pointed at a running stand-in community service.
 //
 //   const { firebase, storage } = loadStandinSdk(svc.url);
+//   loadStandinSdk(url, storage, { requestTimeoutMs: 200 }, { fetch })   // app settings, globals
+import { once } from 'node:events';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import vm from 'node:vm';
 
@@ -19,15 +22,38 @@ export function memoryStorage(entries = new Map()) {
   };
 }
 
-export function loadStandinSdk(serviceUrl, storage = memoryStorage()) {
+export function loadStandinSdk(serviceUrl, storage = memoryStorage(), config = {}, globals = {}) {
   const context = vm.createContext({
-    fetch, crypto, TextEncoder, console, URL, Blob, localStorage: storage,
+    fetch, crypto, TextEncoder, console, URL, Blob, localStorage: storage, setTimeout, clearTimeout, AbortController,
+    ...globals,
   });
   context.globalThis = context;
   for (const name of SDK_SCRIPTS) {
     vm.runInContext(fs.readFileSync(path.join(dir, name), 'utf8'), context, { filename: name });
   }
   const firebase = context.firebase;
-  firebase.initializeApp({ apiKey: 'standin', projectId: 'brimble-community', serviceUrl });
+  firebase.initializeApp({ apiKey: 'standin', projectId: 'brimble-community', serviceUrl, ...config });
   return { firebase, storage };
+}
+
+// A service that takes every request and never answers it; with `headersOnly` it sends the
+// headers and the first byte of a body that never ends.
+export async function startSilentService({ headersOnly = false } = {}) {
+  const held = [];
+  const server = http.createServer((req, res) => {
+    held.push(res);
+    if (headersOnly) {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.write('{');
+    }
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close: () => {
+      for (const res of held) res.destroy();
+      server.close();
+    },
+  };
 }

@@ -16,7 +16,7 @@
 //
 // Endpoints (POST, JSON body, "Authorization: Bearer TOKEN" when signed in):
 //   /auth/signUp {email, password}, /auth/signIn {email, password} -> {user, token}
-//   /auth/me, /auth/update {displayName}, /auth/delete
+//   /auth/me, /auth/update {displayName}, /auth/delete (the account and its user document)
 //   /db/get {path}, /db/query {collection, where, orderBy, limit}, /db/commit {writes}
 //   /storage/put?path=P (raw body, Content-Type kept), /storage/list {prefix}, /storage/delete {path}
 //   /__reset  back to the seed
@@ -38,6 +38,11 @@ const MAX_BODY = 32 * 1024 * 1024;
 
 const MODERATORS = new Set(['moderator', 'admin', 'superadmin']);
 const ADMINS = new Set(['admin', 'superadmin']);
+// Staff act only on accounts below their own role, in bans as in role changes.
+const RANKS = ['user', 'moderator', 'admin', 'superadmin'];
+const outranks = (role, other) => RANKS.indexOf(role) > Math.max(0, RANKS.indexOf(other));
+// The role whose powers a caller has: none while banned.
+const powers = (who) => (who && !who.banned ? who.role : 'user');
 
 class ServiceError extends Error {
   constructor(status, code, message) {
@@ -196,35 +201,46 @@ export class CommunityStore {
     if (coll === 'plugins' && parts.length === 2) return true;
     if (coll === 'plugins' && parts[2] === 'votes') return who !== null;
     if (!who) return false;
-    if (coll === 'users') return parts.length === 2 && (id === who.uid || MODERATORS.has(who.role));
-    if (coll === 'reports' || coll === 'modlog') return parts.length === 2 && MODERATORS.has(who.role);
+    const mod = MODERATORS.has(powers(who));
+    if (coll === 'users') return parts.length === 2 && (id === who.uid || mod);
+    if (coll === 'reports' || coll === 'modlog') return parts.length === 2 && mod;
     return false;
   }
 
-  mayWrite(who, parts, before, after, writesInBatch) {
+  // `request`: the batch's time (`now`, the value of its server timestamps) and its documents as
+  // stored (`before(path)`) and at its end (`after(path)`).
+  mayWrite(who, parts, before, after, request) {
     if (!who) return false;
     const [coll, id] = parts;
-    const mod = MODERATORS.has(who.role);
-    const admin = ADMINS.has(who.role);
-    const superadmin = who.role === 'superadmin';
+    const role = powers(who);
+    const mod = MODERATORS.has(role);
+    const admin = ADMINS.has(role);
+    const superadmin = role === 'superadmin';
     const changed = changedKeys(before, after);
     const only = (...keys) => changed.every((k) => keys.includes(k));
+    const isNow = (v) => isTimestamp(v) && v.__ts === request.now;
+    // A plugin's author name is its owner's display name: the account's own (only the owner's
+    // request carries it) or the one in the owner's user document.
+    const ownerNames = (uid) => [request.after(`users/${uid}`)?.displayName,
+      uid === who.uid ? this.accounts.get(uid)?.displayName : null]
+      .map((n) => (typeof n === 'string' ? n.trim() : '')).filter((n) => n !== '');
+    const authorNameOk = () => ownerNames(after.authorUid).includes(after.authorName);
 
     if (coll === 'users' && parts.length === 2) {
       const own = id === who.uid;
-      if (!after) return own || superadmin;
+      // A user who could delete their document could write it anew without its ban.
+      if (!after) return superadmin;
       if (!before) {
         return own && after.role === 'user' && after.banned === false
           && typeof after.displayName === 'string' && typeof after.email === 'string';
       }
       if (own && only('displayName')) return typeof after.displayName === 'string';
-      if (own || before.role === 'superadmin') return false;
+      if (own || !outranks(role, before.role)) return false;
       if (mod && only('banned', 'bannedBy', 'bannedAt', 'banReason')) {
         return after.banned === true ? after.bannedBy === who.uid : after.bannedBy == null;
       }
       if (admin && only('role')) {
-        if (!['user', 'moderator', 'admin'].includes(after.role)) return false;
-        return superadmin || (after.role !== 'admin' && before.role !== 'admin');
+        return ['user', 'moderator', 'admin'].includes(after.role) && outranks(role, after.role);
       }
       return false;
     }
@@ -233,36 +249,47 @@ export class CommunityStore {
       if (!after) return superadmin;
       if (!before) {
         return !who.banned && after.authorUid === who.uid && after.pluginId === id
-          && after.likes === 0 && after.archived === false && after.featured === false;
+          && after.likes === 0 && after.archived === false && after.featured === false
+          && authorNameOk() && isNow(after.publishedAt) && isNow(after.updatedAt);
       }
       if (only('likes')) {
+        // A like moves the count by one, as the voter's own vote comes or goes in the same batch.
         const step = after.likes - before.likes;
-        // A like moves the count by one, beside the voter's own vote in the same batch.
-        const votePath = `plugins/${id}/votes/${who.uid}`;
-        const vote = writesInBatch.find((w) => w.path === votePath);
-        const voted = this.docs.has(votePath);
-        return after.likes >= 0 && vote !== undefined
-          && ((step === 1 && vote.op === 'set' && !voted) || (step === -1 && vote.op === 'delete' && voted));
+        return (step === 1 || step === -1) && after.likes >= 0 && step === voteChange(request, id, who.uid);
       }
-      if (admin && only('featured', 'featuredBy', 'featuredAt', 'authorName')) return true;
-      if (mod && only('archived', 'archivedBy', 'archivedAt', 'archiveReason')) return true;
+      if (admin && only('featured', 'featuredBy', 'featuredAt', 'authorName')) {
+        return !changed.includes('authorName') || authorNameOk();
+      }
+      if (mod && only(...ARCHIVE_FIELDS)) return true;
       if (before.authorUid === who.uid && after.authorUid === who.uid) {
-        if (changed.some((k) => ['likes', 'featured', 'featuredBy', 'featuredAt', 'pluginId'].includes(k))) {
+        if (changed.some((k) => ['likes', 'featured', 'featuredBy', 'featuredAt', 'pluginId', 'publishedAt'].includes(k))) {
           return false;
         }
-        if (changed.includes('archived')) {
-          return !before.archived && after.archived === true && after.archiveReason === 'account_deleted';
+        if (changed.some((k) => ARCHIVE_FIELDS.includes(k))) {
+          if (!only(...ARCHIVE_FIELDS)) return false;
+          if (!before.archived) return after.archived === true && after.archiveReason === 'account_deleted';
+          // An account deletion that failed puts back what it archived, and nothing a moderator did.
+          return before.archiveReason === 'account_deleted' && before.archivedBy === who.uid
+            && after.archived !== true && after.archivedBy == null && after.archivedAt == null
+            && [undefined, 'account_deleted', 'report_actioned'].includes(after.archiveReason);
         }
-        return !who.banned;
+        return !who.banned && (!changed.includes('updatedAt') || isNow(after.updatedAt))
+          && (!changed.includes('authorName') || authorNameOk());
       }
       return false;
     }
 
     if (coll === 'plugins' && parts[2] === 'votes' && parts.length === 4) {
       if (parts[3] !== who.uid) return superadmin && !after;
-      if (!after) return true;
-      return !who.banned && !before && Object.keys(after).every((k) => k === 'likedAt')
-        && isTimestamp(after.likedAt);
+      if (before && after) return false;
+      if (after && (who.banned || !Object.keys(after).every((k) => k === 'likedAt') || !isTimestamp(after.likedAt))) {
+        return false;
+      }
+      // The count moves with the vote; the vote of a plugin that is gone just goes.
+      const pluginPath = `plugins/${parts[1]}`;
+      const plugin = request.after(pluginPath);
+      if (!plugin) return !after;
+      return plugin.likes - request.before(pluginPath)?.likes === voteChange(request, parts[1], who.uid);
     }
 
     if (coll === 'reports' && parts.length === 2) {
@@ -285,8 +312,8 @@ export class CommunityStore {
     if (!who) return false;
     const m = /^plugins\/([^/]+)\/[^/]+$/.exec(path);
     if (!m) return false;
-    if (who.role === 'superadmin') return true;
     if (who.banned) return false;
+    if (who.role === 'superadmin') return true;
     const doc = this.docs.get(`plugins/${m[1]}`);
     return !doc || doc.authorUid === who.uid;
   }
@@ -326,7 +353,8 @@ export class CommunityStore {
     return { docs: out.map((d) => ({ id: d.id, data: clone(d.data) })) };
   }
 
-  // Applies all writes or none: every write is checked against the state before the batch.
+  // Applies all writes or none. The batch is judged by its end state: each document it touches
+  // is checked from its stored data to its data after the last write.
   commit(who, { writes }) {
     if (!Array.isArray(writes)) throw badArg('Writes are required.');
     if (writes.length > MAX_BATCH_WRITES) {
@@ -335,9 +363,8 @@ export class CommunityStore {
     const now = Date.now();
     const staged = new Map();
     const read = (path) => (staged.has(path) ? staged.get(path) : this.docs.get(path));
-    const checks = [];
     for (const w of writes) {
-      const parts = splitPath(w?.path, true);
+      splitPath(w?.path, true);
       const before = read(w.path);
       let after;
       if (w.op === 'delete') {
@@ -353,10 +380,10 @@ export class CommunityStore {
         throw badArg(`Unknown write "${w.op}".`);
       }
       staged.set(w.path, after);
-      checks.push({ parts, before: this.docs.get(w.path), after });
     }
-    for (const c of checks) {
-      if (!this.mayWrite(who, c.parts, c.before, c.after, writes)) throw denied();
+    const request = { now, before: (path) => this.docs.get(path), after: read };
+    for (const [path, after] of staged) {
+      if (!this.mayWrite(who, path.split('/'), this.docs.get(path), after, request)) throw denied();
     }
     for (const [path, after] of staged) {
       if (after === undefined) this.docs.delete(path);
@@ -400,6 +427,13 @@ export class CommunityStore {
     this.files.delete(path);
     return {};
   }
+}
+
+const ARCHIVE_FIELDS = ['archived', 'archivedBy', 'archivedAt', 'archiveReason'];
+// +1 when the batch makes the account's vote for the plugin, -1 when it takes it back, else 0.
+function voteChange(request, pluginId, uid) {
+  const path = `plugins/${pluginId}/votes/${uid}`;
+  return (request.after(path) ? 1 : 0) - (request.before(path) ? 1 : 0);
 }
 
 function changedKeys(before = {}, after = {}) {
@@ -490,6 +524,8 @@ export async function startCommunityService({ port = 0, seed = {}, log = () => {
         case '/auth/delete': {
           const a = store.account(token);
           store.accounts.delete(a.uid);
+          // The project's clean-up when an account goes: the page may not delete the document.
+          store.docs.delete(`users/${a.uid}`);
           for (const [t, uid] of store.tokens) if (uid === a.uid) store.tokens.delete(t);
           return send(200, {});
         }
