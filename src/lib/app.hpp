@@ -50,12 +50,12 @@ class App {
 };
 
 // The start-up version check, on a thread of its own: its round trip runs while the
-// display and the window are set up.
-std::future<Result<VersionCheckResponse>> start_version_check();
+// display and the window are set up, and its 10 s count from here.
+PendingVersionCheck start_version_check();
 
 // The setup routine, run once on the UI thread after the main window exists, on the
 // answer of `check`. Ends the process itself (status 0) when the version gate says so;
 // otherwise calls `after_gate` before it touches the data folder.
-void setup(App& app, std::future<Result<VersionCheckResponse>> check, std::function<void()> after_gate);
+void setup(App& app, PendingVersionCheck check, std::function<void()> after_gate);
 
 }  // namespace brimble
