@@ -354,17 +354,17 @@ const std::array<Command, 72> kCommands = {{
     {"wiki_search", nullptr, ASYNC({
        auto query = arg<Str>(c, "query");
        auto job = [&] { return wiki_search(query); };
-       co_return answer(co_await on_blocking(c, job));
+       co_return answer(co_await on_outside(c, job));
      })},
     {"wiki_fetch_page", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
        auto job = [&] { return wiki_fetch_page(url); };
-       co_return answer(co_await on_blocking(c, job));
+       co_return answer(co_await on_outside(c, job));
      })},
     {"wiki_save_page", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
        auto job = [&] { return wiki_save_page(url); };
-       co_return answer(co_await on_blocking(c, job));
+       co_return answer(co_await on_outside(c, job));
      })},
     // These closures capture by reference: g++ 12 destroyed a by-value capture of a string twice here.
     {"pick_log_folder", nullptr, ASYNC({
@@ -482,7 +482,7 @@ const std::array<Command, 72> kCommands = {{
        using Fields = std::map<Str, Str>;
        auto fields = arg<Fields>(c, "fields");
        auto job = [&] { return http_post_form(url, fields); };
-       co_return answer(co_await on_blocking(c, job));
+       co_return answer(co_await on_outside(c, job));
      })},
 }};
 
