@@ -9,7 +9,7 @@
 //   wiki_search {query}              wiki_search(query)        -> Result<vector<WikiSearchResult>>   A, outside pool
 //   wiki_fetch_page {url}            wiki_fetch_page(url)      -> Result<WikiFetchResult>            A, outside pool
 //   wiki_save_page {url}             wiki_save_page(url)       -> Result<WikiFetchResult>            A, outside pool
-//   get_system_fonts                 get_system_fonts()        -> SystemFonts (never fails)          S, UI thread
+//   get_system_fonts                 get_system_fonts()        -> SystemFonts (never fails)          A, blocking pool
 //   get_app_version                  get_app_version()         -> std::string                        S, UI thread
 //   get_update_info (update)         get_update_info(app.update_info) -> optional<string>: answer it
 //                                    as a JSON string, or null                                      S, UI thread
