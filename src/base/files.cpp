@@ -52,12 +52,15 @@ Result<std::string> read_regular(const std::filesystem::path& p, std::size_t cap
 Result<std::string> read_regular_at(int dir_fd, const std::filesystem::path& p, std::size_t cap) {
   int fd = ::openat(dir_fd, p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
+  auto out = read_regular_fd(fd, cap);
+  ::close(fd);
+  return out;
+}
+
+Result<std::string> read_regular_fd(int fd, std::size_t cap) {
   struct stat st;
   int bad = ::fstat(fd, &st) != 0 ? errno : 0;
-  if (bad || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(bad ? std::strerror(bad) : "not a regular file");
-  }
+  if (bad || !S_ISREG(st.st_mode)) return fail(bad ? std::strerror(bad) : "not a regular file");
   std::string out;
   // Sized up front so the buffer is not moved while it grows: some of these files hold secrets.
   out.reserve(std::min(static_cast<std::size_t>(st.st_size), cap) + 1);
@@ -78,7 +81,6 @@ Result<std::string> read_regular_at(int dir_fd, const std::filesystem::path& p, 
     if (out.size() > cap) too_big = true;
     if (n <= 0 || too_big) break;
   }
-  ::close(fd);
   if (err) return fail(std::strerror(err));
   if (too_big) return fail("file is larger than " + std::to_string(cap >> 20) + " MiB");
   return out;

@@ -29,5 +29,7 @@ Result<std::string> read_regular(const std::filesystem::path& p, std::size_t cap
 // The same for a path relative to an open folder (or AT_FDCWD), which saves the lookup of
 // the folder's own path when many files in it are read.
 Result<std::string> read_regular_at(int dir_fd, const std::filesystem::path& p, std::size_t cap = kReadCap);
+// The same for a file already open, read from its current offset; the descriptor stays open.
+Result<std::string> read_regular_fd(int fd, std::size_t cap = kReadCap);
 
 }  // namespace brimble::files

@@ -24,7 +24,9 @@ void App::stop() {
     if (t.joinable()) t.join();
   workers_.clear();
   pool_.stop();
+  outside_.stop();
   pool_.join();
+  outside_.join();
 }
 
 }  // namespace brimble

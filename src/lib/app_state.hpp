@@ -40,6 +40,9 @@ struct AppStateHolder {
   settings::LogPlaces log_places;
   // The open session log, with its own lock (log_start, log_append, log_stop).
   settings::LogStore log;
+  // The plugins' storage files have a lock of their own, so a store's flush to disk never
+  // holds `mutex`. Taken before `mutex` by whoever needs both (an import).
+  AsyncMutex plugin_storage;
   // The map database has a lock of its own (per connection), so look-ups never hold `mutex`.
   zarn::MapStore map_db;
   // The connect in progress, reachable without `mutex` (which it holds) so that

@@ -215,25 +215,34 @@ const std::array<Command, 72> kCommands = {{
        auto st = co_await lock_state(c);
        co_return answer(uninstall_plugin(st.s.data_dir, id));
      })},
+    // Under the storage lock, not the state lock: the data folder is set before the state is
+    // shared and never changed, so it is read without the lock.
     {"plugin_storage_get", nullptr, ASYNC({
        auto id = arg<Str>(c, "pluginId");
        auto key = arg<Str>(c, "key");
-       auto st = co_await lock_state(c);
-       co_return load_plugin_storage(st.s.data_dir, id, key);  // the stored JSON as it is
+       if (!c.app.state) co_return unavailable(c);
+       auto g = co_await c.app.state->plugin_storage.lock();
+       co_return load_plugin_storage(c.app.state->state.data_dir, id, key);  // the stored JSON as it is
      })},
     {"plugin_storage_set", nullptr, ASYNC({
        auto id = arg<Str>(c, "pluginId");
        auto key = arg<Str>(c, "key");
        arg<Json>(c, "value");  // the bridge's check: present and JSON
        const json::Node value = *find_arg(c, "value");
-       auto st = co_await lock_state(c);
-       co_return answer(save_plugin_storage(st.s.data_dir, id, key, value));
+       if (!c.app.state) co_return unavailable(c);
+       auto g = co_await c.app.state->plugin_storage.lock();
+       const std::filesystem::path dir = c.app.state->state.data_dir;
+       auto job = [&dir, &id, &key, &value] { return save_plugin_storage(dir, id, key, value); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     {"plugin_storage_delete", nullptr, ASYNC({
        auto id = arg<Str>(c, "pluginId");
        auto key = arg<Str>(c, "key");
-       auto st = co_await lock_state(c);
-       co_return answer(delete_plugin_storage(st.s.data_dir, id, key));
+       if (!c.app.state) co_return unavailable(c);
+       auto g = co_await c.app.state->plugin_storage.lock();
+       const std::filesystem::path dir = c.app.state->state.data_dir;
+       auto job = [&dir, &id, &key] { return delete_plugin_storage(dir, id, key); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     {"get_installed_versions", nullptr, ASYNC({
        auto st = co_await lock_state(c);
@@ -354,17 +363,17 @@ const std::array<Command, 72> kCommands = {{
     {"wiki_search", nullptr, ASYNC({
        auto query = arg<Str>(c, "query");
        auto job = [&] { return wiki_search(query); };
-       co_return answer(co_await on_blocking(c, job));
+       co_return answer(co_await on_outside(c, job));
      })},
     {"wiki_fetch_page", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
        auto job = [&] { return wiki_fetch_page(url); };
-       co_return answer(co_await on_blocking(c, job));
+       co_return answer(co_await on_outside(c, job));
      })},
     {"wiki_save_page", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
        auto job = [&] { return wiki_save_page(url); };
-       co_return answer(co_await on_blocking(c, job));
+       co_return answer(co_await on_outside(c, job));
      })},
     // These closures capture by reference: g++ 12 destroyed a by-value capture of a string twice here.
     {"pick_log_folder", nullptr, ASYNC({
@@ -441,10 +450,16 @@ const std::array<Command, 72> kCommands = {{
        auto staged = co_await on_blocking(c, stage);
        if (!staged) co_return answer(Result<std::string>(fail(staged.error())));
        // Renames only, a bounded number: on this worker, for no wait on the pool may hold the lock.
+       // The storage lock too, so no store write in flight puts back what the import replaced.
+       auto stores = co_await c.app.state->plugin_storage.lock();
        auto st = co_await lock_state(c);
        co_return answer(staged->commit());
      })},
-    {"get_system_fonts", SYNC({ return answer(get_system_fonts()); }), nullptr},
+    {"get_system_fonts", nullptr, ASYNC({
+       // fc-list may take seconds on a cold font cache: never on the UI thread.
+       auto job = [] { return get_system_fonts(); };
+       co_return answer(co_await on_blocking(c, job));
+     })},
     {"get_app_version", SYNC({ return answer(get_app_version()); }), nullptr},
     {"get_update_info", SYNC({ return answer(get_update_info(c.app.update_info)); }), nullptr},
     {"get_changelog", nullptr, ASYNC({
@@ -482,7 +497,7 @@ const std::array<Command, 72> kCommands = {{
        using Fields = std::map<Str, Str>;
        auto fields = arg<Fields>(c, "fields");
        auto job = [&] { return http_post_form(url, fields); };
-       co_return answer(co_await on_blocking(c, job));
+       co_return answer(co_await on_outside(c, job));
      })},
 }};
 

@@ -9,7 +9,7 @@
 namespace brimble {
 
 namespace {
-// A hung fc-list would hold the UI thread; cut it off and count it as failed.
+// A hung fc-list would hold a thread of the blocking pool; cut it off and count it as failed.
 constexpr std::chrono::milliseconds kFcListLimit{60000};
 }  // namespace
 

@@ -2,13 +2,14 @@
 // Desktop and web services: one header for the dispatcher.
 //
 // Command bodies (all free functions in namespace brimble; the synchronous HTTP ones are
-// meant for the blocking pool: post them there from the command's coroutine):
+// meant for the outside pool, local file work for the blocking pool: post them there from
+// the command's coroutine, lib/blocking.hpp):
 //
 //   command                          body                                              run
-//   wiki_search {query}              wiki_search(query)        -> Result<vector<WikiSearchResult>>   A, blocking pool
-//   wiki_fetch_page {url}            wiki_fetch_page(url)      -> Result<WikiFetchResult>            A, blocking pool
-//   wiki_save_page {url}             wiki_save_page(url)       -> Result<WikiFetchResult>            A, blocking pool
-//   get_system_fonts                 get_system_fonts()        -> SystemFonts (never fails)          S, UI thread
+//   wiki_search {query}              wiki_search(query)        -> Result<vector<WikiSearchResult>>   A, outside pool
+//   wiki_fetch_page {url}            wiki_fetch_page(url)      -> Result<WikiFetchResult>            A, outside pool
+//   wiki_save_page {url}             wiki_save_page(url)       -> Result<WikiFetchResult>            A, outside pool
+//   get_system_fonts                 get_system_fonts()        -> SystemFonts (never fails)          A, blocking pool
 //   get_app_version                  get_app_version()         -> std::string                        S, UI thread
 //   get_update_info (update)         get_update_info(app.update_info) -> optional<string>: answer it
 //                                    as a JSON string, or null                                      S, UI thread
@@ -19,7 +20,7 @@
 //   request_notification_permission  request_notification_permission() -> std::string ("granted")  S, UI thread
 //   show_notification {title, body}  app.shell().notify(title, body), then null; returns at once,
 //                                    delivered by the shell as every other notification          S, UI thread
-//   http_post_form {url, fields}     http_post_form(url, fields) -> Result<HttpPostFormResponse>     A, blocking pool
+//   http_post_form {url, fields}     http_post_form(url, fields) -> Result<HttpPostFormResponse>     A, outside pool
 //
 // Setup step 1 (UI thread, before the data folder is touched):
 //   auto gate = run_version_gate(shell, BRIMBLE_VERSION_CHECK_URL);

@@ -82,13 +82,13 @@ bool run_setup(App& app, SetupSteps steps) {
 
 namespace brimble {
 
-std::future<Result<VersionCheckResponse>> start_version_check() {
-  return std::async(std::launch::async, [] { return check_version(BRIMBLE_VERSION_CHECK_URL); });
+PendingVersionCheck start_version_check() {
+  return PendingVersionCheck::start([] { return check_version(BRIMBLE_VERSION_CHECK_URL); });
 }
 
-void setup(App& app, std::future<Result<VersionCheckResponse>> check, std::function<void()> after_gate) {
+void setup(App& app, PendingVersionCheck check, std::function<void()> after_gate) {
   SetupSteps steps;
-  steps.version_gate = [&check](App& a) { return run_version_gate(a.shell(), check.get()); };
+  steps.version_gate = [&check](App& a) { return run_version_gate(a.shell(), check.wait()); };
   steps.after_gate = std::move(after_gate);
   run_setup(app, std::move(steps));
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "base/http.hpp"
 #include "lib/app_info.hpp"
@@ -29,6 +30,25 @@ Result<VersionCheckResponse> check_version(const std::string& base_url, std::chr
   auto parsed = parse_version_check_response(reply->body);
   if (!parsed) return fail("Invalid version check response: " + parsed.error());
   return parsed;
+}
+
+PendingVersionCheck PendingVersionCheck::start(Check check, std::chrono::milliseconds timeout) {
+  PendingVersionCheck out;
+  out.timeout_ = timeout;
+  out.deadline_ = std::chrono::steady_clock::now() + timeout;
+  std::promise<Result<VersionCheckResponse>> promise;
+  out.answer_ = promise.get_future();
+  // Detached: nothing waits for it past the deadline, the end of the process included.
+  std::thread([check = std::move(check), promise = std::move(promise)]() mutable {
+    promise.set_value(check());
+  }).detach();
+  return out;
+}
+
+Result<VersionCheckResponse> PendingVersionCheck::wait() {
+  if (!answer_.valid() || answer_.wait_until(deadline_) != std::future_status::ready)
+    return fail("Version check failed: no answer within " + std::to_string(timeout_.count()) + " ms");
+  return answer_.get();
 }
 
 std::string update_info_text(const VersionCheckResponse& r) {

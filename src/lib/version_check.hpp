@@ -2,6 +2,7 @@
 // The start-up version check and the gate that acts on its answer.
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,25 @@ std::string version_check_address(const std::string& base_url);
 // "Invalid version check response: ...".
 Result<VersionCheckResponse> check_version(const std::string& base_url,
                                            std::chrono::milliseconds timeout = kVersionCheckTimeout);
+
+// A check under way on a thread of its own, started before the window is set up. Its answer
+// is waited for only until the check's time is up, counted from its start: libcurl cannot cut
+// a name look-up short (its resolver thread is joined when the request ends), so a request
+// still running then is left to end on its own and its answer is dropped.
+class PendingVersionCheck {
+ public:
+  using Check = std::function<Result<VersionCheckResponse>()>;
+  static PendingVersionCheck start(Check check, std::chrono::milliseconds timeout = kVersionCheckTimeout);
+  PendingVersionCheck() = default;
+  // The check's answer, or "Version check failed: no answer within … ms" once its time is up.
+  // Called once.
+  Result<VersionCheckResponse> wait();
+
+ private:
+  std::future<Result<VersionCheckResponse>> answer_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds timeout_{0};
+};
 
 // Reads a reply body (object or seven-value array, nothing but white space after it).
 Result<VersionCheckResponse> parse_version_check_response(std::string_view body);

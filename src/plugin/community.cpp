@@ -191,7 +191,7 @@ asio::awaitable<Result<PluginManifest>> install_community_plugin(App& app, std::
     if (auto r = unpack_plugin_archive(std::move(reply->body), tmp.path()); !r) return fail(r.error());
     return find_plugin_folder(tmp.path());
   };
-  auto folder = co_await on_blocking(app, fetch);
+  auto folder = co_await on_outside(app, fetch);
   if (!folder) co_return fail(folder.error());
   auto g = co_await app.state->mutex.lock();
   co_return install_plugin_from_dir(data_dir, folder->string());
@@ -211,7 +211,7 @@ asio::awaitable<Result<std::string>> fetch_community_readme(App& app, std::strin
       return fail("Download failed with status: " + http::status_text(reply->status));
     return http::decode_text(reply->body, reply->content_type);
   };
-  co_return co_await on_blocking(app, fetch);
+  co_return co_await on_outside(app, fetch);
 }
 
 }  // namespace brimble

@@ -57,10 +57,30 @@ struct Staged {
   }
 };
 
-Result<void> stage_copy(const fs::path& from, mode_t mode, Staged& s) {
-  auto content = files::read_regular(from);
+// A file of a folder picked for install is never read through a link: a link could lead
+// anywhere (a key under ~/.ssh), and the copy would then be served to the page. The archive
+// road never makes links either.
+constexpr std::string_view kLinkRefused = "a symbolic link is never installed";
+
+// A regular file directly in the open folder, opened without following a link.
+struct SourceFile {
+  int fd = -1;
+  struct stat st {};
+  ~SourceFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  Result<void> open(int dir_fd, const std::string& name) {
+    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(errno == ELOOP ? std::string(kLinkRefused) : settings::os_error(errno));
+    if (::fstat(fd, &st) != 0) return fail(settings::os_error(errno));
+    return {};
+  }
+};
+
+Result<void> stage_copy(SourceFile& from, Staged& s) {
+  auto content = files::read_regular_fd(from.fd);
   if (!content) return fail(content.error());
-  int fd = settings::open_temp_beside(s.target, mode, s.tmp);
+  int fd = settings::open_temp_beside(s.target, from.st.st_mode & 0777, s.tmp);
   if (fd < 0) {
     s.tmp.clear();
     return fail(settings::os_error(errno));
@@ -172,8 +192,19 @@ Result<std::string> read_plugin_file(const fs::path& data_dir, std::string_view 
 Result<PluginManifest> install_plugin_from_dir(const fs::path& data_dir, const std::string& source_dir) {
   fs::path source(source_dir);
   if (source_dir.find('\0') != std::string::npos || !files::is_dir(source)) return fail("Source is not a directory");
-  if (!files::present(source / kManifestFile)) return fail("No manifest.json found in selected folder");
-  auto text = files::read_regular(source / kManifestFile);
+  // The picked folder itself may be a link; what is in it is looked at through this one handle.
+  int source_fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (source_fd < 0) return fail("Failed to read source directory: " + settings::os_error(errno));
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } close_source{source_fd};
+  struct stat mst;
+  if (::fstatat(source_fd, std::string(kManifestFile).c_str(), &mst, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail("No manifest.json found in selected folder");
+  SourceFile manifest_file;
+  auto opened = manifest_file.open(source_fd, std::string(kManifestFile));
+  auto text = opened ? files::read_regular_fd(manifest_file.fd) : Result<std::string>(fail(opened.error()));
   if (!text) return fail("Failed to read manifest.json: " + text.error());
   auto manifest = parse_manifest(*text);
   if (!manifest) return fail("Invalid manifest.json: " + manifest.error());
@@ -206,20 +237,25 @@ Result<PluginManifest> install_plugin_from_dir(const fs::path& data_dir, const s
   if (!entries) return undo("Failed to read source directory: " + entries.error());
   const bool keep_storage = files::present(dest / kStorageFile);
   for (const fs::path& from : *entries) {
-    struct stat st;
-    if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     std::string name = from.filename().string();
+    struct stat st;
+    // Links are left out as sub-folders are; one made since is refused by the open below.
+    if (::fstatat(source_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     fs::path to = dest / name;
     if (name == kStorageFile && keep_storage) continue;
+    SourceFile file;
+    if (auto r = file.open(source_fd, name); !r)
+      return undo("Failed to copy " + in_quotes(name) + ": " + r.error());
+    if (!S_ISREG(file.st.st_mode)) continue;
     struct stat dt;
-    if (::stat(to.c_str(), &dt) == 0 && dt.st_dev == st.st_dev && dt.st_ino == st.st_ino) continue;  // itself
+    if (::stat(to.c_str(), &dt) == 0 && dt.st_dev == file.st.st_dev && dt.st_ino == file.st.st_ino) continue;  // itself
     // Found now, so that no rename below can fail on it after others took their place.
     if (::lstat(to.c_str(), &dt) == 0 && S_ISDIR(dt.st_mode))
       return undo("Failed to copy " + in_quotes(name) + ": " + settings::os_error(EISDIR));
     auto s = std::make_unique<Staged>();
     s->target = to;
     s->name = name;
-    auto copied = stage_copy(from, st.st_mode & 0777, *s);
+    auto copied = stage_copy(file, *s);
     staged.push_back(std::move(s));
     if (!copied) return undo("Failed to copy " + in_quotes(name) + ": " + copied.error());
   }

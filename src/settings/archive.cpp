@@ -133,8 +133,10 @@ bool read_as_profile(std::string_view path) {
 }
 
 // What the next start makes of a staged member that will replace `path` (relative to the
-// data folder): nothing to say, or why it would not load.
-std::optional<std::string> unreadable(const fs::path& data_dir, const std::string& path, const fs::path& staged) {
+// data folder): nothing to say, or why it would not load. A profile kept under another id's
+// name is not refused: the start skips it, and so does the import (`other_id` tells which).
+std::optional<std::string> unreadable(const fs::path& data_dir, const std::string& path, const fs::path& staged,
+                                      std::optional<std::string>& other_id) {
   if (path == "settings.json") {
     auto r = read_settings_record(staged);
     if (!r) return r.error();
@@ -144,8 +146,7 @@ std::optional<std::string> unreadable(const fs::path& data_dir, const std::strin
   } else if (read_as_profile(path)) {
     auto r = read_profile_file(staged);
     if (!r) return r.error();
-    // A start skips a profile kept under another id's name.
-    if (data_dir / path != profile_path(data_dir, r->id)) return "the file holds profile " + r->id.str();
+    if (data_dir / path != profile_path(data_dir, r->id)) other_id = r->id.str();
   }
   return std::nullopt;
 }
@@ -226,7 +227,13 @@ Result<StagedImport> stage_import(const fs::path& data_dir, const std::string& z
       return undo("Failed to write " + name + ": " + copied.error());
     }
     if (close_err) return undo("Failed to write " + name + ": " + os_error(close_err));
-    if (auto why = unreadable(data_dir, *path, staged)) return undo("Failed to import " + name + ": " + *why);
+    std::optional<std::string> other_id;
+    if (auto why = unreadable(data_dir, *path, staged, other_id)) return undo("Failed to import " + name + ": " + *why);
+    if (other_id) {
+      ::unlink(staged.c_str());
+      out.members.pop_back();
+      out.skipped.push_back(name + " (the file holds profile " + *other_id + ")");
+    }
   }
   // One flush for all the new files, here rather than under the caller's lock.
   if (!out.staging.path().empty()) {
@@ -250,7 +257,13 @@ Result<std::string> StagedImport::commit() {
     ++count;
   }
   staging.remove();
-  return std::to_string(count) + " files imported. Restart Brimble to apply changes.";
+  std::string text = std::to_string(count) + " files imported. Restart Brimble to apply changes.";
+  if (!skipped.empty()) {
+    text += " Not imported:";
+    for (std::size_t i = 0; i < skipped.size(); ++i) text += (i ? ", " : " ") + skipped[i];
+    text += ".";
+  }
+  return text;
 }
 
 Result<std::string> import_settings(const fs::path& data_dir, const std::string& zip_path) {

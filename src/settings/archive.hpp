@@ -27,18 +27,21 @@ struct StagedImport {
     std::filesystem::path target, staged;
   };
   std::vector<Member> members;
+  // Members left out, each as its name and why: a profile file that holds another id.
+  std::vector<std::string> skipped;
   std::vector<std::filesystem::path> made_dirs;
   LockedDir staging;
 
   // Renames the members into place, in archive order: only renames, so the caller may hold
-  // the state lock for it. Answers the "… files imported." message.
+  // the state lock for it. Answers the "… files imported." message, naming what was skipped.
   Result<std::string> commit();
 };
 
 // Unpacks every accepted member into the staging folder (checksums checked), within
 // zip::kMaxEntries members and zip::kMaxUnpackedBytes, and reads each settings and profile
-// member as the next start would. Only regular-file members are taken. Anything wrong
-// refuses the whole import and leaves the data folder as it was.
+// member as the next start would. Only regular-file members are taken. A profile file that
+// holds another id is skipped, as the start skips it; anything else wrong refuses the whole
+// import and leaves the data folder as it was.
 Result<StagedImport> stage_import(const std::filesystem::path& data_dir, const std::string& zip_path);
 
 // stage_import, then commit.

@@ -1,8 +1,10 @@
 #pragma once
 // The program's one road to the desktop's notification service. One session bus
-// connection, got once, and one queue on the UI thread's main context: calls on one
+// connection of its own, and one queue on the UI thread's main context: calls on one
 // connection reach the service in the order they were made, so notes arrive in the
-// order they were asked for, whichever road asked.
+// order they were asked for, whichever road asked. The connection is not GLib's shared
+// one, whose end (the bus daemon going away) raises SIGTERM: a closed connection only
+// loses its notes, and the next note connects again.
 #include <gio/gio.h>
 
 #include <deque>
@@ -52,7 +54,10 @@ class DesktopNotes {
     if (!bus_) {
       if (bus_pending_) return;  // the notes wait for the connection on its way
       bus_pending_ = true;
-      g_bus_get(G_BUS_TYPE_SESSION, nullptr, &DesktopNotes::on_bus, this);
+      // Finding the address may start an autolaunch: off the UI thread.
+      GTask* task = g_task_new(nullptr, nullptr, &DesktopNotes::on_bus, this);
+      g_task_run_in_thread(task, &DesktopNotes::connect);
+      g_object_unref(task);
       return;
     }
     for (; !waiting_.empty(); waiting_.pop_front()) {
@@ -67,11 +72,29 @@ class DesktopNotes {
     }
   }
 
+  static void connect(GTask* task, gpointer, gpointer, GCancellable*) {
+    GError* err = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    GDBusConnection* bus =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, &err)
+                : nullptr;
+    g_free(address);
+    if (bus)
+      g_task_return_pointer(task, bus, g_object_unref);
+    else
+      g_task_return_error(task, err);
+  }
+
   static void on_bus(GObject*, GAsyncResult* res, gpointer self) {
     auto* s = static_cast<DesktopNotes*>(self);
     s->bus_pending_ = false;
     GError* err = nullptr;
-    s->bus_ = g_bus_get_finish(res, &err);
+    s->bus_ = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(res), &err));
+    if (s->bus_) g_dbus_connection_set_exit_on_close(s->bus_, FALSE);
     if (!s->bus_) {
       // No session bus: these notes are lost, as any failed notification; the next asks again.
       g_clear_error(&err);

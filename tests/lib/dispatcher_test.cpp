@@ -122,7 +122,7 @@ TEST_F(DispatcherTest, TableAndReplies) {
   }
   int sync = 0;
   for (auto& c : command_table()) sync += c.sync != nullptr;
-  EXPECT_EQ(sync, 7);
+  EXPECT_EQ(sync, 6);  // the font list runs on the blocking pool
   auto v = call("get_app_version", "{}");
   EXPECT_TRUE(v.ok);
   EXPECT_EQ(v.text, "\"1.16.0\"");

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "../lib/fake_shell.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
 #include "support.hpp"
 
 using namespace brimble;
@@ -84,6 +89,27 @@ TEST_F(FakeFcList, BothQueries) {
   EXPECT_EQ(json::to_compact(f),
             R"({"all":["Cantarell","cantarell","DejaVu Sans","DejaVu Sans Mono"],"monospace":["DejaVu Sans Mono"]})");
   EXPECT_EQ(calls(), (std::vector<Names>{{"--format", "%{family}\n"}, {":spacing=mono", "--format", "%{family}\n"}}));
+}
+
+// fc-list takes seconds on a cold font cache: the page's call returns at once, on the UI
+// thread, and is answered when the list is there.
+TEST_F(FakeFcList, ThePageCallDoesNotWaitForTheList) {
+  answer("all", "Hack\n");
+  answer("mono", "Hack\n");
+  write_file(dir / "all.hold", "");
+  brimble::testing::FakeShell shell;
+  App app(shell, 2);
+  std::promise<std::string> p;
+  auto f = p.get_future();
+  Dispatcher(app).dispatch("get_system_fonts", "{}", [&p](bool ok, std::string text) {
+    p.set_value((ok ? "ok:" : "err:") + text);
+  });
+  const bool answered_before_the_list = f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  write_file(dir / "release", "");
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(answered_before_the_list);
+  EXPECT_EQ(f.get(), R"(ok:{"all":["Hack"],"monospace":["Hack"]})");
+  app.stop();
 }
 
 TEST_F(FakeFcList, FailedFullQueryGivesBothBuiltInListsAndNoSecondRun) {

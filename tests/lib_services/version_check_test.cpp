@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <future>
+
 #include "lib/app_info.hpp"
 #include "loopback_http.hpp"
 #include "support.hpp"
@@ -232,4 +234,32 @@ TEST(VersionService, StandInServesTheReplyOnLoopback) {
   EXPECT_EQ(r->channel.value_or(""), "stable");
   EXPECT_EQ(update_info_text(*r),
             R"({"changelog_url":"https://brimble.example/changelog","download_url":"https://brimble.example/download","latest_version":"1.17.0","update_available":true})");
+}
+
+// A request that has not ended when the check's time is up (a name look-up that hangs: no
+// libcurl time-out ends it) holds the gate no longer: the check counts as failed, and the
+// gate shows the box of a check without an answer.
+TEST(VersionGate, ACheckStillRunningWhenItsTimeIsUpFails) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto pending = PendingVersionCheck::start(
+      [released]() -> Result<VersionCheckResponse> {
+        released.wait_for(60s);
+        return parse_version_check_response(R"({"valid":true})");
+      },
+      300ms);
+  auto r = pending.wait();
+  release->set_value();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Version check failed: no answer within 300 ms");
+  RecordingShell shell;
+  EXPECT_FALSE(run_version_gate(shell, r).proceed);
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  EXPECT_EQ(shell.boxes[0].title, kConnTitle);
+
+  // An answer in time is the gate's answer.
+  LoopbackHttp server([](const HttpRequest&) { return reply(200, R"({"valid":true})", "application/json"); });
+  auto answered = PendingVersionCheck::start([&] { return check_version(server.base()); }, 60s).wait();
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_TRUE(answered->valid);
 }

@@ -5,6 +5,7 @@
 
 #include "base/zip.hpp"
 #include "lib/dispatcher.hpp"
+#include "../support/eventually.hpp"
 #include "support.hpp"
 
 using namespace brimble;
@@ -24,6 +25,28 @@ struct Commands : AppFixture {
     return f.get();
   }
 };
+
+// A store write's flush to disk (about 12 ms, far more on a busy disk) holds no command that
+// needs the state lock, such as the plugin list; the stores are written one after another.
+TEST_F(Commands, AStoreWriteOnItsWayToDiskHoldsNoOtherCommand) {
+  write_manifest(data / "plugins/p", manifest_fields("p"));
+  hold_fsync = true;
+  std::promise<std::string> set;
+  auto set_done = set.get_future();
+  Dispatcher(app).dispatch("plugin_storage_set", R"({"pluginId":"p","key":"k","value":1})",
+                           [&set](bool ok, std::string text) { set.set_value(ok ? text : "error: " + text); });
+  ASSERT_TRUE(eventually([] { return fsyncs_held.load() > 0; }, 30s));
+  std::promise<std::string> list;
+  auto listed = list.get_future();
+  Dispatcher(app).dispatch("get_plugins", "{}", [&list](bool, std::string text) { list.set_value(text); });
+  const bool answered = listed.wait_for(20s) == std::future_status::ready;
+  hold_fsync = false;
+  EXPECT_TRUE(answered) << "the plugin list waited for a store's flush";
+  ASSERT_EQ(set_done.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(set_done.get(), "null");
+  EXPECT_EQ(call("plugin_storage_get", R"({"pluginId":"p","key":"k"})"), "1");
+  listed.wait();
+}
 
 TEST_F(Commands, AnswerShapes) {
   const std::string manifest =

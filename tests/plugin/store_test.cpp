@@ -257,6 +257,35 @@ TEST(PluginInstall, KeepsStorageAndOldFilesSkipsSubFolders) {
   EXPECT_EQ(read_file(data / "plugins/q/storage.json"), R"({"seed":1})");
 }
 
+// A folder picked for install may hold links to anything (a key under ~/.ssh): none is
+// followed, as none is made from an archive, and the picked folder itself may be a link.
+TEST(PluginInstall, LinksInTheSourceAreNeverFollowed) {
+  TempDir t;
+  fs::path data = t / "data", src = t / "src", dest = data / "plugins/p";
+  write_file(t / "secret/id_ed25519", "PRIVATE KEY");
+  write_manifest(src, manifest_fields("p"));
+  write_file(src / "index.js", "code");
+  fs::create_symlink(t / "secret/id_ed25519", src / "notes.txt");
+  fs::create_symlink("index.js", src / "inner.js");
+  fs::create_symlink(t / "secret", src / "dir-link");
+  fs::create_symlink(src, t / "src-link");
+
+  auto r = install_plugin_from_dir(data, (t / "src-link").string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(folder_names(dest), (std::vector<std::string>{"index.js", "manifest.json"}));
+  EXPECT_FALSE(read_plugin_file(data, "p", "notes.txt"));
+
+  // A manifest that is a link refuses the install, and nothing is made.
+  fs::path linked = t / "linked";
+  write_manifest(t / "elsewhere", manifest_fields("q"));
+  fs::create_directories(linked);
+  fs::create_symlink(t / "elsewhere/manifest.json", linked / "manifest.json");
+  auto refused = install_plugin_from_dir(data, linked.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to read manifest.json: a symbolic link is never installed");
+  EXPECT_FALSE(fs::exists(data / "plugins/q"));
+}
+
 TEST(PluginInstall, FromItsOwnFolderChangesNothing) {
   TempDir t;
   fs::path data = t / "data", dest = data / "plugins/p";

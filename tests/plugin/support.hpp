@@ -44,5 +44,8 @@ struct AppFixture : ::testing::Test {
 
 // While set, rename() onto a path ending in this text fails with EIO (fault.cpp).
 extern std::atomic<const char*> fail_rename_onto;
+// While set, fsync() waits until it is cleared; fsyncs_held counts the calls held (fault.cpp).
+extern std::atomic<bool> hold_fsync;
+extern std::atomic<int> fsyncs_held;
 
 }  // namespace brimble::testing

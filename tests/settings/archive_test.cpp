@@ -122,6 +122,14 @@ struct DataFolder {
     write_file(data / "credentials.enc", "secret");
     write_file(data / "logs" / "x.log", std::string(1000, 'l'));
   }
+  // Exports this folder to out.zip beside it and imports that into a new folder `fresh`.
+  Result<std::string> export_into(const fs::path& fresh) {
+    fs::path dest = d.path / "out.zip";
+    auto exported = settings::export_settings(data, dest.string());
+    if (!exported) return fail("export: " + exported.error());
+    fs::create_directories(fresh);
+    return settings::import_settings(fresh, dest.string());
+  }
 };
 
 }  // namespace
@@ -169,11 +177,8 @@ TEST(SettingsArchive, ExportHoldsTheMembersInOrderWithFixedProperties) {
 
 TEST(SettingsArchive, ExportThenImportIntoAnEmptyFolderRecreatesTheFilesByteForByte) {
   DataFolder f;
-  fs::path dest = f.d.path / "out.zip";
-  ASSERT_TRUE(settings::export_settings(f.data, dest.string()));
   fs::path fresh = f.d.path / "fresh";
-  fs::create_directories(fresh);
-  auto r = settings::import_settings(fresh, dest.string());
+  auto r = f.export_into(fresh);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "4" + kImported);
   std::map<std::string, std::string> want;
@@ -429,10 +434,6 @@ TEST(SettingsImport, EachMemberIsCheckedAsTheFileItReplaces) {
   } cases[] = {
       {"profiles//" + file, "{ not json either", "Failed to import profiles//" + file + ": Failed to parse profile: "},
       {"profiles/./" + file, "{ not json either", "Failed to import profiles/./" + file + ": Failed to parse profile: "},
-      {"profiles/" + kId2 + ".json", profile_text(kId, "new"),
-       "Failed to import profiles/" + kId2 + ".json: the file holds profile " + kId},
-      {"profiles//" + file, profile_text(kId2, "new"),
-       "Failed to import profiles//" + file + ": the file holds profile " + kId2},
       {"settings.json", with_map(fifo), "Failed to import settings.json: zarn_db_path: not a regular file"},
       {"./settings.json", with_map(elsewhere.path), "Failed to import ./settings.json: zarn_db_path: not a regular file"},
   };
@@ -450,6 +451,35 @@ TEST(SettingsImport, EachMemberIsCheckedAsTheFileItReplaces) {
   EXPECT_EQ(read_file(k.data / "profiles" / file), profile_text(kId, "new"));
   EXPECT_EQ(read_file(k.data / "settings.json"), settings);
   EXPECT_EQ(snapshot(k.data).size(), k.before.size());
+}
+
+// A hand-made copy of a profile file (the start skips it with a line) is carried by the
+// export; the import leaves it and every profile kept under another id's name out, names
+// them, and takes the rest.
+TEST(SettingsImport, AProfileFileHoldingAnotherIdIsSkippedAndNamed) {
+  DataFolder f;
+  write_file(f.data / "profiles" / "one (copy).json", profile_text(kId, "copy"));
+  fs::path fresh = f.d.path / "fresh";
+  auto r = f.export_into(fresh);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "4" + kImported + " Not imported: profiles/one (copy).json (the file holds profile " + kId + ").");
+  EXPECT_EQ(read_file(fresh / "profiles" / (kId + ".json")), profile_text(kId));
+  EXPECT_FALSE(fs::exists(fresh / "profiles" / "one (copy).json"));
+
+  // Named as stored, and the file of the id the member was to replace stays as it was.
+  const std::string file = kId + ".json";
+  Kept k;
+  write_file(k.d.path / "in.zip", raw_zip({{"profiles//" + file, profile_text(kId2, "new")},
+                                           {"profiles/" + kId2 + ".json", profile_text(kId, "new")},
+                                           {"settings.json", settings_text("new")}}));
+  auto answer = settings::import_settings(k.data, (k.d.path / "in.zip").string());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "1" + kImported + " Not imported: profiles//" + file + " (the file holds profile " + kId2 +
+                         "), profiles/" + kId2 + ".json (the file holds profile " + kId + ").");
+  EXPECT_EQ(read_file(k.data / "profiles" / file), profile_text(kId, "old"));
+  EXPECT_FALSE(fs::exists(k.data / "profiles" / (kId2 + ".json")));
+  EXPECT_EQ(read_file(k.data / "settings.json"), settings_text("new"));
+  for (auto& [p, c] : snapshot(k.data)) EXPECT_EQ(p.find(".import-"), std::string::npos) << p;
 }
 
 TEST(SettingsImport, MembersAndUnpackedBytesAreBoundedAndNothingIsWrittenPastThem) {

@@ -5,7 +5,13 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -13,8 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "../lib/temp_dir.hpp"
 #include "../support/env_var.hpp"
 #include "base/process.hpp"
+
+extern char** environ;
 
 using namespace brimble;
 using brimble::shell::DesktopNotes;
@@ -200,4 +209,94 @@ TEST(Notifications, DeliveredToTheServiceOnAPrivateSessionBus) {
   EXPECT_EQ(got[2].summary, "caf\xef\xbf\xbd");
   EXPECT_EQ(got[2].body, "&lt;b&gt;Bob&lt;/b&gt; &amp; you");
   for (int i = 0; i < 20; ++i) EXPECT_EQ(got[3 + i].summary, "n" + std::to_string(i));
+}
+
+namespace {
+
+// A bus daemon of the test's own on a socket path it picks, so that it can end and a new one
+// come at the same address.
+class BusDaemon {
+ public:
+  explicit BusDaemon(const fs::path& socket) {
+    ::unlink(socket.c_str());  // what a killed one left
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);  // its notes on limits it may not raise
+    std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                     "--address=unix:path=" + socket.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;  // printed once it listens
+    ::close(out[0]);
+  }
+  ~BusDaemon() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);  // gone without a word, as a crashed daemon
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool ok() const { return pid_ > 0 && !address_.empty(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+std::atomic<int> g_sigterms{0};
+
+// SIGTERM counted instead of ending the test program, for as long as it lives.
+class CountSigterm {
+ public:
+  CountSigterm() {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { ++g_sigterms; };
+    ::sigaction(SIGTERM, &sa, &old_);
+  }
+  ~CountSigterm() { ::sigaction(SIGTERM, &old_, nullptr); }
+
+ private:
+  struct sigaction old_ {};
+};
+
+}  // namespace
+
+// GLib ends a program with SIGTERM when the session bus of its shared connection goes away;
+// the notes' connection is their own, so the program outlives its bus, and a bus that comes
+// back gets the next note.
+TEST(Notifications, TheProgramOutlivesItsBusAndNotesResumeWhenOneIsBack) {
+  brimble::testing::TempDir d;
+  const fs::path socket = d.path / "bus";
+  brimble::testing::EnvVar address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string());
+  CountSigterm count;
+  DesktopNotes notes("Brimble");
+  {
+    BusDaemon bus(socket);
+    ASSERT_TRUE(bus.ok());
+    FakeNotificationService service;
+    ASSERT_TRUE(service.ok());
+    notes.post("first", "b");
+    ASSERT_TRUE(pump_until([&] { return service.received().size() == 1; }));
+  }
+  // The daemon is gone: its end is seen, and a note meanwhile finds no bus.
+  pump_until([] { return false; }, std::chrono::milliseconds(1500));
+  notes.post("lost", "no bus");
+  pump_until([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(g_sigterms.load(), 0);
+
+  BusDaemon again(socket);
+  ASSERT_TRUE(again.ok());
+  FakeNotificationService service;
+  ASSERT_TRUE(service.ok());
+  notes.post("second", "b");
+  ASSERT_TRUE(pump_until([&] { return service.received().size() == 1; })) << "no note after the bus came back";
+  EXPECT_EQ(service.received()[0].summary, "second");
+  EXPECT_EQ(g_sigterms.load(), 0);
 }
