@@ -310,7 +310,7 @@ function onTriggerMatches(p) {
     for (const a of r.actions) {
       if (!a || a.type !== 'Highlight') continue;
       if (a.highlight_entire_line === true) applyLineHighlight(line, a);
-      else highlightMatchInLine(line, r.matched_text, a);
+      else highlightMatchInLine(line, r.matched_text, a, r.matched_at);
     }
   }
 }

@@ -2,6 +2,9 @@
 // commands of the soul provider plugin) and the MXP menu (the game's own commands for
 // an element and the plugins' actions for its kind). One menu and one sub-menu at most.
 // Provider and plugin values are outside input: only texts become labels or commands.
+// An MXP entry whose command is not its label shows the command beside it: game text
+// relayed from another player must not send what the menu does not show.
+import { playerNameWord } from './player-names.js';
 
 const TEXTS = {
   defaultAdverb: '(default)',
@@ -204,7 +207,9 @@ export function createContextMenus({ doc, isConnected, send, input }) {
 
   function showPlayerMenu(playerName, x, y) {
     hidePlayerMenu();
-    const name = String(playerName ?? '');
+    // Whatever found the name, it is one word: it goes into commands.
+    const name = playerNameWord(String(playerName ?? ''));
+    if (name === '') return;
     const menu = createMenu(x, y);
     for (const [label, how, verb] of PLAYER_ENTRIES) {
       const text = verb + ' ' + name;
@@ -248,12 +253,17 @@ export function createContextMenus({ doc, isConnected, send, input }) {
     const menu = createMenu(x, y);
     for (const item of Array.isArray(it.menu) ? it.menu : []) {
       if (!item || !isText(item.label) || !isText(item.command)) continue;
-      menu.appendChild(
-        entry(item.label, () => {
-          sendIfConnected(item.command);
-          hidePlayerMenu();
-        }),
-      );
+      const row = entry(item.label, () => {
+        sendIfConnected(item.command);
+        hidePlayerMenu();
+      });
+      if (item.command.toLowerCase() !== item.label.toLowerCase()) {
+        const command = doc.createElement('span');
+        command.className = 'ctx-command';
+        command.textContent = item.command;
+        row.appendChild(command);
+      }
+      menu.appendChild(row);
     }
     appendMxpCustomActions(menu, it.kind, it.name);
     open(menu);

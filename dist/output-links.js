@@ -63,12 +63,16 @@ export function makeInteractableSpan(seg, deps) {
   if (!it) return null;
   const kindClass = MXP_KINDS.has(it.kind) ? ' mxp-' + it.kind : '';
   const span = linkSpan(deps.doc, textOf(seg), seg, 'mxp-link' + kindClass);
+  const exitCommand = it.menu.length ? it.menu[0].command : it.name;
+  // What a click sends is shown before it is sent.
+  if (it.kind === 'exit') span.title = exitCommand;
+  else if (it.kind === 'send') span.title = it.menu.map((m) => m.command).join('\n');
   span.addEventListener('click', (ev) => {
     if (it.kind === 'exit') {
-      const command = it.menu.length ? it.menu[0].command : it.name;
-      if (deps.isConnected()) deps.send(command);
+      if (deps.isConnected()) deps.send(exitCommand);
     } else if (it.kind === 'player') {
-      deps.showPlayerMenu(it.name, ev.clientX, ev.clientY);
+      // The same one word the colour rule takes, titles left out.
+      deps.showPlayerMenu(extractPlayerName(it.name), ev.clientX, ev.clientY);
     } else {
       deps.showMxpMenu(it, ev.clientX, ev.clientY);
     }
@@ -199,6 +203,7 @@ export function renderPlayerSpan(seg, connected, deps) {
   const text = textOf(seg);
   if (!connected || text.trim() === '' || !isPlayerColor(seg)) return null;
   const name = extractPlayerName(text);
+  if (name === '') return null;
   const span = linkSpan(deps.doc, text, seg, 'player-link');
   span.setAttribute('data-player', name);
   span.title = name;

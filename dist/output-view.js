@@ -158,29 +158,55 @@ function pieceOf(span, text) {
   return p;
 }
 
-// Paints the first place where `matched` fits wholly in one span, or starts at the
-// start of a span and runs on through the following spans.
-export function highlightMatchInLine(lineEl, matched, action) {
+// Characters `from` to `to` of span `s` (whose text is `t`) take the action's look; the
+// span is cut into copies where that is only part of it.
+function paintPiece(s, t, from, to, action) {
+  if (from === 0 && to === t.length) {
+    applyHighlightStyle(s, action);
+    return;
+  }
+  const mid = pieceOf(s, t.slice(from, to));
+  applyHighlightStyle(mid, action);
+  const parts = [];
+  if (from > 0) parts.push(pieceOf(s, t.slice(0, from)));
+  parts.push(mid);
+  if (to < t.length) parts.push(pieceOf(s, t.slice(to)));
+  s.replaceWith(...parts);
+}
+
+// Paints `matched` at character `at` of the spans' texts laid end to end, when that is
+// where it stands (an interceptor may have changed the line, or the pane cut it).
+function paintAt(spans, matched, action, at) {
+  const end = at + matched.length;
+  const hit = [];
+  let text = '';
+  let pos = 0;
+  for (const s of spans) {
+    const t = s.textContent;
+    if (pos < end && pos + t.length > at) {
+      hit.push([s, t, pos]);
+      text += t;
+    }
+    pos += t.length;
+  }
+  if (hit.length === 0 || text.slice(at - hit[0][2], end - hit[0][2]) !== matched) return false;
+  for (const [s, t, start] of hit) paintPiece(s, t, Math.max(0, at - start), Math.min(t.length, end - start), action);
+  return true;
+}
+
+// Paints the match the trigger reported at character `at` of the line; where it is not
+// there, the first place where `matched` fits wholly in one span, or starts at the start
+// of a span and runs on through the following spans.
+export function highlightMatchInLine(lineEl, matched, action, at) {
   if (typeof matched !== 'string' || matched === '') return false;
   const spans = [...lineEl.querySelectorAll('span')].filter((s) => !s.classList.contains('ansi-debug') && !s.classList.contains('line-cut'));
+  if (Number.isInteger(at) && at >= 0 && paintAt(spans, matched, action, at)) return true;
   for (let i = 0; i < spans.length; i++) {
     const s = spans[i];
     const t = s.textContent;
-    const at = t.indexOf(matched);
-    if (at >= 0) {
-      const before = t.slice(0, at);
-      const after = t.slice(at + matched.length);
-      if (!before && !after) {
-        applyHighlightStyle(s, action);
-        return true;
-      }
-      const mid = pieceOf(s, matched);
-      applyHighlightStyle(mid, action);
-      const parts = [];
-      if (before) parts.push(pieceOf(s, before));
-      parts.push(mid);
-      if (after) parts.push(pieceOf(s, after));
-      s.replaceWith(...parts);
+    const found = t.indexOf(matched);
+    if (found >= 0) {
+      paintPiece(s, t, found, found + matched.length, action);
       return true;
     }
     if (t === '' || t.length >= matched.length || !matched.startsWith(t)) continue;

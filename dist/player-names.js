@@ -37,6 +37,14 @@ export function getAllSingleTitles() {
   return set;
 }
 
+// The name in a word of game text: its first run of letters, so that punctuation and
+// command separators never come with it ("Bob," and "bob;drop" are "Bob" and "bob").
+const NAME_RUN_RE = /\p{L}+/u;
+export function playerNameWord(text) {
+  const m = NAME_RUN_RE.exec(String(text ?? ''));
+  return m ? m[0] : '';
+}
+
 export function extractPlayerName(displayText) {
   let text = String(displayText ?? '').trim().toLowerCase();
   const multi = getAllMultiTitles();
@@ -52,7 +60,11 @@ export function extractPlayerName(displayText) {
   const words = text.split(/\s+/).filter((w) => w !== '');
   if (words.length === 0) return '';
   const single = getAllSingleTitles();
-  return words.find((w) => !single.has(w)) ?? words[words.length - 1];
+  for (const w of words) {
+    const name = playerNameWord(w);
+    if (name !== '' && !single.has(w) && !single.has(name)) return name;
+  }
+  return playerNameWord(words[words.length - 1]);
 }
 
 // ---- Stored settings ---------------------------------------------------------------

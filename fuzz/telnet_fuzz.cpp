@@ -119,7 +119,6 @@ void parse_mxp_reads(const std::vector<std::string>& reads, int rounds) {
     if (line.empty()) return;
     auto segs = t::parse_mxp_line(line, style, state);
     line.clear();
-    check(state.pending_line.size() <= t::kMaxMxpPending);
     check(state.elements.size() <= t::kMaxMxpElements);
     std::size_t menus = 0;
     for (const auto& s : segs) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "base/unicode.hpp"
 
@@ -110,28 +109,82 @@ bool substitute(std::string_view s, std::string_view with, std::size_t limit, st
   return replace_all(s, "&ob;", with, limit, step) && replace_all(step, "&text;", with, limit, out);
 }
 
-// The first ">" from s[from] on outside quotes; a quote is closed only by its own character.
-// `quote` is the quote open at `from`, and the one open at the end when there is no ">".
-std::size_t find_tag_end(std::string_view s, std::size_t from, char& quote) {
-  for (std::size_t i = from; i < s.size(); ++i) {
-    char c = s[i];
+// A "<" followed by one of these starts a tag; any other "<" is text.
+bool starts_tag(char c) { return is_ascii_letter(c) || c == '/' || c == '!'; }
+
+enum class TagEnd { Closed, LineFeed, DataEnd };
+
+// From s[at] on, inside a tag with `quote` open: moves `at` to the ">" that ends it, or to
+// the line feed or the end of the data that comes first. `quote` is left as open there.
+TagEnd scan_tag(std::string_view s, std::size_t& at, char& quote) {
+  for (; at < s.size(); ++at) {
+    const char c = s[at];
+    if (c == '\n') return TagEnd::LineFeed;
     if (quote) {
       if (c == quote) quote = 0;
     } else if (is_quote(c)) {
       quote = c;
     } else if (c == '>') {
-      return i;
+      return TagEnd::Closed;
     }
   }
-  return std::string_view::npos;
+  return TagEnd::DataEnd;
 }
 
-// The characters the scan for a held tag looks at.
-constexpr auto kCarryChar = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : {'"', '\'', '<', '>'}) t[c] = true;
-  return t;
-}();
+// A tag without its ">" copied as the line parser takes it: escape sequences removed,
+// "<br>" inside it (in a quoted value) a space.
+void copy_tag(std::string_view tag, std::string& out) {
+  out += '<';
+  for (std::size_t k = 1; k < tag.size();) {
+    if (tag[k] == kEsc) {
+      k = skip_escape(tag, k);
+    } else if (is_br(tag, k)) {
+      if (out.back() != ' ') out += ' ';
+      k += 4;
+    } else {
+      out += tag[k++];
+    }
+  }
+  out += '>';
+}
+
+// ESC "[" digits "z" at s[i]: the line mode sequences.
+struct ModeSequence {
+  enum { None, Mode, Cut } what = None;  // Cut: the data ends before it can tell
+  std::size_t end = 0;
+  int mode = 0;
+};
+ModeSequence read_mode(std::string_view s, std::size_t i) {
+  constexpr std::size_t kLongest = 12;
+  if (i + 1 >= s.size()) return {ModeSequence::Cut};
+  if (s[i + 1] != '[') return {};
+  std::size_t j = i + 2;
+  int n = 0;
+  for (; j < s.size() && j - i < kLongest && s[j] >= '0' && s[j] <= '9'; ++j) n = n * 10 + (s[j] - '0');
+  if (j >= s.size()) return {j - i < kLongest ? ModeSequence::Cut : ModeSequence::None};
+  if (s[j] != 'z') return {};
+  return {ModeSequence::Mode, j + 1, n};
+}
+
+void apply_mode(MxpState& st, int n) {
+  if (n > 7) return;  // line tags of elements defined with a number: not supported
+  if (!st.modes_sent) {
+    st.modes_sent = true;
+    st.default_mode = MxpMode::Open;
+  }
+  constexpr MxpMode kModes[] = {MxpMode::Open, MxpMode::Secure, MxpMode::Locked};
+  switch (n) {
+    case 0:
+    case 1:
+    case 2: st.line_mode = kModes[n]; break;
+    case 3:  // reset
+      st.default_mode = st.line_mode = MxpMode::Open;
+      st.next_tag_secure = false;
+      break;
+    case 4: st.next_tag_secure = true; break;
+    default: st.default_mode = st.line_mode = kModes[n - 5]; break;  // 5 to 7 lock a mode
+  }
+}
 
 enum class Carries { Send, Element, Exit, Player };
 struct TagKind {
@@ -182,12 +235,9 @@ class LineParser {
     out_.reserve(4);  // a coloured line has a few runs: one allocation instead of several
   }
 
-  // `s` begins with `held` bytes of a tag held from the line before, scanned up to there
-  // with `held_quote` open. Answers where the tag to hold for the next line begins, if any.
-  std::size_t run(std::string_view s, std::size_t held, char held_quote) {
+  void run(std::string_view s) {
     const std::size_t n = s.size();
     std::size_t i = 0;
-    std::size_t hold = std::string_view::npos;
     while (i < n) {
       std::size_t j = i;
       const char lt = released_ ? kEsc : '<';
@@ -207,20 +257,11 @@ class LineParser {
         continue;
       }
       char quote = 0;
-      std::size_t from = i + 1;
-      if (i == 0 && held > 0) {  // resume the scan where the last line left it
-        from = held;
-        quote = held_quote;
-      }
-      std::size_t end = find_tag_end(s, from, quote);
-      if (end == std::string_view::npos) {
-        if (n - i <= kMaxMxpPending) {
-          hold = i;
-          held_quote_ = quote;
-          break;
-        }
-        // Too long to hold: the "<" and the rest of the line are text.
-        released_ = true;
+      std::size_t end = i + 1;
+      if (end >= n || !starts_tag(s[end]) || scan_tag(s, end, quote) != TagEnd::Closed) {
+        // Not a tag, or one that does not end on its line: the "<" is text, and after a
+        // tag that does not end so is the rest of the line.
+        if (end < n && starts_tag(s[i + 1])) released_ = true;
         buf_ += '<';
         ++i;
         continue;
@@ -230,11 +271,9 @@ class LineParser {
     }
     open_.reset();  // an element never closed on its line: its text stays plain
     flush();
-    return hold;
   }
 
   std::vector<StyledSegment> take() { return std::move(out_); }
-  char held_quote() const { return held_quote_; }
 
  private:
   void flush() {
@@ -285,8 +324,7 @@ class LineParser {
   std::string buf_;
   std::optional<OpenTag> open_;
   std::size_t menu_budget_ = kMaxLineMenuText;
-  bool released_ = false;  // an unterminated tag too long to hold was released
-  char held_quote_ = 0;
+  bool released_ = false;  // a tag did not end on the line: the rest is text
 };
 
 std::size_t menu_text(const std::vector<MenuItem>& menu) {
@@ -298,125 +336,99 @@ std::size_t menu_text(const std::vector<MenuItem>& menu) {
 }  // namespace
 
 std::string MxpState::prepare_chunk(std::string_view text) {
-  // Where the last tag starts, if the data ends inside one. Quotes count everywhere.
   // A held tag is scanned once: the scan goes on from its end, inside it.
   std::string joined;
   std::string_view d = text;
-  std::size_t scan_from = 0;
-  char quote = 0;
-  bool in_tag = false;
-  std::size_t tag_start = 0;
+  std::size_t resume = 0;
+  char resume_quote = 0;
   if (!pending_chunk.empty()) {
     joined = std::move(pending_chunk);
     pending_chunk.clear();
-    scan_from = joined.size();
-    quote = pending_chunk_quote;
-    in_tag = true;
+    resume = joined.size();
+    resume_quote = pending_chunk_quote;
     joined.append(text);
     d = joined;
   }
   pending_chunk_quote = 0;
-  for (std::size_t i = scan_from; i < d.size(); ++i) {
-    char c = d[i];
-    if (!quote && !kCarryChar[static_cast<unsigned char>(c)]) continue;
-    if (quote) {
-      const void* close = std::memchr(d.data() + i, quote, d.size() - i);
-      if (!close) break;
-      i = static_cast<std::size_t>(static_cast<const char*>(close) - d.data());
-      quote = 0;
-    } else if (is_quote(c)) {
-      quote = c;
-    } else if (c == '<') {
-      in_tag = true;
-      tag_start = i;
-    } else if (c == '>') {
-      in_tag = false;
-    }
-  }
-  std::size_t end = d.size();
-  bool released = false;
-  if (in_tag) {
-    if (d.size() - tag_start > kMaxMxpPending) {
-      released = true;  // that "<" goes out as an entity, so the line parser shows it
-    } else if (tag_start == 0 && !joined.empty()) {
-      pending_chunk = std::move(joined);  // the same tag goes on: no copy, nothing to output
-      pending_chunk_quote = quote;
-      return {};
-    } else {
-      pending_chunk.assign(d.substr(tag_start));
-      pending_chunk_quote = quote;
-      end = tag_start;
-    }
-  }
-
   std::string out;
-  out.reserve(end + 16);
-  bool inside = false;
-  quote = 0;
-  for (std::size_t i = 0; i < end;) {
-    if (!inside) {
-      const void* lt = std::memchr(d.data() + i, '<', end - i);
-      std::size_t j = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - d.data()) : end;
-      out.append(d.substr(i, j - i));
-      i = j;
-      if (i >= end) break;
-      if (released && i == tag_start) {
-        out += "&lt;";
-        ++i;
-      } else if (is_br(d.substr(0, end), i)) {
-        out += '\n';
-        i += 4;
+  out.reserve(d.size() + 16);
+  auto hold = [&](std::size_t from, char quote) {
+    if (from == 0 && !joined.empty())
+      pending_chunk = std::move(joined);  // the same tag goes on: no copy
+    else
+      pending_chunk.assign(d.substr(from));
+    pending_chunk_quote = quote;
+    return std::move(out);
+  };
+  // A tag ran into the end of its line: every later "<" of that line is text.
+  bool rest_is_text = false;
+  for (std::size_t i = 0; i < d.size();) {
+    const bool locked = line_mode == MxpMode::Locked;
+    std::size_t j = i;
+    while (j < d.size() && d[j] != '<' && d[j] != '\n' && d[j] != kEsc && !(locked && d[j] == '&')) ++j;
+    out.append(d.substr(i, j - i));
+    i = j;
+    if (i >= d.size()) break;
+    const char c = d[i];
+    if (c == '\n') {
+      out += '\n';
+      line_mode = default_mode;
+      next_tag_secure = rest_is_text = false;
+      ++i;
+      continue;
+    }
+    if (c == '&') {
+      out += "&amp;";
+      ++i;
+      continue;
+    }
+    if (c == kEsc) {
+      const ModeSequence m = read_mode(d, i);
+      if (m.what == ModeSequence::Cut) return hold(i, 0);
+      if (m.what == ModeSequence::Mode) {
+        apply_mode(*this, m.mode);
+        i = m.end;
       } else {
-        out += '<';
+        out += kEsc;
         ++i;
-        inside = true;
-        quote = 0;
       }
       continue;
     }
-    char c = d[i];
-    if (c == kEsc) {
-      i = std::min(skip_escape(d.substr(0, end), i), end);
+    // A "<".
+    if (!locked && !rest_is_text && i + 1 >= d.size()) return hold(i, 0);
+    if (locked || rest_is_text || !starts_tag(d[i + 1])) {
+      out += "&lt;";
+      ++i;
       continue;
     }
-    if (is_br(d.substr(0, end), i)) {
-      if (out.empty() || out.back() != ' ') out += ' ';
-      i += 4;
+    std::size_t end = i + 1;
+    char quote = 0;
+    if (i == 0 && resume > 1) {
+      end = resume;
+      quote = resume_quote;
+    }
+    const TagEnd how = scan_tag(d, end, quote);
+    if (how == TagEnd::DataEnd && d.size() - i <= kMaxMxpPending) return hold(i, quote);
+    if (how != TagEnd::Closed) {
+      rest_is_text = true;
+      out += "&lt;";
+      ++i;
       continue;
     }
-    out += c;
-    ++i;
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (is_quote(c)) {
-      quote = c;
-    } else if (c == '>') {
-      inside = false;
-    }
+    const bool allowed = line_mode == MxpMode::Secure || next_tag_secure;
+    next_tag_secure = false;
+    if (end == i + 3 && is_br(d, i))
+      out += '\n';  // a line break that keeps the line's mode
+    else if (allowed)
+      copy_tag(d.substr(i, end - i), out);
+    i = end + 1;
   }
   return out;
 }
 
 std::vector<StyledSegment> parse_mxp_line(std::string_view line, AnsiStyle& style, MxpState& state) {
-  std::string joined;
-  std::string_view s = line;
-  const std::size_t held = state.pending_line.size();
-  if (held > 0) {
-    joined = std::move(state.pending_line);
-    joined.append(line);
-    s = joined;
-  }
-  state.pending_line.clear();
   LineParser parser(style, state);
-  std::size_t hold = parser.run(s, held, state.pending_line_quote);
-  state.pending_line_quote = 0;
-  if (hold != std::string_view::npos) {
-    if (hold == 0 && held > 0)
-      state.pending_line = std::move(joined);  // the same tag goes on: no copy
-    else
-      state.pending_line.assign(s.substr(hold));
-    state.pending_line_quote = parser.held_quote();
-  }
+  parser.run(line);
   return parser.take();
 }
 

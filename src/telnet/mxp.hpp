@@ -17,8 +17,8 @@
 
 namespace brimble::telnet {
 
-// Past this size an unterminated tag is no longer held for the next read or line but
-// released as plain text: one stray "<" must not hold back all later output.
+// Past this size a tag cut off at the end of a read is no longer held for the next read
+// but released as text.
 inline constexpr std::size_t kMaxMxpPending = 64 * 1024;
 // Definitions of further names are dropped; replacing a known name still works.
 inline constexpr std::size_t kMaxMxpElements = 1024;
@@ -36,18 +36,31 @@ struct MxpDefinition {
   std::string hint;
 };
 
+// Which tags a line may carry: open lines only formatting (which has no effect here),
+// secure lines every tag, locked lines none (their text shows as it came).
+enum class MxpMode : unsigned char { Open, Secure, Locked };
+
 struct MxpState {
-  std::string pending_line;   // an unterminated tag at the end of the last line
-  std::string pending_chunk;  // an unterminated tag at the end of the last read
-  // The quote open at the end of each held tag, so the next scan goes on from there.
-  char pending_line_quote = 0;
+  // A tag, or a mode sequence, cut off at the end of the last read.
+  std::string pending_chunk;
+  // The quote open at the end of a held tag, so the next scan goes on from there.
   char pending_chunk_quote = 0;
+  // Until the game sends a mode sequence every line is secure; once it does, a line
+  // without one is open, as the protocol has it.
+  bool modes_sent = false;
+  MxpMode default_mode = MxpMode::Secure;
+  MxpMode line_mode = MxpMode::Secure;  // of the line being read, back to the default at its end
+  bool next_tag_secure = false;         // a temporary secure mode for the next tag only
   // Lower-case element name to its definition; shared, so opening an element copies none.
   std::map<std::string, std::shared_ptr<const MxpDefinition>, std::less<>> elements;
 
-  // The text of one read, ready to be split into lines: a tag cut off at its end is kept
-  // for the next read, "<br>" becomes a line feed (a space inside a tag), and escape
-  // sequences inside tags are removed.
+  // The text of one read, ready to be split into lines. A tag is "<" followed by a letter,
+  // "/" or "!", up to its ">" (quotes count inside it) on the same line; any other "<"
+  // becomes "&lt;", so that the line parser shows it as text. A tag cut off at the end of
+  // the read is kept for the next read; "<br>" becomes a line feed (a space inside a tag),
+  // escape sequences inside tags are removed, mode sequences are taken and removed, and
+  // tags the line's mode does not allow are removed (in a locked line "<" and "&" become
+  // their entities).
   std::string prepare_chunk(std::string_view text);
 };
 
@@ -69,7 +82,8 @@ struct OpenTag {
   MxpOpen open;
 };
 
-// One line (no line break) to its segments; `style` and `state` carry over.
+// One line (no line break) to its segments; `style` and `state` carry over. A "<" whose
+// tag does not end on the line is text, and so is the rest of the line.
 std::vector<StyledSegment> parse_mxp_line(std::string_view line, AnsiStyle& style, MxpState& state);
 
 // Closes the open tag (if any) into one segment with an interactable, made of the run

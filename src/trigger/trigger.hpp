@@ -48,6 +48,8 @@ struct TriggerResult {
   bool response_delay_enabled = false;
   std::uint64_t response_delay_min_ms = 0;
   std::uint64_t response_delay_max_ms = 0;
+  // Where matched_text begins in the line, in UTF-16 code units: the page paints it there.
+  std::uint64_t matched_at = 0;
 };
 
 struct TriggerEngine {
@@ -117,7 +119,8 @@ struct RecordDef<TriggerResult> {
   static constexpr std::string_view name = "TriggerResult";
   static constexpr auto fields = std::make_tuple(
       req("trigger_id", &TriggerResult::trigger_id), req("trigger_name", &TriggerResult::trigger_name),
-      req("matched_text", &TriggerResult::matched_text), req("actions", &TriggerResult::actions),
+      req("matched_text", &TriggerResult::matched_text), def("matched_at", &TriggerResult::matched_at),
+      req("actions", &TriggerResult::actions),
       req("response_delay_enabled", &TriggerResult::response_delay_enabled),
       req("response_delay_min_ms", &TriggerResult::response_delay_min_ms),
       req("response_delay_max_ms", &TriggerResult::response_delay_max_ms));

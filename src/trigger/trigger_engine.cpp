@@ -80,6 +80,13 @@ TriggerAction substituted(const TriggerAction& a, std::string_view text, const s
   return out;
 }
 
+// UTF-16 code units of the UTF-8 text: one per character, two for one past U+FFFF.
+std::uint64_t utf16_length(std::string_view text) {
+  std::uint64_t n = 0;
+  for (unsigned char c : text) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  return n;
+}
+
 }  // namespace
 
 std::vector<TriggerResult> TriggerEngine::process_line(std::string_view text,
@@ -127,6 +134,7 @@ std::vector<TriggerResult> TriggerEngine::process_line(std::string_view text,
     r.trigger_id = t.id;
     r.trigger_name = t.name;
     r.matched_text = std::move(matched);
+    r.matched_at = utf16_length(text.substr(0, from));
     r.actions.reserve(t.actions.size());
     for (const auto& a : t.actions) r.actions.push_back(substituted(a, text, groups));
     r.response_delay_enabled = t.response_delay_enabled;

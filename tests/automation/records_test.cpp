@@ -122,7 +122,7 @@ TEST(TriggerRecord, ResultWritten) {
   TriggerResult r{Uuid::parse(kId).value(), "Troll", "troll hits you", {action::SendCommand{"kill troll"}}, true, 5, 9};
   EXPECT_EQ(json::to_compact(std::vector<TriggerResult>{r}),
             std::string(R"([{"trigger_id":")") + kId +
-                R"(","trigger_name":"Troll","matched_text":"troll hits you","actions":[{"type":"SendCommand","command":"kill troll"}],"response_delay_enabled":true,"response_delay_min_ms":5,"response_delay_max_ms":9}])");
+                R"(","trigger_name":"Troll","matched_text":"troll hits you","matched_at":0,"actions":[{"type":"SendCommand","command":"kill troll"}],"response_delay_enabled":true,"response_delay_min_ms":5,"response_delay_max_ms":9}])");
 }
 
 TEST(AliasRecord, FormsAndRefusals) {

@@ -77,6 +77,29 @@ TEST(ProcessLine, PlainAndRegexMatches) {
   }
 }
 
+TEST(ProcessLine, ResultSaysWhereTheMatchIs) {
+  struct Case {
+    const char* pattern;
+    bool regex;
+    std::string line;
+    std::uint64_t at;  // in UTF-16 code units
+  };
+  const Case cases[] = {
+      {"\\borc\\b", true, "The sorcerer attacks the orc.", 25},
+      {"orc", false, "The sorcerer attacks the orc.", 5},
+      {"orc", false, "\xC3\x89lodie and the orc", 15},
+      {"orc", false, "\xF0\x9F\x98\x80 orc", 3},
+      {"", false, "anything", 0},
+  };
+  for (const auto& c : cases) {
+    TriggerEngine e;
+    e.load({trig(1, c.pattern, c.regex)});
+    auto r = run(e, c.line);
+    ASSERT_EQ(r.size(), 1u) << c.pattern << " on " << c.line;
+    EXPECT_EQ(r[0].matched_at, c.at) << c.pattern << " on " << c.line;
+  }
+}
+
 TEST(ProcessLine, AllMatchingTriggersFireInListOrderOnce) {
   TriggerEngine e;
   auto a = trig(1, "o", false), b = trig(2, "(o)", true), off = trig(3, "o", false), c = trig(4, "hello", false);
@@ -107,7 +130,7 @@ TEST(ProcessLine, ResultCarriesTheTriggerAndItsSubstitutedActions) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(json::to_compact(r[0]),
             "{\"trigger_id\":\"" + stream_id(1).str() +
-                "\",\"trigger_name\":\"Hit\",\"matched_text\":\"troll hits you\",\"actions\":["
+                "\",\"trigger_name\":\"Hit\",\"matched_text\":\"troll hits you\",\"matched_at\":4,\"actions\":["
                 R"({"type":"SendCommand","command":"kill troll"},)"
                 R"({"type":"LocalMessage","message":"troll hits you|troll hits you|you||"},)"
                 R"({"type":"SpeakText","text":"troll!"},)"

@@ -22,7 +22,15 @@ const MXP_LINES =
   "<!EL livingpopup '<send href=\"look &text;|consider &text;\" hint=\"Options|Look at &text;|Consider &text;\">'>\r\n" +
   'You see <livingpopup>a goblin</livingpopup> by the <exit>west</exit> gate.\r\n' +
   '<send href="&lt;script&gt;window.__probe=1&lt;/script&gt;">&lt;b&gt;bold?&lt;/b&gt;</send>\r\n' +
-  'A gate: <exit>north;quit</exit>, and <send href="look;drop all;#walk 500n|kick chest" hint="Options|Look around|Kick">a chest</send>.\r\n';
+  'A gate: <exit>north;quit</exit>, and <send href="look;drop all;#walk 500n|kick chest" hint="Options|Look around|Kick">a chest</send>.\r\n' +
+  // What another player can make the game relay: a menu entry that sends what it does not
+  // say, a name that carries commands; then a line the game marks open, and a stray "<".
+  'Mallory tells you: <send href="give all to bob" hint="x|Look">a sword</send>\r\n' +
+  '<talker>bob;drop all</talker> waves.\r\n' +
+  '\x1b[1;36mBob,\x1b[0m you there?\r\n' +
+  '\x1b[0zMallory tells you: <send href="give all to mallory">a shield</send>\r\n' +
+  'HP < 50, you are hurt.\r\n' +
+  'There is one obvious exit: out.\r\n';
 
 describe('output links in the real program', () => {
   let service;
@@ -117,7 +125,7 @@ describe('output links in the real program', () => {
     await click('mxp-send', '<b>bold?</b>');
     const probe = await inPage(session, `
       const menu = document.getElementById('player-context-menu');
-      return { probe: window.__probe === undefined, items: menu.children.length, markup: !!document.querySelector('#game-output b, #game-output script, #player-context-menu *:not(.ctx-item)') };
+      return { probe: window.__probe === undefined, items: menu.children.length, markup: !!document.querySelector('#game-output b, #game-output script, #player-context-menu *:not(.ctx-item):not(.ctx-command)') };
     `);
     assert.deepEqual(probe, { ok: true, value: { probe: true, items: 1, markup: false } }, 'the element and its menu entry are text');
   });
@@ -131,5 +139,41 @@ describe('output links in the real program', () => {
     await gameGot('look;drop all;#walk 500n');
     const lines = game.bytes().split('\r\n');
     for (const piece of ['quit', 'look', 'drop all', '#walk 500n', 'n']) assert.ok(!lines.includes(piece), `${piece} went out alone: ${JSON.stringify(lines)}`);
+  });
+
+  test('a relayed menu shows what it sends; a line the game marks open carries no link', async () => {
+    await (await session.findElement(By.id('command-input'))).click();
+    const titles = await inPage(session, `
+      const title = (kind, text) => [...document.querySelectorAll('.mxp-' + kind)].find((e) => e.textContent === text)?.title;
+      return [title('exit', 'west'), title('send', 'a sword')];
+    `);
+    assert.deepEqual(titles, { ok: true, value: ['west', 'give all to bob'] });
+    await click('mxp-send', 'a sword');
+    const item = await session.wait(wdUntil.elementLocated(By.xpath('//div[@id="player-context-menu"]/div[text()="Look"]/span[@class="ctx-command"]')), WAIT);
+    assert.equal(await item.getText(), 'give all to bob');
+    const shield = await inPage(session, `
+      const line = [...document.querySelectorAll('#game-output .game-line')].find((l) => l.textContent.includes('a shield'));
+      return [line.textContent, line.querySelectorAll('.mxp-link').length];
+    `);
+    assert.deepEqual(shield, { ok: true, value: ['Mallory tells you: a shield', 0] });
+  });
+
+  test('a name taken from game text is one word, whichever link found it', async () => {
+    await (await session.findElement(By.id('command-input'))).click();
+    await click('mxp-player', 'bob;drop all');
+    await pick('Tell');
+    assert.equal(await (await session.findElement(By.id('command-input'))).getAttribute('value'), 'tell bob ');
+    await click('player-link', 'Bob,');
+    await pick('Finger');
+    await gameGot('finger bob');
+  });
+
+  test('a stray "<" holds nothing back: the lines after it come, with their exit link', async () => {
+    const hp = await inPage(session, `
+      return [...document.querySelectorAll('#game-output .game-line')].some((l) => l.textContent === 'HP < 50, you are hurt.');
+    `);
+    assert.deepEqual(hp, { ok: true, value: true });
+    await click('exit-link', 'out');
+    await gameGot('out');
   });
 });

@@ -25,7 +25,12 @@ async function page(opts = {}) {
   const ev = (type, o = {}) => new p.window.MouseEvent(type, { bubbles: true, cancelable: true, ...o });
   p.ev = ev;
   p.menu = () => p.$('player-context-menu');
-  p.entries = (root = p.menu()) => [...root.children].map((e) => [e.className, e.textContent, e.style.display || '']);
+  // An entry's text; a command shown beside its label as "label => command".
+  const shown = (e) => {
+    const command = e.querySelector('.ctx-command');
+    return command ? e.firstChild.textContent + ' => ' + command.textContent : e.textContent;
+  };
+  p.entries = (root = p.menu()) => [...root.children].map((e) => [e.className, shown(e), e.style.display || '']);
   p.item = (text, root = p.menu()) => [...root.querySelectorAll('.ctx-item')].find((e) => e.firstChild && e.firstChild.textContent === text);
   p.openPlayer = (name = 'Bob') => {
     p.emit('mud-output', lineEvent(1, [seg(name, CYAN)]));
@@ -160,7 +165,7 @@ test('MXP menu: plugin actions after a separator; a throwing action is logged an
         ]
       : [];
   p.openMxp('living', 'goblin', [{ label: 'Kill', command: 'kill goblin' }]);
-  assert.deepEqual(p.entries().map(([c, t]) => [c, t]), [['ctx-item', 'Kill'], ['ctx-sep', ''], ['ctx-item', 'Track'], ['ctx-item', 'Break'], ['ctx-item', 'Nothing']]);
+  assert.deepEqual(p.entries().map(([c, t]) => [c, t]), [['ctx-item', 'Kill => kill goblin'], ['ctx-sep', ''], ['ctx-item', 'Track'], ['ctx-item', 'Break'], ['ctx-item', 'Nothing']]);
   p.item('Track').dispatchEvent(p.ev('click'));
   assert.deepEqual(got, ['goblin'], 'actions run while disconnected');
   p.openMxp('living', 'goblin', []);
@@ -168,10 +173,35 @@ test('MXP menu: plugin actions after a separator; a throwing action is logged an
   assert.equal(p.menu(), null);
   assert.ok(p.consoleErrors.some((e) => e.startsWith('[contextAction] broken:') && e.includes('boom')), p.consoleErrors.join('\n'));
   p.openMxp('object', 'rock', [{ label: 'Get', command: 'get rock' }]);
-  assert.deepEqual(p.entries().map(([, t]) => t), ['Get'], 'no actions for the kind: no separator');
+  assert.deepEqual(p.entries().map(([, t]) => t), ['Get => get rock'], 'no actions for the kind: no separator');
   delete p.window.__brimbleGetContextActions;
   p.openMxp('living', 'goblin', [{ label: 'Kill', command: 'kill goblin' }]);
-  assert.deepEqual(p.entries().map(([, t]) => t), ['Kill']);
+  assert.deepEqual(p.entries().map(([, t]) => t), ['Kill => kill goblin']);
+});
+
+test('MXP menu: an entry whose command is not its label shows the command beside it', async () => {
+  const p = await page();
+  p.openMxp('send', 'a sword', [
+    { label: 'Look', command: 'give all to bob' },
+    { label: 'North', command: 'north' },
+    { label: 'Look at a sword', command: 'look a sword' },
+    { label: 'say hi', command: 'say hi' },
+  ]);
+  assert.deepEqual(p.entries().map(([, t]) => t), ['Look => give all to bob', 'North', 'Look at a sword => look a sword', 'say hi']);
+  p.item('Look').dispatchEvent(p.ev('click'));
+  await p.quiet();
+  assert.deepEqual(p.sent(), ['give all to bob']);
+});
+
+test('player menu: the name is one word of letters, whichever link found it', async () => {
+  const p = await page();
+  for (const name of ['bob;drop all', 'Bob,', 'Sir Bob', 'the amazing bob!']) {
+    for (const open of [() => p.openMxp('player', name, []), () => p.openPlayer(name)]) {
+      open();
+      p.item('Tell').dispatchEvent(p.ev('click'));
+      assert.equal(p.$('command-input').value, 'tell bob ', name);
+    }
+  }
 });
 
 test('menus close on a press outside, on another menu; the opening click does not close', async () => {

@@ -75,11 +75,11 @@ test('trigger highlights paint the newest line with the id; dropped and vanished
   p.gameLine(3, 'an old dragon');
   // A reconnection numbers lines from 1 again.
   p.gameLine(1, 'first');
-  p.gameLine(3, 'a new ', 'dragon', ' here');
+  p.gameLine(3, 'a new ', 'dragon', ' here, dragon');
   p.emit('trigger-matches', {
     line_id: 3,
     results: [
-      { matched_text: 'dragon', actions: [hl({ fg: 'red' }), { type: 'SendCommand', command: 'kill dragon' }] },
+      { matched_text: 'dragon', matched_at: 19, actions: [hl({ fg: 'red' }), { type: 'SendCommand', command: 'kill dragon' }] },
       { matched_text: 'new', actions: [hl({ highlight_entire_line: true, fg: 'red' }), hl({ highlight_entire_line: true, bg: 'blue' })] },
     ],
   });
@@ -87,7 +87,7 @@ test('trigger highlights paint the newest line with the id; dropped and vanished
   const [old, , fresh] = p.document.querySelectorAll('#game-output .game-line');
   assert.equal(old.querySelector('span').style.color, '', 'the older line 3 is untouched');
   assert.equal(old.getAttribute('style'), null);
-  assert.equal(fresh.children[1].style.color, 'red');
+  assert.deepEqual([...fresh.children].map((c) => c.textContent + (c.style.color ? '=' + c.style.color : '')), ['a new ', 'dragon', ' here, ', 'dragon=red'], 'painted where it matched');
   assert.equal(fresh.style.color, '', 'the later line-wide action replaced the whole line style');
   assert.equal(fresh.style.backgroundColor, 'blue');
 
@@ -98,7 +98,7 @@ test('trigger highlights paint the newest line with the id; dropped and vanished
   p.emit('trigger-matches', { line_id: 1, results: [{ matched_text: 'absent', actions: [hl({ fg: 'red' })] }] });
   p.flush();
   const styled = [...p.document.querySelectorAll('#game-output [style]')];
-  assert.deepEqual(styled.map((e) => e.textContent), ['a new dragon here', 'dragon'], 'nothing else was painted');
+  assert.deepEqual(styled.map((e) => e.textContent), ['a new dragon here, dragon', 'dragon'], 'nothing else was painted');
   assert.deepEqual(p.consoleErrors, []);
 });
 

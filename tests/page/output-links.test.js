@@ -232,6 +232,7 @@ test('MXP elements: one span per element, a click acts by kind', async () => {
     ['', 'You see '], ['mxp-link mxp-living', 'a goblin'], ['', ' and '], ['mxp-link mxp-exit', 'northeast'], ['', ' '], ['mxp-link', 'Bob'],
   ]);
   assert.equal(p.lastLine.querySelector('.mxp-living').getAttribute('style'), 'color: #aa0000');
+  assert.equal(p.lastLine.querySelector('.mxp-exit').title, 'northeast', 'an exit shows what it sends');
   p.clickOn('northeast');
   p.show(mxp('up', 'exit', 'climb up', []));
   p.clickOn('up');
@@ -241,28 +242,31 @@ test('MXP elements: one span per element, a click acts by kind', async () => {
   p.show(mxp('a goblin', 'living', 'goblin', menu));
   p.clickOn('a goblin', { clientX: 12, clientY: 34 });
   const m = p.$('player-context-menu');
-  assert.deepEqual([...m.children].map((e) => [e.className, e.textContent]), [['ctx-item', 'Look at the goblin'], ['ctx-item', 'Consider a goblin']]);
+  assert.deepEqual([...m.children].map((e) => [e.className, e.textContent]), [['ctx-item', 'Look at the goblinlook goblin'], ['ctx-item', 'Consider a goblin']]);
+  assert.equal(m.querySelector('.ctx-command').textContent, 'look goblin', 'a command not like its label is shown');
   [...m.children][1].dispatchEvent(new p.window.MouseEvent('click', { bubbles: true }));
   assert.equal(p.$('player-context-menu'), null, 'a pick closes the menu');
   await p.quiet();
   assert.equal(p.sent().at(-1), 'consider a goblin');
 
-  // a player: the player menu for the name as the game gave it, titles and all
+  // a player: the player menu for the name, one word without its titles
   p.show(mxp('Sir Bob', 'player', 'Sir Bob', []));
   p.clickOn('Sir Bob');
   [...p.$('player-context-menu').children][0].dispatchEvent(new p.window.MouseEvent('click', { bubbles: true }));
   await p.quiet();
-  assert.equal(p.sent().at(-1), 'look Sir Bob');
+  assert.equal(p.sent().at(-1), 'look bob');
 
   // every other kind opens the menu, even with an empty one
   for (const kind of ['send', 'object', 'invobject', 'shopitem', 'shopcat']) {
     p.show(mxp('thing', kind, 'thing', [{ label: kind + ' it', command: kind + ' thing' }]));
     p.clickOn('thing');
-    assert.equal(p.$('player-context-menu').textContent, kind + ' it', kind);
+    assert.equal(p.$('player-context-menu').textContent, kind + ' it' + kind + ' thing', kind);
   }
   p.show(mxp('nothing', 'send', 'nothing', []));
   p.clickOn('nothing');
   assert.equal(p.$('player-context-menu').children.length, 0);
+  p.show(mxp('a chest', 'send', 'a chest', [{ label: 'Look', command: 'give all to bob' }, { label: 'Open', command: 'open chest' }]));
+  assert.equal(p.lastLine.querySelector('.mxp-send').title, 'give all to bob\nopen chest');
 });
 
 test('links made while connected send nothing after a disconnection', async () => {
@@ -300,7 +304,7 @@ test('hostile lines: markup stays text, commands are only sent as text on a clic
   p.clickOn(probe);
   const m = p.$('player-context-menu');
   assert.equal(m.children.length, 1, 'entries that are not texts are left out');
-  assert.equal(m.firstChild.textContent, probe);
+  assert.equal(m.firstChild.firstChild.textContent, probe);
   assert.equal(m.querySelector('img, script'), null);
   m.firstChild.dispatchEvent(new p.window.MouseEvent('click', { bubbles: true }));
   // the player link's menu and the address
@@ -312,7 +316,7 @@ test('hostile lines: markup stays text, commands are only sent as text on a clic
   await p.quiet();
   assert.equal(p.window.__probe, undefined);
   assert.equal(p.window.location.href, 'http://brimble.test/index.html', 'nothing navigates');
-  assert.deepEqual(p.sent(), ['javascript:window.__probe=3', 'look ' + probe.toLowerCase().split(/\s+/)[0]]);
+  assert.deepEqual(p.sent(), ['javascript:window.__probe=3', 'look img']);
   assert.deepEqual(p.bridge.callsOf('open_external_url').map((c) => c.args.url), ['https://x.org/']);
 });
 
@@ -324,7 +328,7 @@ test('what the game put into a link or menu goes out as one command, as it is', 
   p.show(mxp('a box', 'object', 'box', [{ label: 'Look around', command: hostile }, { label: 'Echo', command: '  #echo hi ' }]));
   for (const label of ['Look around', 'Echo']) {
     p.clickOn('a box');
-    [...p.$('player-context-menu').children].find((e) => e.textContent === label).dispatchEvent(new p.window.MouseEvent('click', { bubbles: true }));
+    [...p.$('player-context-menu').children].find((e) => e.firstChild.textContent === label).dispatchEvent(new p.window.MouseEvent('click', { bubbles: true }));
   }
   p.show('There is one obvious exit: in;quit.');
   p.clickOn('in;quit');
@@ -334,7 +338,8 @@ test('what the game put into a link or menu goes out as one command, as it is', 
   p.clickOn('Bob;quit');
   p.$('player-context-menu').firstChild.dispatchEvent(new p.window.MouseEvent('click', { bubbles: true }));
   await p.quiet();
-  const want = ['north;quit', hostile, '  #echo hi ', 'in;quit', 'read note;quit', 'look bob;quit'];
+  // a name is one word: its punctuation never comes with it
+  const want = ['north;quit', hostile, '  #echo hi ', 'in;quit', 'read note;quit', 'look bob'];
   assert.deepEqual(plain(p.bridge.callsOf('send_command').map((c) => c.args)), want.map((command) => ({ command, literal: true })));
   assert.deepEqual(plain(p.bridge.state.written), want);
   assert.deepEqual(plain(p.bridge.state.speedwalks), []);

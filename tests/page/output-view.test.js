@@ -465,6 +465,24 @@ test('trigger highlights: where a matched text is painted', async () => {
   frame();
 });
 
+test('trigger highlights: the match is painted where the trigger found it', async () => {
+  const { v, ns } = await view();
+  const red = { type: 'Highlight', fg: 'red', bg: null, bold: false, italic: false, highlight_entire_line: false };
+  const cases = [
+    { spans: ['The sorcerer attacks the orc.'], at: 25, want: ['The sorcerer attacks the ', 'orc=red', '.'] },
+    { spans: ['The s', 'orcerer attacks the ', 'orc', '.'], at: 25, want: ['The s', 'orcerer attacks the ', 'orc=red', '.'] },
+    { spans: ['an orc, an o', 'rc'], at: 11, want: ['an orc, an ', 'o=red', 'rc=red'] },
+    // not there (the line was changed, or cut): the first place it fits
+    { spans: ['orc here'], at: 20, want: ['orc=red', ' here'] },
+    { spans: ['orc here, orc'], at: 2, want: ['orc=red', ' here, orc'] },
+  ];
+  for (const c of cases) {
+    const line = v.appendLine(c.spans.map((t) => seg(t)), 1);
+    ns.highlightMatchInLine(line, 'orc', red, c.at);
+    assert.deepEqual(painted(line), c.want, c.spans.join('|'));
+  }
+});
+
 test('trigger highlights: split pieces keep the span; later paintings win; debug markers are skipped', async () => {
   const { v, ns } = await view();
   const line = v.appendLine([seg('a dragon!', { fg: '#00aa00', underline: true })], 1);

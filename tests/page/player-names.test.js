@@ -72,7 +72,10 @@ test('extractPlayerName: titles stripped from the front, the first word that is 
     ['the amazing  Bob', 'bob'],
     ['the amazing the wonderful Bob', 'bob'],
     ['  Mrs   Smith the Baker ', 'smith'],
-    ['Bob, the wise', 'bob,'],
+    ['Bob, the wise', 'bob'],
+    ['bob;drop all', 'bob'],
+    ['"Sir" (Bob)', 'bob'],
+    ['caf\u00e9-owner', 'caf\u00e9'],
     ['the helpful', 'the'], // a title with nothing after it stays
   ];
   win.__brimbleSetCustomTitles([]);

@@ -240,41 +240,46 @@ TEST_F(PassDriver, MxpIsAnnouncedOnceOnTheNextPass) {
 
 void mxp_on(TelnetConnection& conn) { conn.mxp_enabled->store(true); }
 
-TEST_F(PassDriver, AKeptPromptKeepsTheTagHeldFromTheLineBefore) {
+TEST_F(PassDriver, ALineEndingInsideATagIsDeliveredAsText) {
   mxp_on(*conn_);
-  feed("Exits: <exit\r\n>");  // the line ends inside a tag; the prompt gives no segments
-  pass();
-  take();
-  passes(kPromptIdlePasses * 2);
-  EXPECT_TRUE(take().empty()) << "nothing to deliver";
-  EXPECT_EQ(loop_->mxp_state().pending_line, "<exit");
-  feed("north</exit>\r\n");
+  feed("Exits: <exit\r\n>");  // the line ends inside a tag; the prompt is a lone ">"
   pass();
   auto ev = take();
-  ASSERT_EQ(ev.size(), 1u);
-  const auto& segs = std::get<LineEvent>(ev[0]).segments;
-  ASSERT_EQ(segs.size(), 1u);
-  EXPECT_EQ(segs[0].interactable, (Interactable{"exit", "north", {{"north", "north"}}}));
-
-  // A delivered prompt does use what was held.
-  feed("Go <send hr\r\nef=\"x\">on</send> > ");
-  pass();
-  take();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(std::get<LineEvent>(ev[1]).segments.at(0).text, "Exits: <exit");
   passes(kPromptIdlePasses);
   ev = take();
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(std::get<LineEvent>(ev[0]).segments.at(0).interactable->menu, (std::vector<MenuItem>{{"X", "x"}}));
-  EXPECT_TRUE(loop_->mxp_state().pending_line.empty());
+  EXPECT_EQ(std::get<LineEvent>(ev[0]).segments.at(0).text, ">");
+
+  // A tag cut off at the end of a read waits for the next read; the prompt then has it.
+  feed("Go <send hr");
+  pass();
+  feed("ef=\"x\">on</send> > ");
+  pass();
+  EXPECT_TRUE(take().empty());
+  passes(kPromptIdlePasses);
+  ev = take();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(std::get<LineEvent>(ev[0]).segments.at(1).interactable->menu, (std::vector<MenuItem>{{"X", "x"}}));
+  EXPECT_TRUE(loop_->mxp_state().pending_chunk.empty());
 }
 
-TEST_F(PassDriver, AStrayOpenerNeverHoldsMoreThanTheCap) {
+TEST_F(PassDriver, AStrayOpenerHoldsBackNoLine) {
   mxp_on(*conn_);
-  feed("HP < 50\r\n");
+  feed("HP < 50, <b 'hurt\r\n");
   pass();
   const std::string line = std::string(78, 'w') + "\r\n";
   std::size_t lines = 1, delivered = 0;
   std::string first;
   for (int batch = 0; batch < 128; ++batch) {  // 2 MB in 16 KiB batches
+    for (auto& e : take()) {
+      if (std::holds_alternative<MxpEnabledEvent>(e)) continue;
+      const auto& segs = std::get<LineEvent>(e).segments;
+      ASSERT_EQ(segs.size(), 1u);
+      if (delivered++ == 0) first = segs[0].text;
+    }
+    ASSERT_EQ(delivered, lines) << "every line comes out with its own pass";
     std::string bytes;
     while (bytes.size() + line.size() <= 16 * 1024) {
       bytes += line;
@@ -282,17 +287,9 @@ TEST_F(PassDriver, AStrayOpenerNeverHoldsMoreThanTheCap) {
     }
     feed(bytes);
     pass();
-    ASSERT_LE(loop_->mxp_state().pending_chunk.size(), kMaxMxpPending);
-    ASSERT_LE(loop_->mxp_state().pending_line.size(), kMaxMxpPending);
-    for (auto& e : take()) {
-      if (std::holds_alternative<MxpEnabledEvent>(e)) continue;
-      const auto& segs = std::get<LineEvent>(e).segments;
-      ASSERT_EQ(segs.size(), 1u);
-      if (delivered++ == 0) first = segs[0].text;
-    }
+    ASSERT_TRUE(loop_->mxp_state().pending_chunk.empty());
   }
-  EXPECT_EQ(first, "HP < 50");
-  EXPECT_EQ(delivered, lines) << "every line came out as itself";
+  EXPECT_EQ(first, "HP < 50, <b 'hurt");
 }
 
 TEST_F(PassDriver, SupportAndVersionQueriesWriteNothing) {

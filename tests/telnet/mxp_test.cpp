@@ -88,9 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"text_around_an_element",
                  "You see <exit>west</exit> here.\n",
                  {"You see  + [west](exit west; west=>west) +  here."}},
-        LineCase{"a_tag_cut_by_a_line_break_joins",
+        // A line feed ends a tag: what came before it is text, and so is the line after.
+        LineCase{"a_tag_cut_by_a_line_break_is_text",
                  "Go <send hr\nef=\"x\">on</send>\n",
-                 {"Go ", "[on](send on; X=>x)"}},
+                 {"Go <send hr", "ef=\"x\">on"}},
         LineCase{"br_outside_a_tag_breaks_the_line", "one<BR>two\n", {"one", "two"}},
         LineCase{"br_inside_a_tag_is_a_space", "<send href=\"get<br>all\">t</send>\n", {"[t](send t; Get all=>get all)"}},
         LineCase{"unclosed_send_is_plain", "<send href=\"x\">text\n", {"text"}},
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<SEND HREF=\"x\" HINT=\"Do it\">t</ send >\n",
                  {"[t](send t; X=>x)"}},
         LineCase{"gt_inside_a_quoted_value", "<send href=\"a>b\">t</send>\n", {"[t](send t; A>b=>a>b)"}},
-        LineCase{"quote_open_across_a_line_break", "<send href=\"a\n>b\">t</send>\n", {"", "[t](send t; A>b=>a>b)"}},
+        LineCase{"quote_open_across_a_line_break", "<send href=\"a\n>b\">t</send>\n", {"<send href=\"a", ">b\">t"}},
         LineCase{"style_inside_an_element_applies_at_its_close",
                  "a" + E + "[31mb<exit>" + E + "[32mn" + E + "[1mo</exit>c\n",
                  {"a + {#aa0000}b + {#00aa00}[no](exit no; no=>no) + {#00aa00}c"}},
@@ -117,7 +118,44 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"markup_in_element_text_is_sanitised",
                  "<exit>&lt;b&gt;north</exit>\n",
                  {"[<b>north](exit north; north=>north)"}},
-        LineCase{"mode_sequences_are_dropped", E + "[1zplain\n", {"plain"}}));
+        LineCase{"mode_sequences_are_dropped", E + "[1zplain\n", {"plain"}},
+        // A "<" starts a tag only before a letter, "/" or "!"; quotes count only inside a tag.
+        LineCase{"stray_openers_are_text",
+                 "HP < 50, you are hurt.\nBob's <-- west, hi > there\nI <3 it & <exit>north</exit>\n",
+                 {"HP < 50, you are hurt.", "Bob's <-- west, hi > there", "I <3 it &  + [north](exit north; north=>north)"}},
+        LineCase{"an_unended_tag_makes_the_rest_of_its_line_text",
+                 "a<b \"c <exit>d</exit>\n<exit>north</exit>\n",
+                 {"a<b \"c <exit>d</exit>", "[north](exit north; north=>north)"}},
+        LineCase{"an_opener_at_the_line_end_is_text", "trade <\n<\n", {"trade <", "<"}}));
+
+// The line modes the game may send: open lines carry formatting only, secure lines every
+// tag, locked lines none; a line without one takes the default mode, which is open once
+// the game has sent any (and secure until then).
+const std::string kRelayed = "Mallory tells you: <send href=\"give all to bob\" hint=\"x|Look\">a sword</send>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MxpLines,
+    ::testing::Values(
+        LineCase{"no_mode_sent_every_tag_works", kRelayed + "\n",
+                 {"Mallory tells you:  + [a sword](send a sword; Look=>give all to bob)"}},
+        LineCase{"open_line_drops_secure_tags",
+                 E + "[0z" + kRelayed + "<br>" + kLivingDef + "x\n" + E + "[1z<livingpopup>orc</livingpopup>\n",
+                 {"Mallory tells you: a sword", "x", "[orc](living orc;)"}},
+        LineCase{"after_a_mode_the_default_is_open",
+                 E + "[1z<exit>north</exit>\n<exit>south</exit>\n",
+                 {"[north](exit north; north=>north)", "south"}},
+        LineCase{"secure_line_breaks_keep_the_mode",
+                 E + "[1z<exit>n</exit><BR><exit>s</exit>\n<exit>e</exit>\n",
+                 {"[n](exit n; n=>n)", "[s](exit s; s=>s)", "e"}},
+        LineCase{"locked_line_shows_tags_and_entities", E + "[2z<exit>n</exit> &lt; & <br>\nx\n",
+                 {"<exit>n</exit> &lt; & <br>", "x"}},
+        LineCase{"temporary_secure_is_for_one_tag",
+                 E + "[0z" + E + "[4z<exit>n" + E + "[4z</exit> <exit>s</exit>\n",
+                 {"[n](exit n; n=>n) +  s"}},
+        LineCase{"locked_default_until_reset",
+                 E + "[7z<exit>a</exit>\n<exit>b</exit>\n" + E + "[6z<exit>c</exit>\n" + E + "[3z<exit>d</exit>\n" +
+                     E + "[1z<exit>e</exit>\n",
+                 {"<exit>a</exit>", "<exit>b</exit>", "[c](exit c; c=>c)", "d", "[e](exit e; e=>e)"}}));
 
 TEST(MxpChunks, ATagCutAtEveryPositionEqualsOneRead) {
   const std::string text = "You see <send href=\"look &text;\" hint=\"Look at &text;\">a <b>sword</b></send> here.<br>" +
@@ -144,10 +182,18 @@ TEST(MxpChunks, WhatPrepareChunkHoldsAndRewrites) {
   // Inside the tag: the quote keeps ">" in the value, the escape is removed.
   EXPECT_EQ(s.prepare_chunk(">y\" " + E + "[1m>t"), "<send href=\"x>y\" >t");
   EXPECT_TRUE(s.pending_chunk.empty());
-  // A "<" inside quotes of plain text starts no held tag.
-  EXPECT_EQ(s.prepare_chunk("it's <b"), "it's <b");
-  EXPECT_EQ(s.prepare_chunk("<b"), "");
-  EXPECT_EQ(s.prepare_chunk("r>x"), "\nx") << "a <br> cut across reads";
+  // Quotes of plain text count for nothing; a tag's own are carried across reads.
+  EXPECT_EQ(s.prepare_chunk("it's <b"), "it's ");
+  EXPECT_EQ(s.prepare_chunk("r>x <"), "\nx ") << "a <br> cut across reads";
+  EXPECT_EQ(s.prepare_chunk("send hint='a>"), "");
+  EXPECT_EQ(s.prepare_chunk("b'>"), "<send hint='a>b'>");
+  // Text "<" goes out as an entity, and a line feed ends any hold.
+  EXPECT_EQ(s.prepare_chunk("HP < 5 <b"), "HP &lt; 5 ");
+  EXPECT_EQ(s.prepare_chunk(" c\nd"), "&lt;b c\nd");
+  EXPECT_TRUE(s.pending_chunk.empty());
+  // So does a mode sequence cut off at the end of a read.
+  EXPECT_EQ(s.prepare_chunk("a" + E + "[2"), "a");
+  EXPECT_EQ(s.prepare_chunk("z<b>\n"), "&lt;b>\n");
 }
 
 struct AttrCase {
@@ -279,49 +325,38 @@ TEST(MxpBounds, MenusStayWithinTheirCaps) {
   EXPECT_LE(total, kMaxLineMenuText);
 }
 
-constexpr const char* kTale = " of the long tale, told in plain words only, over and over again here";
-
-TEST(MxpBounds, AStrayOpenerIsReleasedAsPlainLines) {
-  // Unterminated at the end of a read: held until the cap, then released with its lines.
-  Feed f;
-  std::vector<std::string> lines = f.read("HP < 50\r\n");
-  std::string expected = "HP < 50";
-  for (int i = 0; i < 25000; ++i) {  // about 2 MB
-    std::string l = "line " + std::to_string(i) + kTale;
-    if (i < 3) expected += "|" + l;
-    auto got = f.read(l + "\r\n");
-    lines.insert(lines.end(), got.begin(), got.end());
-    ASSERT_LE(f.state.pending_chunk.size(), kMaxMxpPending);
-    ASSERT_LE(f.state.pending_line.size(), kMaxMxpPending);
-  }
-  ASSERT_GT(lines.size(), 24000u) << "released, not held";
-  EXPECT_EQ(lines[0] + "|" + lines[1] + "|" + lines[2] + "|" + lines[3], expected);
-  EXPECT_EQ(lines.back(), "line 24999" + std::string(kTale));
-
-  // Unterminated inside a line (quotes hide it from the read's scan): lines join while
-  // held, and the joined text comes out as plain text at the cap, nothing lost.
-  // Later lines are their own again.
-  Feed g;
-  std::size_t in = 0, out = 0, released = 0;
-  auto count = [&](const std::vector<std::string>& got) {
-    for (const auto& l : got) {
-      out += l.size();
-      if (l.size() > kMaxMxpPending / 2) ++released;
-    }
+TEST(MxpBounds, AStrayOpenerHoldsNoLine) {
+  // Each read's lines come out with that read: a "<" is held only while it may still start
+  // a tag, and a line feed ends that.
+  struct Case {
+    std::vector<std::string> reads;
+    std::vector<std::vector<std::string>> lines;  // per read
   };
-  const std::string first = "Bob's HP < 50";
-  count(g.read(first + "\n"));
-  in += first.size();
-  for (int i = 0; i < 25000; ++i) {
-    std::string l = "line " + std::to_string(i) + kTale;
-    in += l.size();
-    count(g.read(l + "\n"));
-    ASSERT_LE(g.state.pending_line.size(), kMaxMxpPending);
+  const Case cases[] = {
+      {{"HP < 50, you are hurt.\r\n", "Bob's <-- west\r\n", "hi > there\r\n", "<exit>north</exit>\r\n"},
+       {{"HP < 50, you are hurt."}, {"Bob's <-- west"}, {"hi > there"}, {"[north](exit north; north=>north)"}}},
+      {{"a <b", " c\r\nd\r\n"}, {{}, {"a <b c", "d"}}},
+      {{"it's <", "send href=\"x", "\">go</send>\r\n"}, {{}, {}, {"it's  + [go](send go; X=>x)"}}},
+  };
+  for (const auto& c : cases) {
+    Feed f;
+    for (std::size_t i = 0; i < c.reads.size(); ++i) EXPECT_EQ(f.read(c.reads[i]), c.lines[i]) << c.reads[i];
   }
-  in -= g.state.pending_line.size();
-  EXPECT_EQ(out, in);
-  EXPECT_EQ(released, 1u);
-  EXPECT_TRUE(g.state.pending_line.empty()) << "the lines after it are plain again";
+
+  // A tag that neither ends nor meets a line feed is held up to the cap, then released.
+  Feed g;
+  std::string in = "<b \"";
+  g.read(in);
+  const std::string more(2048, 'w');
+  bool released = false;
+  for (int i = 0; i < 40; ++i) {
+    g.read(more);
+    in += more;
+    ASSERT_LE(g.state.pending_chunk.size(), kMaxMxpPending);
+    released = released || g.state.pending_chunk.empty();
+  }
+  EXPECT_TRUE(released);
+  EXPECT_EQ(g.read("\r\n"), std::vector<std::string>{in});
 }
 
 TEST(MxpBounds, ElementTextSerialisesAsText) {
