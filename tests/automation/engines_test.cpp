@@ -217,16 +217,19 @@ TEST(VitalsEngine, NewAndLoad) {
 
   e.state.hp = 42;
   e.was_met[test_id(9)] = true;
-  e.last_fired[test_id(1)] = VitalsEngine::Clock::now();
+  e.was_met[test_id(1)] = true;
+  e.last_fired[test_id(1)] = e.last_fired[test_id(9)] = VitalsEngine::Clock::now();
   VitalsTrigger on, off;
   on.id = test_id(1);
   on.enabled = true;
   off.id = test_id(2);
   e.load({on, off});
   EXPECT_EQ(e.triggers.size(), 2u);
-  EXPECT_TRUE(e.last_fired.empty());
-  EXPECT_EQ(e.was_met.size(), 2u);  // old entries gone, every new trigger not met
-  EXPECT_FALSE(e.was_met.at(test_id(1)));
+  // Entries of triggers gone are dropped; a kept trigger keeps its own, a new one is not met.
+  EXPECT_EQ(e.last_fired.size(), 1u);
+  EXPECT_EQ(e.last_fired.count(test_id(1)), 1u);
+  EXPECT_EQ(e.was_met.size(), 2u);
+  EXPECT_TRUE(e.was_met.at(test_id(1)));
   EXPECT_FALSE(e.was_met.at(test_id(2)));
   EXPECT_EQ(e.state.hp, 42);  // values survive a reload
 }
