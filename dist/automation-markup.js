@@ -68,7 +68,7 @@ const GUIDE = `
             <code>second sword</code> or <code>all coins</code>.</li>
             <li><b>Stable handles</b>: name items the way the game's parser always finds them (<code>sword 2</code>),
             not by words that change as items come and go.</li>
-            <li><b>Routes</b>: <code>gohome</code> with <code>n;n;ne;e;e</code> walks a fixed path; <code>#walk</code> paths work too.</li>
+            <li><b>Routes</b>: <code>gohome</code> with <code>n;n;ne;e;e</code> walks a fixed path; an expansion such as <code>#walk 2n3e</code> walks too, also from a trigger or timer command.</li>
             <li><b>Aliases that call aliases</b>: an expansion may use another keyword (<code>route-a</code> calling
             <code>route-b</code>). Brimble stops a loop and prints a one-line notice.</li>
             <li><b>Limits</b>: the game queues commands and limits how often a command may repeat; long chains may be

@@ -63,7 +63,8 @@ inline constexpr std::size_t kMaxAliasSteps = 10'000;
 std::string expand_plain_params(std::string_view keyword, std::string_view rest, std::string_view expansion);
 
 // Cuts a command line at every ";" not preceded by a backslash ("\;" becomes a literal ";",
-// a backslash before anything else stays) and trims each piece. A leading empty piece is
+// a backslash before anything else stays; a ";" of game text stays, marked) and trims
+// each piece. A leading empty piece is
 // dropped when there are several; all pieces empty gives no command at all.
 std::vector<std::string> split_commands(std::string_view line);
 

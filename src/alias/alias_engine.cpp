@@ -1,6 +1,7 @@
 #include "alias/alias.hpp"
 
 #include "base/unicode.hpp"
+#include "trigger/trigger.hpp"
 
 namespace brimble {
 
@@ -22,6 +23,9 @@ std::vector<std::string> split_commands(std::string_view line) {
     char c = line[i];
     if (c == '\\' && i + 1 < line.size() && line[i + 1] == ';') {
       cur += ';';
+      ++i;
+    } else if (c == kGameTextMark && i + 1 < line.size() && line[i + 1] == ';') {
+      cur.append(line.substr(i, 2));  // stays marked for every later split
       ++i;
     } else if (c == ';') {
       pieces.emplace_back(unicode::trim(cur));

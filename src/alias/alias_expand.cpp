@@ -189,6 +189,30 @@ bool has_placeholder(std::string_view exp) {
   return false;
 }
 
+// A regex alias sees a command as the player would: without the marks of the game text
+// in it. The groups are taken back to the marked command, so the marks go on with them
+// (a mark right before a group's first character goes with the group).
+Regex::Outcome find_unmarked(const Regex& re, std::string_view cmd, std::vector<Regex::Group>& groups) {
+  if (cmd.find(kGameTextMark) == std::string_view::npos) return re.find(cmd, false, &groups);
+  std::string plain;
+  std::vector<std::size_t> at;  // where each byte of `plain`, with its marks, begins in `cmd`; then the end
+  std::size_t mark_run = std::string_view::npos;
+  for (std::size_t i = 0; i < cmd.size(); ++i) {
+    if (cmd[i] == kGameTextMark) {
+      if (mark_run == std::string_view::npos) mark_run = i;
+      continue;
+    }
+    at.push_back(mark_run == std::string_view::npos ? i : mark_run);
+    plain += cmd[i];
+    mark_run = std::string_view::npos;
+  }
+  at.push_back(cmd.size());
+  auto outcome = re.find(plain, false, &groups);
+  for (auto& g : groups)
+    if (g) g = std::make_pair(at[g->first], at[g->second]);
+  return outcome;
+}
+
 }  // namespace
 
 std::string expand_plain_params(std::string_view keyword, std::string_view rest, std::string_view expansion) {
@@ -225,7 +249,7 @@ std::optional<std::string> AliasEngine::expand_within(std::string_view command, 
     auto it = compiled.find(a.id);
     if (it == compiled.end()) continue;
     std::vector<Regex::Group> groups;
-    auto outcome = it->second.find(cmd, false, &groups);
+    auto outcome = find_unmarked(it->second, cmd, groups);
     if (outcome == Regex::Outcome::LimitHit && limit_noticed.insert(a.id).second) {
       std::string note = match_limit_notice("alias", a.name);
       std::fprintf(stderr, "%s\n", note.c_str());

@@ -25,13 +25,13 @@ ActionHooks& action_hooks() {
   return hooks;
 }
 
-asio::awaitable<void> execute_actions(App& app, std::vector<TriggerAction> actions) {
+asio::awaitable<void> execute_actions(App& app, std::vector<TriggerAction> actions, telnet::CommandOrigin origin) {
   auto& hooks = action_hooks();
   Shell& shell = app.shell();
   for (auto& a : actions) {
     try {
       if (auto* x = std::get_if<action::SendCommand>(&a)) {
-        if (hooks.send_command) co_await hooks.send_command(app, x->command);
+        if (hooks.send_command) co_await hooks.send_command(app, x->command, origin);
       } else if (auto* x = std::get_if<action::PlaySound>(&a)) {
         shell.emit("play-sound", json::quote(x->path));
       } else if (auto* x = std::get_if<action::StartTimer>(&a)) {
@@ -63,6 +63,12 @@ asio::awaitable<void> execute_actions(App& app, std::vector<TriggerAction> actio
       // An action's failure never stops the ones after it.
     }
   }
+}
+
+asio::awaitable<void> execute_actions(App& app, std::vector<TriggerAction> actions) {
+  telnet::CommandOrigin origin;
+  if (app.state) origin = co_await telnet::current_origin(*app.state);
+  co_await execute_actions(app, std::move(actions), std::move(origin));
 }
 
 std::function<void(std::vector<TriggerAction>)> run_actions_for(App& app) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "telnet/command_origin.hpp"
 #include "trigger/action.hpp"
 
 namespace brimble {
@@ -15,17 +16,20 @@ class App;
 
 // Hooks for the actions that reach into the session; an empty hook skips its actions.
 struct ActionHooks {
-  // The command pipeline's entry for "SendCommand".
-  std::function<asio::awaitable<void>(App&, std::string)> send_command;
+  // The command pipeline's entry for "SendCommand", for the connection the actions run for.
+  std::function<asio::awaitable<void>(App&, std::string, telnet::CommandOrigin)> send_command;
 };
 
 ActionHooks& action_hooks();
 
 // Runs the actions in order, each finished before the next; failures are discarded.
+// Their commands go to the connection of `origin` only.
 // The state lock is taken only around the timer look-ups of "StartTimer" and "StopTimer".
+asio::awaitable<void> execute_actions(App& app, std::vector<TriggerAction> actions, telnet::CommandOrigin origin);
+// As above, for the connection current now.
 asio::awaitable<void> execute_actions(App& app, std::vector<TriggerAction> actions);
 
-// Runs them in a task of their own and returns at once.
+// Runs them in a task of their own, for the connection current then, and returns at once.
 std::function<void(std::vector<TriggerAction>)> run_actions_for(App& app);
 
 // A sound file as a "data:" URL for the page's audio element. Any page script may ask, so

@@ -12,6 +12,7 @@
 #include "settings/profile.hpp"
 #include "settings/session_log.hpp"
 #include "speedwalk/speedwalk.hpp"
+#include "telnet/command_origin.hpp"
 #include "telnet/connection.hpp"
 #include "telnet/connection_report.hpp"
 #include "timer/timer.hpp"
@@ -23,6 +24,8 @@ namespace brimble {
 
 struct AppState {
   std::optional<telnet::TelnetConnection> connection;
+  // Ended with `connection`: cuts short the waits of the command lists started for it.
+  std::shared_ptr<telnet::ConnectionEnd> connection_end;
   std::optional<Profile> active_profile;
   TriggerEngine trigger_engine;
   AliasEngine alias_engine;

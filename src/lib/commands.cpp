@@ -189,6 +189,8 @@ const std::array<Command, 72> kCommands = {{
          v.max_hp = max_hp;
          v.gp = gp;
          v.max_gp = max_gp;
+         VitalsKnown& known = st.s.vitals_engine.known;
+         known.hp = known.max_hp = known.gp = known.max_gp = true;
          fired = st.s.vitals_engine.evaluate();
        }
        // The runner takes the lock itself.

@@ -16,7 +16,6 @@
 #include "lib/actions.hpp"
 #include "lib/app_state.hpp"
 #include "telnet/output_loop.hpp"
-#include "telnet/wait.hpp"
 #include "vitals/vitals.hpp"
 
 namespace brimble::telnet {
@@ -47,36 +46,68 @@ std::vector<TriggerResult> fired_triggers(AppState& s, const PassLine& line) {
   return s.trigger_engine.process_line(line.plain, line.segments);
 }
 
-asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::uint64_t line_id,
-                                        std::vector<TriggerResult> results, std::weak_ptr<InnerCell> source) {
-  if (results.empty()) co_return;
-  for (const TriggerResult& r : results) {
-    if (r.response_delay_enabled) {
-      std::uint64_t ms = draw_delay(r.response_delay_min_ms, r.response_delay_max_ms);
-      if (ms > 0) co_await sleep_for_ms(ms);
-    }
-    co_await execute_actions(app, r.actions);
-  }
+namespace {
+
+// "trigger-matches" for a line, unless another connection has come up since.
+asio::awaitable<void> report_matches(App& app, AppStateHolder& state, std::uint64_t line_id,
+                                     std::vector<TriggerResult> results, const CommandOrigin& origin) {
+  // The page shows a command as it went to the game.
+  for (TriggerResult& r : results)
+    for (TriggerAction& a : r.actions)
+      if (auto* x = std::get_if<action::SendCommand>(&a)) x->command = without_game_marks(x->command);
   std::string payload = json::to_compact(TriggerMatchEvent{line_id, std::move(results)});
   // Line ids start again with each connection: once another one is up, the page's newest
   // line with this id may be one of its lines, so the highlight is dropped. Emitted under
   // the lock, so no line of a connection stored after the check comes before it.
-  auto g = co_await state->mutex.lock();
-  const auto& now = state->state.connection;
-  if (now && now->inner != source.lock()) co_return;
+  auto g = co_await state.mutex.lock();
+  const auto& now = state.state.connection;
+  if (now && now->inner != origin.connection.lock()) co_return;
   app.shell().emit("trigger-matches", payload);
+}
+
+// The triggers of a line that wait for their response delay, each in turn, then the line's report.
+asio::awaitable<void> delayed_triggers(App& app, std::shared_ptr<AppStateHolder> state, std::uint64_t line_id,
+                                       std::vector<TriggerResult> results, CommandOrigin origin) {
+  for (const TriggerResult& r : results) {
+    if (!r.response_delay_enabled) continue;
+    std::uint64_t ms = draw_delay(r.response_delay_min_ms, r.response_delay_max_ms);
+    if (ms > 0 && !co_await origin.end->sleep(ms)) co_return;
+    co_await execute_actions(app, r.actions, origin);
+  }
+  co_await report_matches(app, *state, line_id, std::move(results), origin);
+}
+
+}  // namespace
+
+asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::uint64_t line_id,
+                                        std::vector<TriggerResult> results, CommandOrigin origin) {
+  if (results.empty()) co_return;
+  bool delayed = false;
+  for (const TriggerResult& r : results) {
+    if (r.response_delay_enabled)
+      delayed = true;
+    else
+      co_await execute_actions(app, r.actions, origin);
+  }
+  if (!delayed) {
+    co_await report_matches(app, *state, line_id, std::move(results), origin);
+    co_return;
+  }
+  asio::co_spawn(beside_the_loop(app), delayed_triggers(app, state, line_id, std::move(results), std::move(origin)),
+                 asio::detached);
 }
 
 namespace {
 
-asio::awaitable<void> run_fired_vitals(App& app, std::vector<std::vector<TriggerAction>> fired) {
-  for (auto& actions : fired) co_await execute_actions(app, std::move(actions));
+asio::awaitable<void> run_fired_vitals(App& app, std::vector<std::vector<TriggerAction>> fired,
+                                       CommandOrigin origin) {
+  for (auto& actions : fired) co_await execute_actions(app, std::move(actions), origin);
 }
 
 }  // namespace
 
 asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::vector<std::string> messages,
-                                  std::weak_ptr<InnerCell> source) {
+                                  CommandOrigin origin) {
   // Each message's update and report in turn; its actions run on their own, so a command
   // list spaced by the profile's delay holds back neither the next report nor its triggers.
   for (const std::string& data : messages) {
@@ -87,13 +118,26 @@ asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> stat
       // commands they would fire. Reported under the lock, so no event of a connection
       // stored after the check comes before it.
       const auto& now = state->state.connection;
-      if (now && now->inner != source.lock()) continue;
+      if (now && now->inner != origin.connection.lock()) continue;
       fired = state->state.vitals_engine.update_vitals(data);
       app.shell().emit("vitals-update", json::to_compact(state->state.vitals_engine.state));
     }
-    if (!fired.empty()) asio::co_spawn(beside_the_loop(app), run_fired_vitals(app, std::move(fired)), asio::detached);
+    if (!fired.empty())
+      asio::co_spawn(beside_the_loop(app), run_fired_vitals(app, std::move(fired), origin), asio::detached);
   }
 }
+
+namespace {
+
+// What ends with the current connection, whichever way it ends: its timers, its walk and
+// the waits of its command lists.
+void end_connection_lists(AppState& s) {
+  s.timer_engine.stop_all();
+  s.speedwalk.reset();
+  if (auto end = std::exchange(s.connection_end, nullptr)) end->end();
+}
+
+}  // namespace
 
 asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHolder> state,
                                            std::weak_ptr<InnerCell> lost) {
@@ -103,8 +147,7 @@ asio::awaitable<void> lost_connection_task(App& app, std::shared_ptr<AppStateHol
     // A `connect` that took the lock first may have stored a newer connection: that one,
     // with its timers and walk, is not ours to end.
     if (s.connection && s.connection->inner != lost.lock()) co_return;
-    s.timer_engine.stop_all();
-    s.speedwalk.reset();
+    end_connection_lists(s);
     s.connection.reset();
     // Under the lock: a `connect` waiting for it reports its "connected" after this.
     report_status(app, *state, "connection-lost", nullptr);
@@ -119,6 +162,7 @@ struct SessionOutput {
   App* app = nullptr;
   std::shared_ptr<AppStateHolder> state;
   std::weak_ptr<InnerCell> identity;
+  CommandOrigin origin;  // of the lists this connection's lines and messages start
   std::shared_ptr<EventBacklog> backlog = std::make_shared<EventBacklog>();
   std::vector<PageEvent> events;     // of the current step
   std::vector<std::string> vitals;   // "char.vitals" data of the current step
@@ -150,6 +194,14 @@ struct SessionOutput {
     }
   };
   std::shared_ptr<VitalsQueue> vitals_queue = std::make_shared<VitalsQueue>();
+  // The lines that fired triggers, taken in order by one task at a time: the commands of
+  // consecutive lines reach the game in the order of the lines.
+  struct FiredLines {
+    std::mutex mutex;
+    std::deque<std::pair<std::uint64_t, std::vector<TriggerResult>>> waiting;
+    bool running = false;
+  };
+  std::shared_ptr<FiredLines> fired_lines = std::make_shared<FiredLines>();
 
   // The step's events in one hand-over, then its vitals messages, whose updates follow them.
   void flush() {
@@ -172,11 +224,11 @@ struct SessionOutput {
       vitals.clear();
       if (std::exchange(vitals_queue->running, true)) return;
     }
-    asio::co_spawn(beside_the_loop(*app), take_vitals(*app, state, vitals_queue, identity), asio::detached);
+    asio::co_spawn(beside_the_loop(*app), take_vitals(*app, state, vitals_queue, origin), asio::detached);
   }
 
   static asio::awaitable<void> take_vitals(App& app, std::shared_ptr<AppStateHolder> state,
-                                           std::shared_ptr<VitalsQueue> queue, std::weak_ptr<InnerCell> source) {
+                                           std::shared_ptr<VitalsQueue> queue, CommandOrigin origin) {
     for (;;) {
       std::vector<std::string> messages;
       {
@@ -191,12 +243,33 @@ struct SessionOutput {
       }
       // A failed message must not leave the queue marked as taken care of.
       try {
-        co_await vitals_task(app, state, std::move(messages), source);
+        co_await vitals_task(app, state, std::move(messages), origin);
       } catch (...) {
       }
     }
   }
 };
+
+asio::awaitable<void> take_fired_lines(std::shared_ptr<SessionOutput> out) {
+  auto& fired = *out->fired_lines;
+  for (;;) {
+    std::pair<std::uint64_t, std::vector<TriggerResult>> line;
+    {
+      std::lock_guard l(fired.mutex);
+      if (fired.waiting.empty()) {
+        fired.running = false;
+        co_return;
+      }
+      line = std::move(fired.waiting.front());
+      fired.waiting.pop_front();
+    }
+    // A failed line must not leave the queue marked as taken care of.
+    try {
+      co_await trigger_line_task(*out->app, out->state, line.first, std::move(line.second), out->origin);
+    } catch (...) {
+    }
+  }
+}
 
 asio::awaitable<void> end_step(std::shared_ptr<SessionOutput> out, std::vector<PassLine> lines) {
   out->flush();
@@ -208,19 +281,24 @@ asio::awaitable<void> end_step(std::shared_ptr<SessionOutput> out, std::vector<P
       if (auto results = fired_triggers(out->state->state, line); !results.empty())
         fired.emplace_back(line.line_id, std::move(results));
   }
-  // Each line's delays and actions run on their own, independent of the other lines.
-  for (auto& [id, results] : fired)
-    asio::co_spawn(beside_the_loop(*out->app),
-                   trigger_line_task(*out->app, out->state, id, std::move(results), out->identity), asio::detached);
+  if (fired.empty()) co_return;
+  {
+    std::lock_guard l(out->fired_lines->mutex);
+    for (auto& line : fired) out->fired_lines->waiting.push_back(std::move(line));
+    if (std::exchange(out->fired_lines->running, true)) co_return;
+  }
+  asio::co_spawn(beside_the_loop(*out->app), take_fired_lines(out), asio::detached);
 }
 
 }  // namespace
 
-SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const TelnetConnection& conn) {
+SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const TelnetConnection& conn,
+                            std::shared_ptr<ConnectionEnd> end) {
   auto out = std::make_shared<SessionOutput>();
   out->app = &app;
   out->state = std::move(state);
   out->identity = conn.inner;
+  out->origin = CommandOrigin{conn.inner, std::move(end)};
   SessionSink s;
   s.sink = [out](const OutputEvent& event) {
     if (std::holds_alternative<LineEvent>(event)) {
@@ -274,14 +352,15 @@ asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppState
   // A later connect or a disconnect came while this one waited for the lock.
   if (cancel->cancelled()) co_return Result<void>(fail(std::string(kConnectCancelled)));
   if (auto old = std::exchange(s.connection, std::nullopt)) {
-    s.timer_engine.stop_all();
+    end_connection_lists(s);
     co_await old->disconnect();
     // Told as a disconnect is, before the attempt, which may fail or take its time: the
     // open page shows nothing connected meanwhile, and a page that starts now is told the same.
     report_status(app, *state, "disconnected", nullptr);
   }
   TelnetConnection conn(app.runtime().get_executor(), options);
-  auto sink = make_event_sink(app, state, conn);
+  auto end = std::make_shared<ConnectionEnd>();
+  auto sink = make_event_sink(app, state, conn, end);
   auto told = sink.told;
   start_processing_task(conn, std::move(sink.sink), std::move(sink.hooks));
   auto r = co_await conn.connect(std::move(host), port, cancel);
@@ -289,6 +368,7 @@ asio::awaitable<Result<void>> connect_session(App& app, std::shared_ptr<AppState
   if (!r) co_return r;  // the processing task sees `stopped` and ends
   start_registration_fallback(conn);
   s.connection = conn;
+  s.connection_end = std::move(end);
   s.timer_engine.auto_start();
   report_status(app, *state, "connected", std::move(told));
   co_return Result<void>();
@@ -298,8 +378,7 @@ asio::awaitable<void> disconnect_session(App& app, std::shared_ptr<AppStateHolde
   replace_pending_connect(*state, nullptr);
   auto g = co_await state->mutex.lock();
   AppState& s = state->state;
-  s.timer_engine.stop_all();
-  s.speedwalk.reset();
+  end_connection_lists(s);
   if (auto old = std::exchange(s.connection, std::nullopt)) co_await old->disconnect();
   report_status(app, *state, "disconnected", nullptr);
 }

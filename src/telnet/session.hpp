@@ -14,6 +14,7 @@
 #include "base/record.hpp"
 #include "base/result.hpp"
 #include "lib/app.hpp"
+#include "telnet/command_origin.hpp"
 #include "telnet/connection.hpp"
 #include "telnet/connection_report.hpp"
 #include "telnet/output_event.hpp"
@@ -43,21 +44,23 @@ struct SessionSink {
 
 // The sink and hooks `connect` makes for `conn`: a step's events go to the page together,
 // counted in the connection's backlog; its lines are matched under one AppState lock and
-// only a line that fired something gets a task of its own. The lost-connection clean-up
+// the lines that fired something are taken in order by one task. The lost-connection clean-up
 // only touches `conn`'s session.
-SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const TelnetConnection& conn);
+SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const TelnetConnection& conn,
+                            std::shared_ptr<ConnectionEnd> end);
 
 // The one call into the trigger engine, with the AppState lock held: what `line` fired.
 std::vector<TriggerResult> fired_triggers(AppState& s, const PassLine& line);
-// A line of `source` that fired: each result's response delay and actions in turn, then
-// "trigger-matches", unless another connection has come up since.
+// A line of `origin`'s connection that fired: the actions of its triggers without a
+// response delay in turn, at once; the delayed ones, each after its delay, and then
+// "trigger-matches" (unless another connection has come up since) in a task of their own.
 asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder> state, std::uint64_t line_id,
-                                        std::vector<TriggerResult> results, std::weak_ptr<InnerCell> source);
-// "char.vitals" messages of `source` in order: each updates the vitals engine and emits
-// "vitals-update", and the actions it fired start in a task of their own; a message is
-// dropped once another connection has come up.
+                                        std::vector<TriggerResult> results, CommandOrigin origin);
+// "char.vitals" messages of `origin`'s connection in order: each updates the vitals engine
+// and emits "vitals-update", and the actions it fired start in a task of their own; a
+// message is dropped once another connection has come up.
 asio::awaitable<void> vitals_task(App& app, std::shared_ptr<AppStateHolder> state, std::vector<std::string> messages,
-                                  std::weak_ptr<InnerCell> source);
+                                  CommandOrigin origin);
 // A connection's vitals messages waiting for the state lock are folded, oldest first, past
 // this many or this many bytes.
 inline constexpr std::size_t kMaxWaitingVitals = 256;

@@ -131,9 +131,27 @@ class FiringGap {
 // Seconds to milliseconds: truncated; negative and not-a-number give 0, too large the maximum.
 std::uint64_t secs_to_ms(double secs);
 
+// The record a running timer follows, shared with its task: a profile save puts the saved
+// record in, which the task reads at each wait and firing. The mutex is held only to copy or write it.
+struct SharedTimerRecord {
+  explicit SharedTimerRecord(Timer t) : timer(std::move(t)) {}
+  Timer get() const {
+    std::lock_guard lk(mutex);
+    return timer;
+  }
+  mutable std::mutex mutex;
+  Timer timer;
+  std::uint32_t fired = 0;  // firings so far
+  bool ended = false;       // the task is done
+};
+
+// Whether a timer that has fired `fired` times fires again.
+bool fires_again(const Timer& t, std::uint32_t fired);
+
 struct RunningTimer {
   std::shared_ptr<SharedTimerInfo> info;
   std::shared_ptr<TimerTaskHandle> handle;
+  std::shared_ptr<SharedTimerRecord> record;
 };
 
 struct TimerEngine {
@@ -151,7 +169,9 @@ struct TimerEngine {
   std::shared_ptr<TimerClock> clock = system_timer_clock();
   std::shared_ptr<FiringGap> gaps = std::make_shared<FiringGap>();
 
-  // Stops every running timer that the new list has no enabled timer for, then takes the list.
+  // Takes the list. A running timer whose record is still in it runs on with that record
+  // (its current wait as it was); one whose record is gone is stopped, as is one that has
+  // fired and, by its new record, fires no more.
   void load(std::vector<Timer> list);
   // (Re)starts the first timer of the list with this id, enabled or not; an unknown id does nothing.
   void start_timer(const Uuid& id);

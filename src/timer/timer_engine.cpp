@@ -54,11 +54,27 @@ void TimerEngine::stop_all() {
   for (const auto& id : ids) stop_timer(id);
 }
 
+bool fires_again(const Timer& t, std::uint32_t fired) {
+  return fired == 0 || (t.is_repeating && (t.max_repeat_count == 0 || fired < t.max_repeat_count));
+}
+
 void TimerEngine::load(std::vector<Timer> list) {
   std::vector<Uuid> gone;
-  for (const auto& [id, _] : running) {
-    bool kept = std::any_of(list.begin(), list.end(), [&](const Timer& t) { return t.id == id && t.enabled; });
-    if (!kept) gone.push_back(id);
+  for (const auto& [id, entry] : running) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const Timer& t) { return t.id == id; });
+    if (it == list.end()) {
+      gone.push_back(id);
+      continue;
+    }
+    if (entry.record) {
+      std::lock_guard lk(entry.record->mutex);
+      entry.record->timer = *it;
+      if (!entry.record->ended && !fires_again(*it, entry.record->fired)) gone.push_back(id);
+    }
+    if (entry.info) {
+      std::lock_guard info_lock(entry.info->mutex);
+      entry.info->info.name = it->name;
+    }
   }
   for (const auto& id : gone) stop_timer(id);
   timers = std::move(list);
@@ -119,7 +135,7 @@ double draw_duration(const Timer& t, TimerClock& clock) {
 }
 
 struct TaskContext {
-  Timer timer;
+  std::shared_ptr<SharedTimerRecord> record;
   double first;
   std::shared_ptr<SharedTimerInfo> info;
   std::shared_ptr<TimerTaskHandle> handle;
@@ -130,11 +146,19 @@ struct TaskContext {
 };
 
 asio::awaitable<void> timer_task(TaskContext c) {
-  const Timer& t = c.timer;
+  struct Ended {
+    SharedTimerRecord& r;
+    ~Ended() {
+      std::lock_guard lk(r.mutex);
+      r.ended = true;
+    }
+  } ended{*c.record};
   TimerClock& clock = *c.clock;
   std::uint32_t n = 0;
   double d = c.first;
   for (;;) {
+    // The record as last saved: a save during a wait counts from the next step on.
+    Timer t = c.record->get();
     if (n > 0) {
       d = draw_duration(t, clock);
       std::uint64_t now = clock.wall_ms();
@@ -148,6 +172,7 @@ asio::awaitable<void> timer_task(TaskContext c) {
     std::uint64_t warn = warns ? secs_to_ms(t.warning_offset_secs) : 0;
     if (warns && warn < total) {
       if (!co_await clock.sleep(total - warn, *c.handle)) co_return;
+      t = c.record->get();
       if (c.on_actions) (*c.on_actions)(t.warning_actions);
       if (c.on_event) (*c.on_event)(timer_event::Warning{t.id, t.name});
       if (!co_await clock.sleep(warn, *c.handle)) co_return;
@@ -156,10 +181,15 @@ asio::awaitable<void> timer_task(TaskContext c) {
     }
     while (std::uint64_t rest = c.gaps->claim(t.id, clock.mono_ms()))
       if (!co_await clock.sleep(rest, *c.handle)) co_return;
+    t = c.record->get();
     if (c.on_actions) (*c.on_actions)(t.actions);
     if (c.on_event) (*c.on_event)(timer_event::Fired{t.id, t.name});
     ++n;
-    if (!(t.is_repeating && (t.max_repeat_count == 0 || n < t.max_repeat_count))) co_return;
+    {
+      std::lock_guard lk(c.record->mutex);
+      c.record->fired = n;
+      if (!fires_again(c.record->timer, n)) co_return;
+    }
   }
 }
 
@@ -198,10 +228,11 @@ void TimerEngine::start_timer(const Uuid& id) {
   std::uint64_t now = clock->wall_ms();
   RunningTimerInfo info{id, copy.name, now, saturating_add(now, secs_to_ms(d)), 0};
   if (event_callback) (*event_callback)(timer_event::Started{info});
-  RunningTimer entry{std::make_shared<SharedTimerInfo>(info), std::make_shared<TimerTaskHandle>()};
+  RunningTimer entry{std::make_shared<SharedTimerInfo>(info), std::make_shared<TimerTaskHandle>(),
+                     std::make_shared<SharedTimerRecord>(std::move(copy))};
   if (executor)
     asio::co_spawn(asio::make_strand(executor),
-                   timer_task(TaskContext{std::move(copy), d, entry.info, entry.handle, action_callback,
+                   timer_task(TaskContext{entry.record, d, entry.info, entry.handle, action_callback,
                                           event_callback, clock, gaps}),
                    asio::detached);
   running[id] = std::move(entry);

@@ -65,6 +65,8 @@ struct TriggerEngine {
   // Told once per trigger and load when its pattern stops at the match limit.
   std::function<void(const std::string&)> on_notice;
   mutable std::unordered_set<Uuid> limit_noticed;
+  // Told once per trigger and load when a text made from a line is too long to use.
+  mutable std::unordered_set<Uuid> length_noticed;
 
   // Takes the list; recompiles every regex pattern (enabled or not), silently leaving out
   // the ones that do not compile. A later trigger with the same id replaces the entry.
@@ -76,19 +78,33 @@ struct TriggerEngine {
                                           const std::vector<telnet::StyledSegment>& segments) const;
 };
 
-// Fills "$99" down to "$0", then "$*", with the groups of one match of `subject`.
-// Without groups (a plain match) the text comes back unchanged. With `escape_separators`
-// every ";" that a group brings in is written "\;", so game text cannot add commands.
+// Fills "$0"…"$99" and "$*" (group 0) with the groups of one match of `subject`, in one
+// pass over `text`: a group's text is put in as it is, never read again. Without groups
+// (a plain match) the text comes back unchanged. With `mark_game_text` the groups' text
+// is marked as game text (append_game_text).
 std::string substitute_captures(std::string_view text, std::string_view subject,
-                                const std::vector<Regex::Group>& groups, bool escape_separators = false);
+                                const std::vector<Regex::Group>& groups, bool mark_game_text = false);
 
 // As substitute_captures, or nothing once the text would grow past `max_size` bytes.
 std::optional<std::string> substitute_captures_within(std::string_view text, std::string_view subject,
                                                       const std::vector<Regex::Group>& groups,
-                                                      std::size_t max_size, bool escape_separators = false);
+                                                      std::size_t max_size, bool mark_game_text = false);
+
+// Game text inside a command carries a mark before each of its words and each of its
+// ";", so no split, alias keyword or walk prefix is read in it, however often the command
+// is split and expanded; the marks go when the command is sent or shown.
+inline constexpr char kGameTextMark = '\x02';
+void append_game_text(std::string& out, std::string_view captured);
+std::string without_game_marks(std::string_view text);
+
+// A SendCommand, LocalMessage, SpeakText or notification text made from one line is not
+// used past this size (a command, "$*" of a long line, a few times over).
+inline constexpr std::size_t kMaxSubstitutedBytes = std::size_t{64} << 10;
 
 // The line on stderr and in the output when a pattern stops at the match limit.
 std::string match_limit_notice(std::string_view tag, std::string_view name);
+// The line when an action's text made from a line passes kMaxSubstitutedBytes.
+std::string substitution_limit_notice(std::string_view tag, std::string_view name);
 
 }  // namespace brimble
 

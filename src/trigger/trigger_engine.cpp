@@ -8,6 +8,7 @@ namespace brimble {
 void TriggerEngine::load(std::vector<Trigger> list) {
   compiled.clear();
   limit_noticed.clear();
+  length_noticed.clear();
   std::unordered_map<Uuid, const std::string*> source;  // the pattern each compiled entry came from
   for (const auto& t : list) {
     if (!t.is_regex) continue;
@@ -64,19 +65,26 @@ bool colour_holds(const std::optional<ColorMatch>& cm, std::size_t from, std::si
   return any;
 }
 
-TriggerAction substituted(const TriggerAction& a, std::string_view text, const std::vector<Regex::Group>& groups) {
+// The action with its texts filled from the match; nothing when one would be too long.
+std::optional<TriggerAction> substituted(const TriggerAction& a, std::string_view text,
+                                         const std::vector<Regex::Group>& groups) {
   TriggerAction out = a;
   if (groups.empty()) return out;
+  auto fill = [&](std::string& field, bool game_text_marked) {
+    auto r = substitute_captures_within(field, text, groups, kMaxSubstitutedBytes, game_text_marked);
+    if (r) field = std::move(*r);
+    return r.has_value();
+  };
+  bool ok = true;
   if (auto* x = std::get_if<action::SendCommand>(&out))
-    x->command = substitute_captures(x->command, text, groups, true);
+    ok = fill(x->command, true);
   else if (auto* x = std::get_if<action::LocalMessage>(&out))
-    x->message = substitute_captures(x->message, text, groups);
+    ok = fill(x->message, false);
   else if (auto* x = std::get_if<action::SpeakText>(&out))
-    x->text = substitute_captures(x->text, text, groups);
-  else if (auto* x = std::get_if<action::ShowNotification>(&out)) {
-    x->title = substitute_captures(x->title, text, groups);
-    x->body = substitute_captures(x->body, text, groups);
-  }
+    ok = fill(x->text, false);
+  else if (auto* x = std::get_if<action::ShowNotification>(&out))
+    ok = fill(x->title, false) && fill(x->body, false);
+  if (!ok) return std::nullopt;
   return out;
 }
 
@@ -136,7 +144,15 @@ std::vector<TriggerResult> TriggerEngine::process_line(std::string_view text,
     r.matched_text = std::move(matched);
     r.matched_at = utf16_length(text.substr(0, from));
     r.actions.reserve(t.actions.size());
-    for (const auto& a : t.actions) r.actions.push_back(substituted(a, text, groups));
+    for (const auto& a : t.actions) {
+      if (auto filled = substituted(a, text, groups)) {
+        r.actions.push_back(std::move(*filled));
+      } else if (length_noticed.insert(t.id).second) {
+        std::string note = substitution_limit_notice("trigger", t.name);
+        std::fprintf(stderr, "%s\n", note.c_str());
+        if (on_notice) on_notice(note);
+      }
+    }
     r.response_delay_enabled = t.response_delay_enabled;
     r.response_delay_min_ms = t.response_delay_min_ms;
     r.response_delay_max_ms = t.response_delay_max_ms;

@@ -38,6 +38,16 @@ struct VitalsState {
   double burden = 0;
 };
 
+// Which values of VitalsState the game has reported so far.
+struct VitalsKnown {
+  bool hp = false;
+  bool max_hp = false;
+  bool gp = false;
+  bool max_gp = false;
+  bool xp = false;
+  bool burden = false;
+};
+
 struct VitalsEngine {
   using Clock = std::chrono::steady_clock;
 
@@ -45,8 +55,10 @@ struct VitalsEngine {
   std::unordered_map<Uuid, bool> was_met;               // condition at the last evaluation
   std::unordered_map<Uuid, Clock::time_point> last_fired;
   VitalsState state;                                    // all 0 when made
+  VitalsKnown known;                                    // nothing when made
 
-  // Takes the list and re-arms every trigger (enabled or not); the state is kept.
+  // Takes the list; a trigger that was in the list before keeps whether its condition held
+  // and when it last fired, a new one starts unmet. The state is kept.
   void load(std::vector<VitalsTrigger> list);
 
   // Takes "hp", "maxhp", "gp", "maxgp", "xp" and "burden" from one "char.vitals" data text
@@ -54,8 +66,9 @@ struct VitalsEngine {
   // answers the action lists of the vitals triggers that fired.
   std::vector<std::vector<TriggerAction>> update_vitals(std::string_view data, Clock::time_point now = Clock::now());
 
-  // Evaluates every enabled trigger against the state at one instant: fires on the change
-  // into the condition unless within its cooldown; answers the fired action lists.
+  // Evaluates every enabled trigger whose value is known (a percentage also needs its
+  // maximum) against the state at one instant: fires on the change into the condition
+  // unless within its cooldown; answers the fired action lists.
   std::vector<std::vector<TriggerAction>> evaluate(Clock::time_point now = Clock::now());
 };
 

@@ -6,9 +6,16 @@
 namespace brimble {
 
 void VitalsEngine::load(std::vector<VitalsTrigger> list) {
-  was_met.clear();
-  last_fired.clear();
-  for (const auto& t : list) was_met[t.id] = false;
+  // A save must not make a condition that still holds fire again, cooldown or not.
+  std::unordered_map<Uuid, bool> met;
+  std::unordered_map<Uuid, Clock::time_point> fired;
+  for (const auto& t : list) {
+    auto was = was_met.find(t.id);
+    met[t.id] = was != was_met.end() && was->second;
+    if (auto last = last_fired.find(t.id); last != last_fired.end()) fired.insert(*last);
+  }
+  was_met = std::move(met);
+  last_fired = std::move(fired);
   triggers = std::move(list);
 }
 
@@ -27,6 +34,20 @@ double current(const VitalsTrigger& t, const VitalsState& s) {
       return s.burden;
   }
   return 0;
+}
+
+bool is_known(const VitalsTrigger& t, const VitalsKnown& k) {
+  switch (t.field) {
+    case VitalsField::HP:
+      return k.hp && (!t.is_percentage || k.max_hp);
+    case VitalsField::GP:
+      return k.gp && (!t.is_percentage || k.max_gp);
+    case VitalsField::XP:
+      return k.xp;
+    case VitalsField::Burden:
+      return k.burden;
+  }
+  return false;
 }
 
 bool met(Comparison c, double v, double threshold) {
@@ -50,7 +71,7 @@ bool met(Comparison c, double v, double threshold) {
 std::vector<std::vector<TriggerAction>> VitalsEngine::evaluate(Clock::time_point now) {
   std::vector<std::vector<TriggerAction>> fired;
   for (const VitalsTrigger& t : triggers) {
-    if (!t.enabled) continue;
+    if (!t.enabled || !is_known(t, known)) continue;
     bool is_met = met(t.comparison, current(t, state), t.value);
     auto was = was_met.find(t.id);
     bool rising = is_met && (was == was_met.end() || !was->second);

@@ -37,13 +37,14 @@ std::optional<double> read_number(const json::Node& n) {
 struct Field {
   const char* key;
   double VitalsState::*member;
+  bool VitalsKnown::*known;
 };
-constexpr std::array<Field, 6> kFields = {{{"hp", &VitalsState::hp},
-                                           {"maxhp", &VitalsState::max_hp},
-                                           {"gp", &VitalsState::gp},
-                                           {"maxgp", &VitalsState::max_gp},
-                                           {"xp", &VitalsState::xp},
-                                           {"burden", &VitalsState::burden}}};
+constexpr std::array<Field, 6> kFields = {{{"hp", &VitalsState::hp, &VitalsKnown::hp},
+                                           {"maxhp", &VitalsState::max_hp, &VitalsKnown::max_hp},
+                                           {"gp", &VitalsState::gp, &VitalsKnown::gp},
+                                           {"maxgp", &VitalsState::max_gp, &VitalsKnown::max_gp},
+                                           {"xp", &VitalsState::xp, &VitalsKnown::xp},
+                                           {"burden", &VitalsState::burden, &VitalsKnown::burden}}};
 
 // The values a data text sets, by kFields; the others are left as they are.
 std::array<std::optional<double>, kFields.size()> read_fields(std::string_view data) {
@@ -60,7 +61,10 @@ std::array<std::optional<double>, kFields.size()> read_fields(std::string_view d
 std::vector<std::vector<TriggerAction>> VitalsEngine::update_vitals(std::string_view data, Clock::time_point now) {
   auto values = read_fields(data);
   for (std::size_t i = 0; i < kFields.size(); ++i)
-    if (values[i]) state.*kFields[i].member = *values[i];
+    if (values[i]) {
+      state.*kFields[i].member = *values[i];
+      known.*kFields[i].known = true;
+    }
   return evaluate(now);
 }
 

@@ -98,25 +98,24 @@ TEST_F(Automation, RunnerKeepsListOrderThroughThePipeline) {
   const auto started = FakeGameServer::Clock::now();
   run(execute_actions(app, {action::SendCommand{"kt"}, action::Highlight{},
                             action::LocalMessage{"done"}, action::SendCommand{"#echo hi there"},
-                            action::SendCommand{"#walk 2n"}, action::PlaySound{""},
+                            action::SendCommand{"#look"}, action::PlaySound{""},
                             action::SpeakText{"say"}, action::RunScript{"nobody"},
                             action::ShowNotification{"Title", "Body"}}));
   EXPECT_EQ(names_in_order(),
             (std::vector<std::string>{R"(command-sent "kill troll")", R"(command-sent "loot")",
                                       R"(local-message "done")", R"(local-echo "hi there")",
-                                      R"(command-sent "#walk 2n")", R"(play-sound "")", R"(speak-text "say")",
+                                      R"(command-sent "#look")", R"(play-sound "")", R"(speak-text "say")",
                                       R"(run-script {"function_name":"nobody"})"}));
   EXPECT_EQ(shell.notes(), (std::vector<std::pair<std::string, std::string>>{{"Title", "Body"}}));
   ASSERT_TRUE(eventually([&] { return server_lines(server).size() >= 3; }));
   auto lines = server_lines(server);
-  EXPECT_EQ(server_texts(server), (std::vector<std::string>{"kill troll", "loot", "#walk 2n"})) << "no speedwalk";
+  EXPECT_EQ(server_texts(server), (std::vector<std::string>{"kill troll", "loot", "#look"}));
   EXPECT_GE(lines[1].at - started, 60ms) << "the pipeline's delay between the two";
-  with_state([](AppState& s) { EXPECT_FALSE(s.speedwalk.has_value()); });
 }
 
 TEST_F(Automation, AFailingActionDoesNotStopTheList) {
   std::vector<std::string> tried;
-  action_hooks().send_command = [&tried](App&, std::string c) -> asio::awaitable<void> {
+  action_hooks().send_command = [&tried](App&, std::string c, telnet::CommandOrigin) -> asio::awaitable<void> {
     tried.push_back(c);
     throw std::runtime_error("write failed");
     co_return;

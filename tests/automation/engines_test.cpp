@@ -179,23 +179,20 @@ TEST_F(TimerFixture, StopAllStopsEveryEntryOnce) {
   EXPECT_EQ(events, want);
 }
 
-TEST_F(TimerFixture, LoadStopsWhatIsGoneOrDisabled) {
+TEST_F(TimerFixture, LoadStopsWhatIsGone) {
   e.timers = {timer(1, true), timer(2, true), timer(3, true)};
   auto kept = run(1, "kept");
   auto disabled = run(2, "disabled");
   auto gone = run(3, "gone");
   e.load({timer(1, true), timer(2, false), timer(4, true)});
   EXPECT_FALSE(kept->cancelled());
-  EXPECT_TRUE(disabled->cancelled());
+  EXPECT_FALSE(disabled->cancelled()) << "a disabled timer may still run, as a StartTimer action starts it";
   EXPECT_TRUE(gone->cancelled());
-  EXPECT_EQ(e.running.size(), 1u);
-  EXPECT_EQ(e.running.at(test_id(1)).info->snapshot().name, "kept");  // runs on with its old settings
+  EXPECT_EQ(e.running.size(), 2u);
+  EXPECT_EQ(e.running.at(test_id(1)).info->snapshot().name, e.timers[0].name) << "named as saved";
   ASSERT_EQ(e.timers.size(), 3u);
   EXPECT_EQ(e.timers[2].id, test_id(4));
-  std::sort(events.begin(), events.end());
-  std::vector<std::string> want = {stopped(2, "disabled"), stopped(3, "gone")};
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(events, want);
+  EXPECT_EQ(events, std::vector<std::string>{stopped(3, "gone")});
 }
 
 TEST(TimerTaskHandle, WakesOnceAlsoWhenCancelledFirst) {
@@ -220,16 +217,19 @@ TEST(VitalsEngine, NewAndLoad) {
 
   e.state.hp = 42;
   e.was_met[test_id(9)] = true;
-  e.last_fired[test_id(1)] = VitalsEngine::Clock::now();
+  e.was_met[test_id(1)] = true;
+  e.last_fired[test_id(1)] = e.last_fired[test_id(9)] = VitalsEngine::Clock::now();
   VitalsTrigger on, off;
   on.id = test_id(1);
   on.enabled = true;
   off.id = test_id(2);
   e.load({on, off});
   EXPECT_EQ(e.triggers.size(), 2u);
-  EXPECT_TRUE(e.last_fired.empty());
-  EXPECT_EQ(e.was_met.size(), 2u);  // old entries gone, every new trigger not met
-  EXPECT_FALSE(e.was_met.at(test_id(1)));
+  // Entries of triggers gone are dropped; a kept trigger keeps its own, a new one is not met.
+  EXPECT_EQ(e.last_fired.size(), 1u);
+  EXPECT_EQ(e.last_fired.count(test_id(1)), 1u);
+  EXPECT_EQ(e.was_met.size(), 2u);
+  EXPECT_TRUE(e.was_met.at(test_id(1)));
   EXPECT_FALSE(e.was_met.at(test_id(2)));
   EXPECT_EQ(e.state.hp, 42);  // values survive a reload
 }

@@ -290,21 +290,37 @@ TEST_F(Timers, StartStopAndNames) {
   EXPECT_TRUE(times_of("timer-fired").empty());
 }
 
+// A save keeps every running timer whose record it still has, on the saved record from
+// its next step: a disabled one an action started, an edited one with its new duration,
+// actions and name; it stops one removed and one made non-repeating after it fired.
 TEST_F(Timers, LoadKeepsOrStopsAndAutoStartFollowsTheList) {
-  Timer keep = timer(1, 10), edit = timer(2, 10), drop = timer(3, 10), disable = timer(4, 10);
-  e.load({keep, edit, drop, disable});
-  for (int n = 1; n <= 4; ++n) e.start_timer(test_id(n));
+  Timer keep = timer(1, 10), edit = timer(2, 10), drop = timer(3, 10), started_off = timer(4, 10),
+        once_more = timer(9, 4);
+  started_off.enabled = false;
+  edit.is_repeating = once_more.is_repeating = true;
+  e.load({keep, edit, drop, started_off, once_more});
+  for (int n : {1, 2, 3, 4, 9}) e.start_timer(test_id(n));
+  clock->advance(5000);  // T9 has fired once
   log.clear();
   edit.duration_secs = 1;
   edit.name = "renamed";
-  disable.enabled = false;
-  e.load({keep, edit, disable});
+  edit.actions = {action::SendCommand{"edited"}};
+  once_more.is_repeating = false;
+  e.load({keep, edit, started_off, once_more});
   std::vector<std::string> stopped;
   for (auto& s : log) stopped.push_back(s.what);
   std::sort(stopped.begin(), stopped.end());
-  EXPECT_EQ(stopped, (std::vector<std::string>{"timer-stopped T3", "timer-stopped T4"}));
+  EXPECT_EQ(stopped, (std::vector<std::string>{"timer-stopped T3", "timer-stopped T9"}));
+  log.clear();
+  edit.is_repeating = false;  // after its next firing it ends
+  e.load({keep, edit, started_off});
   clock->advance(10000);
-  EXPECT_EQ(times_of("timer-fired T2"), std::vector<std::uint64_t>{10000}) << "old settings, old name";
+  EXPECT_EQ(times_of("timer-fired T1"), std::vector<std::uint64_t>{10000});
+  EXPECT_EQ(times_of("timer-fired T4"), std::vector<std::uint64_t>{10000}) << "an unrelated save leaves it running";
+  EXPECT_EQ(times_of("timer-fired renamed"), std::vector<std::uint64_t>{10000}) << "its wait as it was";
+  EXPECT_EQ(times_of(R"(actions [{"type":"SendCommand","command":"edited"}])"), std::vector<std::uint64_t>{10000});
+  clock->advance(5000);
+  EXPECT_EQ(times_of("timer-fired renamed").size(), 1u) << "made non-repeating, it ended after that firing";
 
   e.stop_all();
   log.clear();
@@ -313,7 +329,7 @@ TEST_F(Timers, LoadKeepsOrStopsAndAutoStartFollowsTheList) {
   b.enabled = false;
   e.load({c, b, d, a});
   e.auto_start();
-  EXPECT_EQ(log, (std::vector<Seen>{{10000, "timer-started T7"}, {10000, "timer-started T5"}}));
+  EXPECT_EQ(log, (std::vector<Seen>{{clock->now, "timer-started T7"}, {clock->now, "timer-started T5"}}));
 }
 
 TEST_F(Timers, FiringsOfOneTimerAreAtLeastTheGapApart) {

@@ -128,10 +128,11 @@ TEST(ProcessLine, ResultCarriesTheTriggerAndItsSubstitutedActions) {
   e.load({t});
   auto r = run(e, "The troll hits you");
   ASSERT_EQ(r.size(), 1u);
+  // A command's game text carries its marks; the other texts are shown as they came.
   EXPECT_EQ(json::to_compact(r[0]),
             "{\"trigger_id\":\"" + stream_id(1).str() +
                 "\",\"trigger_name\":\"Hit\",\"matched_text\":\"troll hits you\",\"matched_at\":4,\"actions\":["
-                R"({"type":"SendCommand","command":"kill troll"},)"
+                R"({"type":"SendCommand","command":"kill \u0002troll"},)"
                 R"({"type":"LocalMessage","message":"troll hits you|troll hits you|you||"},)"
                 R"({"type":"SpeakText","text":"troll!"},)"
                 R"({"type":"ShowNotification","title":"troll","body":"by troll"},)"
@@ -154,11 +155,11 @@ TEST(SubstituteCaptures, PlaceholderRules) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"$2", "X"},          // group 2 brings "$1", which the later pass fills
+      {"$2", "$1"},         // group 2 brings "$1": game text stays as the game sent it
       {"$3|$4|$12", "||"},  // no part in the match, beyond the groups, two digits before one
       {"$$1", "$X"},        // no escape
       {"$100", "0"},        // read as group 10, then "0"
-      {"$* $1", "a $1 bX X"},  // "$*" comes after the numbered passes, so its "$1" stays
+      {"$* $1", "a $1 bX X"},  // nor is what "$*" brings read again
       {"no dollars", "no dollars"},
   };
   for (auto& c : cases) EXPECT_EQ(substitute_captures(c.in, subject, g), c.out) << c.in;
@@ -169,11 +170,37 @@ TEST(ProcessLine, CapturedSeparatorsCannotAddCommands) {
   TriggerEngine e;
   e.load({trig(1, "^(\\w+) says '(.*)'$", true,
                {action::SendCommand{"tell $1 you said $2;smile"}, action::LocalMessage{"$2"}})});
-  auto r = run(e, "Bob says 'hi;drop all'");
+  auto r = run(e, "Bob says 'hi;drop all\\;x'");
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(first_command(r), "tell Bob you said hi\\;drop all;smile");
-  EXPECT_EQ(split_commands(first_command(r)), (std::vector<std::string>{"tell Bob you said hi;drop all", "smile"}));
-  EXPECT_EQ(std::get<action::LocalMessage>(r[0].actions[1]).message, "hi;drop all");  // shown as it came
+  // However often it is split again, the game's ";" stays inside its command.
+  auto pieces = split_commands(first_command(r));
+  for (int again = 0; again < 3; ++again) pieces = split_commands(pieces.front());
+  ASSERT_EQ(split_commands(first_command(r)).size(), 2u);
+  EXPECT_EQ(without_game_marks(pieces.front()), "tell Bob you said hi;drop all\\;x");
+  EXPECT_EQ(std::get<action::LocalMessage>(r[0].actions[1]).message, "hi;drop all\\;x");  // shown as it came
+}
+
+// Text a group brings in is put in once, never read again: a line full of "$*" stays
+// itself, and an action that would still grow past the bound is left out, told once.
+TEST(ProcessLine, SubstitutionIsOnePassAndBounded) {
+  std::string dollars;
+  while (dollars.size() < 16 * 1024) dollars += "$*";
+  const std::string line = "Bob says: " + dollars;
+  TriggerEngine e;
+  std::vector<std::string> notes;
+  e.on_notice = [&notes](const std::string& n) { notes.push_back(n); };
+  e.load({trig(1, "^(\\w+) says: (.*)$", true,
+               {action::SendCommand{"$2"}, action::LocalMessage{"$2"}, action::LocalMessage{"$2$2$2$2$2"},
+                action::SendCommand{"$2$2$2$2$2"}})});
+  for (int again = 0; again < 2; ++again) {
+    auto r = run(e, line);
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].actions.size(), 2u) << "the two past the bound are left out";
+    EXPECT_EQ(without_game_marks(first_command(r)), dollars);
+    EXPECT_EQ(std::get<action::LocalMessage>(r[0].actions[1]).message, dollars);
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "[trigger] \"t1\" made an action longer than 64 KiB from a line; that action was left out"}));
 }
 
 TEST(ProcessLine, ColourCondition) {

@@ -79,6 +79,7 @@ TEST(VitalsEvaluate, CurrentValuesAndComparisons) {
     VitalsEngine e;
     e.load({vt(1, c.field, c.cmp, c.value, c.pct)});
     e.state = c.s;
+    e.known = {true, true, true, true, true, true};
     EXPECT_EQ(e.evaluate().size(), c.fires ? 1u : 0u) << static_cast<int>(c.field) << " " << c.value;
   }
 }
@@ -89,7 +90,9 @@ TEST(VitalsEvaluate, FiresOnTheChangeIntoTheCondition) {
   off.enabled = false;
   e.load({vt(1, VitalsField::HP, Comparison::LessThan, 30), off});
   auto t0 = Clock::now();
-  EXPECT_EQ(e.update_vitals("garbage", t0).size(), 1u) << "armed by load; the held condition fires";
+  EXPECT_TRUE(e.update_vitals("garbage", t0).empty()) << "no hp reported yet: nothing is below 30";
+  EXPECT_TRUE(e.update_vitals(R"({"gp":1})", t0).empty());
+  EXPECT_EQ(e.update_vitals(R"({"hp":10})", t0).size(), 1u);
   EXPECT_TRUE(e.update_vitals(R"({"hp":10})", t0).empty()) << "still holding";
   EXPECT_TRUE(e.update_vitals(R"({"hp":50})", t0).empty());
   auto again = e.update_vitals(R"({"hp":10})", t0);
@@ -97,7 +100,13 @@ TEST(VitalsEvaluate, FiresOnTheChangeIntoTheCondition) {
   EXPECT_EQ(json::to_compact(again[0]), R"([{"type":"SendCommand","command":"act 1"}])");
   EXPECT_FALSE(e.was_met.at(off.id)) << "a disabled trigger's state is untouched";
   e.load(e.triggers);
-  EXPECT_EQ(e.update_vitals("{}", t0).size(), 1u) << "a reload re-arms";
+  EXPECT_TRUE(e.update_vitals("{}", t0).empty()) << "a save does not fire a condition that still holds";
+  // A percentage needs its maximum as well.
+  VitalsEngine pct;
+  pct.load({vt(3, VitalsField::HP, Comparison::LessThan, 30, true)});
+  EXPECT_TRUE(pct.update_vitals(R"({"hp":20})", t0).empty()) << "20 of an unknown maximum";
+  EXPECT_TRUE(pct.update_vitals(R"({"maxhp":50})", t0).empty()) << "40 %";
+  EXPECT_EQ(pct.update_vitals(R"({"hp":10})", t0).size(), 1u);
 }
 
 TEST(VitalsEvaluate, Cooldown) {
@@ -110,6 +119,9 @@ TEST(VitalsEvaluate, Cooldown) {
   EXPECT_TRUE(e.update_vitals(R"({"hp":10})", t0 + 12s).empty()) << "not made up later";
   EXPECT_TRUE(e.update_vitals(R"({"hp":50})", t0 + 13s).empty());
   EXPECT_EQ(e.update_vitals(R"({"hp":10})", t0 + 14s).size(), 1u);
+  EXPECT_TRUE(e.update_vitals(R"({"hp":50})", t0 + 15s).empty());
+  e.load(e.triggers);
+  EXPECT_TRUE(e.update_vitals(R"({"hp":10})", t0 + 16s).empty()) << "a save keeps the cooldown";
 }
 
 }  // namespace

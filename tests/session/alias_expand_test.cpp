@@ -168,12 +168,12 @@ TEST(SubstituteCaptures, Passes) {
   EXPECT_EQ(substitute_captures("$$1", subject, groups), "$troll");
   EXPECT_EQ(substitute_captures("$100", subject, groups), "0") << "two digits at most, then the digit";
   EXPECT_EQ(substitute_captures("kill $1", subject, {}), "kill $1") << "no groups: unchanged";
-  // A group's text that is itself a lower placeholder is filled by a later pass.
+  // A group's text that is itself a placeholder stays as it is.
   std::string s2 = "$1 x";
   std::vector<Regex::Group> g2 = {std::pair<std::size_t, std::size_t>{0, 4},
                                   std::pair<std::size_t, std::size_t>{3, 4},
                                   std::pair<std::size_t, std::size_t>{0, 2}};
-  EXPECT_EQ(substitute_captures("[$2]", s2, g2), "[x]");
+  EXPECT_EQ(substitute_captures("[$2]", s2, g2), "[$1]");
 }
 
 }  // namespace

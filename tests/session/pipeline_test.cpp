@@ -113,10 +113,10 @@ TEST_F(Pipeline, SplittingEmptyCommandsAndEcho) {
   connect();
   profile({alias(1, "hi", "#echo hey  there"), alias(2, "kb", "kill bandits")}, 0);
   for (const char* input : {"say a\\;b", "", "   ", "look;", "#echo hello", "#echo", "#ECHO hi", "#echoes", "hi",
-                            "KB orc", "#walk", " #walk n", "look;#walk n", "#walkcancel "})
+                            "KB orc", "#walk", "#walkcancelled"})
     EXPECT_EQ(send(input).text, "null") << input;
   std::vector<std::string> expect = {"say a;b", "", "", "look", "", "#ECHO hi", "#echoes", "kill bandits orc",
-                                     "#walk", "#walk n", "look", "#walk n", "#walkcancel"};
+                                     "#walk", "#walkcancelled"};
   ASSERT_TRUE(wait_lines(expect.size()));
   EXPECT_EQ(server_texts(server), expect);
   EXPECT_EQ(sent(), expect);

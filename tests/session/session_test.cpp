@@ -380,7 +380,7 @@ TEST_F(Session, VitalsOfAnEarlierConnectionAreDropped) {
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   ASSERT_TRUE(second.get());
   with_state([](AppState& s) { EXPECT_EQ(s.vitals_engine.state.hp, 0); });
-  run(send_command_internal("look", app, app.state));
+  ASSERT_TRUE(run(send_command(app, app.state, "look")));
   ASSERT_TRUE(eventually([&] { return !server_texts(b).empty(); }));
   EXPECT_EQ(server_texts(b), std::vector<std::string>{"look"}) << "no flee";
   EXPECT_TRUE(payloads("vitals-update").empty());

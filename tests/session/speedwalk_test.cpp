@@ -178,6 +178,22 @@ TEST_F(Walk, DisconnectDuringAPauseEndsTheWalkSilently) {
   EXPECT_EQ(server_texts(server), Steps{"n"});
 }
 
+// A connect that replaces a live connection ends the walk: none of its steps reach the new game.
+TEST_F(Walk, AConnectThatReplacesTheConnectionEndsTheWalk) {
+  connect();
+  pause_ms(300);
+  ASSERT_TRUE(walk("6n"));
+  ASSERT_TRUE(wait_payloads("speedwalk-progress", 1));
+  FakeGameServer other;
+  ASSERT_TRUE(run(telnet::connect_session(app, app.state, "127.0.0.1", other.port())));
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(server_texts(other), Steps{});
+  EXPECT_EQ(server_texts(server), Steps{"n"});
+  EXPECT_EQ(reports().size(), 1u);
+  EXPECT_FALSE(installed());
+  run(telnet::disconnect_session(app, app.state));
+}
+
 TEST_F(Walk, ASecondWalkReplacesTheFirstAndIsNotCutShort) {
   connect();
   pause_ms(300);
