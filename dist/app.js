@@ -589,6 +589,14 @@ function fillEditor(values) {
   $('prof-auto-login').checked = values.autoLogin;
   $('prof-char-name').value = values.characterName;
   $('prof-password').value = values.password;
+  showPasswordNote('');
+}
+
+// Why the stored password could not be read (a store that does not open): the field stays
+// empty and saving it empty deletes nothing.
+function showPasswordNote(text) {
+  $('prof-password-note').textContent = text;
+  $('prof-password-note').classList.toggle('hidden', text === '');
 }
 
 function openNewProfile() {
@@ -637,9 +645,10 @@ async function openEditProfile() {
   try {
     const pw = await invoke('get_password', { profileId: p.id });
     $('prof-password').value = typeof pw === 'string' ? pw : '';
-  } catch {
+  } catch (e) {
     editorPasswordUnread = true;
     $('prof-password').value = '';
+    showPasswordNote(errorText(e));
   }
   $('prof-delete-btn').classList.remove('hidden');
   showModal('profile-modal');

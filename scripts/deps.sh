@@ -8,9 +8,10 @@ pkgs=(
   libasio-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libcurl4-openssl-dev libssl-dev libpcre2-dev libsqlite3-dev sqlite3
-  libzip-dev libarchive-dev libzstd-dev libbz2-dev zlib1g-dev libicu-dev
+  libsecret-1-dev libzip-dev libarchive-dev libzstd-dev libbz2-dev zlib1g-dev libicu-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   xvfb xauth dbus dbus-x11 python3-dbus fontconfig fonts-dejavu-core openbox imagemagick xdotool unzip tintin++ tf5 tmux stress-ng
+  gnome-keyring
   chromium tinymux
 )
 # The trigger prefilter uses Hyperscan's literal mode where Debian ships it; elsewhere the

@@ -9,6 +9,7 @@
 #include "alias/alias.hpp"
 #include "base/async_mutex.hpp"
 #include "settings/app_settings.hpp"
+#include "settings/credentials.hpp"
 #include "settings/profile.hpp"
 #include "settings/session_log.hpp"
 #include "speedwalk/speedwalk.hpp"
@@ -41,6 +42,8 @@ struct AppStateHolder {
   AppState state;
   // Where reading and deleting logs may act; kept beside the state so no lock is needed.
   settings::LogPlaces log_places;
+  // Where the password store lives; set at start-up, read without the lock.
+  settings::CredentialPlace credentials;
   // The open session log, with its own lock (log_start, log_append, log_stop).
   settings::LogStore log;
   // The plugins' storage files have a lock of their own, so a store's flush to disk never

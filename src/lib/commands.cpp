@@ -15,6 +15,7 @@
 #include "plugin/store.hpp"
 #include "settings/archive.hpp"
 #include "settings/commands.hpp"
+#include "settings/credentials.hpp"
 #include "settings/session_log.hpp"
 #include "settings/wipe.hpp"
 #include "speedwalk/walk.hpp"
@@ -346,21 +347,28 @@ const std::array<Command, 72> kCommands = {{
        auto path = arg<Str>(c, "path");
        co_return co_await zarn::set_zarn_db_path(c, std::move(path));
      })},
+    // The store's calls block (files, the keyring on the bus): on the blocking pool, without the
+    // state lock. The place is set once at start-up.
     {"store_password", nullptr, ASYNC({
        auto id = arg<Str>(c, "profileId");
        auto password = arg<Str>(c, "password");
-       auto st = co_await lock_state(c);
-       co_return answer(settings::store_password(st.s.data_dir, id, password));
+       if (!c.app.state) co_return unavailable(c);
+       auto job = [&, &place = c.app.state->credentials] { return settings::store_password(place, id, password); };
+       auto r = co_await on_blocking(c, job);
+       settings::cleanse(password);
+       co_return answer(r);
      })},
     {"get_password", nullptr, ASYNC({
        auto id = arg<Str>(c, "profileId");
-       auto st = co_await lock_state(c);
-       co_return answer(settings::get_password(st.s.data_dir, id));
+       if (!c.app.state) co_return unavailable(c);
+       auto job = [&, &place = c.app.state->credentials] { return settings::get_password(place, id); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     {"delete_password", nullptr, ASYNC({
        auto id = arg<Str>(c, "profileId");
-       auto st = co_await lock_state(c);
-       co_return answer(settings::delete_password(st.s.data_dir, id));
+       if (!c.app.state) co_return unavailable(c);
+       auto job = [&, &place = c.app.state->credentials] { return settings::delete_password(place, id); };
+       co_return answer(co_await on_blocking(c, job));
      })},
     {"wiki_search", nullptr, ASYNC({
        auto query = arg<Str>(c, "query");

@@ -9,6 +9,7 @@
 #include "lib/app_state.hpp"
 #include "plugin/builtin.hpp"
 #include "plugin/community.hpp"
+#include "settings/credentials.hpp"
 #include "settings/settings_file.hpp"
 #include "telnet/command_pipeline.hpp"
 #include "zarn/map_store.hpp"
@@ -68,6 +69,7 @@ bool run_setup(App& app, SetupSteps steps) {
   s.settings = settings::load_settings(data_dir);
   holder->map_db.replace(open_map_db(s.settings, roots));
   s.data_dir = data_dir;
+  holder->credentials = {data_dir, settings::credential_key_file(app.shell().app_config_dir().value_or(fs::path(".brimble-config")))};
   holder->log_places.set_settings_folder(s.settings.log_folder);
   connect_engines(app, s);
   app.state = holder;

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "settings/credentials.hpp"
 #include "settings/settings_file.hpp"
 
 namespace brimble::settings {
@@ -73,30 +72,6 @@ Result<Profile> load_profile(ProfileActivation& ctx, const Uuid& id, RunActions 
   (void)save_settings_to_disk(ctx.data_dir, ctx.settings);
   ctx.active.profile = p;
   return read;
-}
-
-Result<void> store_password(const fs::path& data_dir, const std::string& profile_id, const std::string& password) {
-  CredentialMap map = load_credentials_file(data_dir);
-  std::string& slot = map.entries[profile_id];
-  cleanse(slot);
-  slot = password;
-  return save_credentials(data_dir, map);
-}
-
-std::optional<std::string> get_password(const fs::path& data_dir, const std::string& profile_id) {
-  CredentialMap map = load_credentials_file(data_dir);
-  auto it = map.entries.find(profile_id);
-  if (it == map.entries.end()) return std::nullopt;
-  return it->second;
-}
-
-Result<void> delete_password(const fs::path& data_dir, const std::string& profile_id) {
-  CredentialMap map = load_credentials_file(data_dir);
-  if (auto it = map.entries.find(profile_id); it != map.entries.end()) {
-    cleanse(it->second);
-    map.entries.erase(it);
-  }
-  return save_credentials(data_dir, map);
 }
 
 }  // namespace brimble::settings

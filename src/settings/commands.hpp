@@ -1,5 +1,5 @@
 #pragma once
-// Bodies of the settings, profile and credential commands. Each takes references to just the
+// Bodies of the settings and profile commands (the password commands are in credentials.hpp). Each takes references to just the
 // shared-state fields it needs; the caller holds the state lock for the whole call, and turns
 // the result into the reply (compact JSON, null for void, or the error text).
 //
@@ -11,9 +11,6 @@
 //   save_profile      -> save_profile(data_dir, active, profile)    reloads the engines when it is the active one
 //   delete_profile    -> delete_profile(data_dir, id)
 //   load_profile      -> load_profile(activation, id, run_actions, emit_timer_event)
-//   store_password    -> store_password(data_dir, profile_id, password)
-//   get_password      -> get_password(data_dir, profile_id)         a JSON string, or null
-//   delete_password   -> delete_password(data_dir, profile_id)
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -66,10 +63,5 @@ Result<void> delete_profile(const std::filesystem::path& data_dir, const Uuid& i
 // changes nothing.
 Result<Profile> load_profile(ProfileActivation& ctx, const Uuid& id, RunActions run_actions,
                              EmitTimerEvent emit_timer_event);
-
-Result<void> store_password(const std::filesystem::path& data_dir, const std::string& profile_id,
-                            const std::string& password);
-std::optional<std::string> get_password(const std::filesystem::path& data_dir, const std::string& profile_id);
-Result<void> delete_password(const std::filesystem::path& data_dir, const std::string& profile_id);
 
 }  // namespace brimble::settings

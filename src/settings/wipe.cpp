@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/shell.hpp"
+#include "settings/credentials.hpp"
 #include "settings/file_io.hpp"
 
 namespace brimble::settings {
@@ -64,6 +65,7 @@ void wipe_all_local_data(Shell& shell, std::FILE* diag) {
     if (::stat(folder->c_str(), &st) != 0) continue;
     empty_folder(*folder, diag);
   }
+  if (auto r = forget_credentials(shell.app_config_dir()); !r) std::fprintf(diag, "[wipe] %s\n", r.error().c_str());
   std::fflush(diag);
   shell.restart();
 }

@@ -208,10 +208,13 @@ test('passwords: clearing the field deletes it; a password the editor could not 
   assert.equal(p.bridge.state.passwords[profile.id], undefined, 'cleared and saved: deleted');
 
   p.bridge.state.passwords[profile.id] = 'kept';
-  p.bridge.fail('get_password', 'Failed to read credentials: Input/output error');
+  const unread = 'Stored passwords could not be read: they do not open with the key in /k. credentials.enc in /d is kept as it is.';
+  p.bridge.fail('get_password', unread);
   await openEdit(p);
   assert.equal(p.$('prof-password').value, '', 'an unreadable password shows empty');
-  assert.deepEqual(p.messages(), [], 'and nothing is said');
+  assert.equal(p.$('prof-password-note').textContent, unread, 'the editor says why');
+  assert.equal(p.$('prof-password-note').classList.contains('hidden'), false);
+  assert.deepEqual(p.messages(), [], 'and no system message');
   await save(p);
   assert.equal(p.bridge.callsOf('delete_password').length, 1, 'no second delete');
   assert.equal(p.bridge.state.passwords[profile.id], 'kept');
@@ -223,6 +226,7 @@ test('passwords: clearing the field deletes it; a password the editor could not 
   assert.equal(p.bridge.state.passwords[profile.id], 'new');
   p.bridge.fail('get_password', null);
   await openEdit(p);
+  assert.equal(p.$('prof-password-note').classList.contains('hidden'), true, 'a read clears the note');
   fill(p, { 'prof-password': '' });
   await save(p);
   assert.equal(p.bridge.state.passwords[profile.id], undefined, 'a read, then emptied field deletes again');

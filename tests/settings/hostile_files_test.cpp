@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "settings/commands.hpp"
+#include "settings/credentials.hpp"
 #include "settings/settings_file.hpp"
 #include "support.hpp"
 
@@ -67,7 +68,8 @@ TEST(HostileFiles, DataFilesReadAsUnusable) {
     auto p = settings::get_profile(d.path, kId);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().rfind("Failed to read profile: ", 0), 0u) << p.error();
-    EXPECT_FALSE(settings::get_password(d.path, kId.str()));
+    auto pw = settings::get_password({d.path, d.path / "key" / "credentials.key"}, kId.str());
+    EXPECT_TRUE(!pw || !*pw);
 
     // Saving still works and is read back.
     AppSettings next;
