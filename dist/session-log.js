@@ -109,7 +109,7 @@ export function fileSafeCharacter(name) {
 }
 
 // character_YYYY-MM-DD_HH-MM.ext; `taken` holds names already used in the folder,
-// which get "-2", "-3"… after the time so the backend does not truncate them.
+// which get "-2", "-3"… after the time: the backend opens no log over an existing file.
 export function logFileName(character, format, now = new Date(), taken = new Set()) {
   const stem =
     fileSafeCharacter(character) +

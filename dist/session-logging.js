@@ -11,6 +11,7 @@ export const LOG_TEXT = {
   error: 'Logging error: ',
   stopError: 'Logging stop error: ',
   stopped: 'Logging stopped.',
+  stoppedBecause: 'Logging stopped: ',
   browseError: 'Browse error: ',
   notSet: 'Not set',
   notLogging: 'Not logging',
@@ -52,6 +53,11 @@ export function createSessionLogging({ invoke, message, character, doc = documen
   let stopWhenOpen = false;
   // A stop still talking to the backend: a new start waits for it.
   let stopping = null;
+  // The form the open log was started in: its file's preamble and footer follow it, so its
+  // lines do too (an HTML file takes no raw game text).
+  let openFormat = st.logFormat;
+  // Why the last log stopped by itself (a write failed), shown until the next start.
+  let stopReason = null;
 
   // The backend's workers do not keep the order of calls: one log_append at a time,
   // lines queued meanwhile go together as one text (the same bytes), a bounded size
@@ -71,7 +77,13 @@ export function createSessionLogging({ invoke, message, character, doc = documen
     const text = end - head === 1 ? queued[head] : queued.slice(head, end).join('\n');
     head = end;
     inFlight = invoke('log_append', { text })
-      .catch(() => {})
+      .catch((e) => {
+        // The file can no longer be written (a full disk, a deleted file): the log ends.
+        if (!st.logActive) return;
+        queued = [];
+        head = 0;
+        stopLogging(errorText(e));
+      })
       .then(pump);
   };
   const append = (text) => {
@@ -86,12 +98,12 @@ export function createSessionLogging({ invoke, message, character, doc = documen
 
   function logLine(segments) {
     if (!st.logActive || !st.logEnabled) return;
-    append(formatLogLine(st.logFormat, segments, prefix()));
+    append(formatLogLine(openFormat, segments, prefix()));
   }
 
   function logSentCommand(cmd) {
     if (!st.logActive || !st.logEnabled || !st.logSentCommands) return;
-    append(formatLogCommand(st.logFormat, cmd, prefix()));
+    append(formatLogCommand(openFormat, cmd, prefix()));
   }
 
   function updateLogStatusUI() {
@@ -106,7 +118,7 @@ export function createSessionLogging({ invoke, message, character, doc = documen
       btn.textContent = LOG_TEXT.stop;
     } else {
       dot.classList.remove('active');
-      text.textContent = LOG_TEXT.notLogging;
+      text.textContent = stopReason === null ? LOG_TEXT.notLogging : LOG_TEXT.stoppedBecause + stopReason;
       btn.textContent = LOG_TEXT.start;
     }
   }
@@ -136,16 +148,24 @@ export function createSessionLogging({ invoke, message, character, doc = documen
       const format = st.logFormat;
       const folder = st.logFolder;
       const who = logCharacter(character());
-      const filename = logFileName(who, format, now, await takenNames(folder));
+      let filename;
       let path;
-      try {
-        path = await invoke('log_start', { filename, format, folder, character: who });
-      } catch (e) {
-        message(LOG_TEXT.error + errorText(e));
-        return;
+      for (let tries = 1; ; tries++) {
+        filename = logFileName(who, format, now, await takenNames(folder));
+        try {
+          path = await invoke('log_start', { filename, format, folder, character: who });
+          break;
+        } catch (e) {
+          // A file of that name came after the listing: the backend opens none over it.
+          if (tries < 3 && (await takenNames(folder)).has(filename)) continue;
+          message(LOG_TEXT.error + errorText(e));
+          return;
+        }
       }
       usedNames.add(filename);
       st.logFilePath = typeof path === 'string' ? path : null;
+      openFormat = format;
+      stopReason = null;
       st.logActive = true;
       updateLogStatusUI();
       message(LOG_TEXT.started + path);
@@ -156,7 +176,8 @@ export function createSessionLogging({ invoke, message, character, doc = documen
     if (stopWhenOpen) await stopLogging();
   }
 
-  function stopLogging() {
+  // `reason`: why the log stops by itself; none for a stop asked for.
+  function stopLogging(reason = null) {
     if (!st.logActive) return Promise.resolve();
     // No line is written after this; those queued go before the stop.
     st.logActive = false;
@@ -168,8 +189,9 @@ export function createSessionLogging({ invoke, message, character, doc = documen
         message(LOG_TEXT.stopError + errorText(e));
       }
       st.logFilePath = null;
+      stopReason = reason;
       updateLogStatusUI();
-      message(LOG_TEXT.stopped);
+      message(reason === null ? LOG_TEXT.stopped : LOG_TEXT.stoppedBecause + reason);
     })().finally(() => {
       stopping = null;
     });

@@ -42,8 +42,19 @@ export async function clearWebViewStorage(win = window) {
   }
 }
 
+// From here on nothing in the page (the tab words, a plugin) stores anything: it would
+// outlive the wipe, and after a wipe that failed nothing is saved until the restart.
+function stopStorageWrites(win) {
+  try {
+    win.Storage.prototype.setItem = () => {};
+  } catch {
+    // no web storage
+  }
+}
+
 // Never resolves on success: the backend restarts the program.
 export async function wipeAllLocalData(win = window) {
+  stopStorageWrites(win);
   await clearWebViewStorage(win);
   await invoke('wipe_all_local_data');
 }

@@ -492,11 +492,12 @@ const std::array<Command, 72> kCommands = {{
      nullptr},
     {"wipe_all_local_data", nullptr, ASYNC({
        Shell& shell = c.app.shell();
-       auto job = [&shell] {
-         settings::wipe_all_local_data(shell);
-         return true;
-       };
-       co_await on_blocking(c, job);
+       settings::WipeRequest request;
+       // The chosen log folder and that of the open log are kept with their logs.
+       if (c.app.state) request.keep_logs_in = c.app.state->log_places.folders();
+       auto job = [&shell, &request] { return settings::wipe_all_local_data(shell, request); };
+       auto wiped = co_await on_blocking(c, job);
+       if (!wiped) co_return answer(wiped);
        // The restart ends this process; the caller gets no answer.
        asio::steady_timer never(c.app.runtime(), asio::steady_timer::time_point::max());
        co_await never.async_wait(asio::use_awaitable);

@@ -218,6 +218,8 @@ Result<PluginManifest> install_plugin_from_dir(const fs::path& data_dir, const s
     if (auto existing = manifest_in(dest); existing && existing->builtin)
       return fail("Cannot install over a builtin plugin");
 
+  auto ticket = settings::local_writes().enter();
+  if (!ticket) return fail("Failed to create plugin directory: " + std::string(settings::kWritesStopped));
   const bool had_root = files::present(root), had_dest = files::present(dest);
   std::error_code ec;
   fs::create_directories(dest, ec);

@@ -247,6 +247,11 @@ Result<StagedImport> stage_import(const fs::path& data_dir, const std::string& z
 }
 
 Result<std::string> StagedImport::commit() {
+  auto ticket = local_writes().enter();
+  if (!ticket && !members.empty()) {
+    staging.remove();
+    return fail("Failed to write " + members.front().name + ": " + std::string(kWritesStopped));
+  }
   std::size_t count = 0;
   for (const Member& m : members) {
     if (::rename(m.staged.c_str(), m.target.c_str()) != 0) {

@@ -17,6 +17,30 @@ namespace fs = std::filesystem;
 
 std::string os_error(int err) { return std::strerror(err); }
 
+LocalWriteGate::Ticket::~Ticket() {
+  if (!gate_) return;
+  std::lock_guard lk(gate_->mu_);
+  if (--gate_->active_ == 0) gate_->idle_.notify_all();
+}
+
+LocalWriteGate::Ticket LocalWriteGate::enter() {
+  std::lock_guard lk(mu_);
+  if (closed_) return Ticket();
+  ++active_;
+  return Ticket(this);
+}
+
+void LocalWriteGate::close() {
+  std::unique_lock lk(mu_);
+  closed_ = true;
+  idle_.wait(lk, [this] { return active_ == 0; });
+}
+
+LocalWriteGate& local_writes() {
+  static LocalWriteGate gate;
+  return gate;
+}
+
 Result<std::string> read_file(const fs::path& path) { return files::read_regular(path); }
 
 namespace {
@@ -82,6 +106,7 @@ FolderHold::~FolderHold() {
 }
 
 Result<LockedDir> LockedDir::create(const fs::path& parent, std::string_view prefix) {
+  if (!local_writes().enter()) return fail(std::string(kWritesStopped));
   for (int attempt = 0; attempt < 16; ++attempt) {
     fs::path p = parent / (std::string(prefix) + Uuid::random_v4().str());
     if (::mkdir(p.c_str(), 0700) != 0) {
@@ -156,6 +181,8 @@ Result<void> keep_aside(const fs::path& file) {
 }
 
 Result<void> make_private_dirs(const fs::path& dir) {
+  auto ticket = local_writes().enter();
+  if (!ticket) return fail(std::string(kWritesStopped));
   fs::path so_far;
   for (const auto& part : dir) {
     so_far /= part;
@@ -178,6 +205,11 @@ std::string temp_name_for(const fs::path& target) {
 }
 
 int open_temp_beside(const fs::path& target, mode_t mode, fs::path& tmp) {
+  // The caller renames it into place later: its own ticket covers that.
+  if (!local_writes().enter()) {
+    errno = ECANCELED;
+    return -1;
+  }
   fs::path dir = target.parent_path();
   int err = EEXIST;
   // Name clashes are rare, so few tries; a clean-up that took a fresh temporary before it was
@@ -212,6 +244,8 @@ int open_temp_beside(const fs::path& target, mode_t mode, fs::path& tmp) {
 }
 
 Result<void> replace_file(const fs::path& target, std::string_view content, mode_t mode) {
+  auto ticket = local_writes().enter();
+  if (!ticket) return fail(std::string(kWritesStopped));
   fs::path dir = target.parent_path();
   fs::path tmp;
   int fd = open_temp_beside(target, mode, tmp);

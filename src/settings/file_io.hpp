@@ -1,6 +1,8 @@
 #pragma once
 // Whole-file reads and replacing writes for the data folder's files.
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -9,6 +11,41 @@
 #include "base/result.hpp"
 
 namespace brimble::settings {
+
+// Every write into the program's own folders holds a ticket from here while it runs, so the
+// wipe of local data can stop them all: it waits for those under way, and from then on no
+// file there is made or replaced (until the program starts again).
+class LocalWriteGate {
+ public:
+  class Ticket {
+   public:
+    Ticket() = default;
+    explicit Ticket(LocalWriteGate* g) : gate_(g) {}
+    Ticket(Ticket&& o) noexcept : gate_(std::exchange(o.gate_, nullptr)) {}
+    Ticket& operator=(Ticket&&) = delete;
+    ~Ticket();
+    explicit operator bool() const { return gate_ != nullptr; }
+
+   private:
+    LocalWriteGate* gate_ = nullptr;
+  };
+
+  // An empty ticket once the gate is closed.
+  Ticket enter();
+  // Refuses new tickets, then waits until the last one out has gone.
+  void close();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int active_ = 0;
+  bool closed_ = false;
+};
+
+// The process's one gate, which the writers below and the wipe use.
+LocalWriteGate& local_writes();
+// The cause a refused write gives.
+inline constexpr std::string_view kWritesStopped = "local data is being wiped; nothing is saved until Brimble restarts";
 
 // The whole file if it is a regular one within the local-file cap (files::read_regular).
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -30,7 +30,8 @@ constexpr std::string_view kNotOneName = "the file name must be one name, not a 
 constexpr std::string_view kBadExtension = "the file name must end in .html, .log or .txt";
 constexpr std::string_view kOutsideFolder = "not a log file in the log folder";
 constexpr std::string_view kNotUtf8 = "the file is not valid UTF-8";
-constexpr std::string_view kNotRegular = "a link or a file that is not a regular one is in the log's place";
+constexpr std::string_view kDeleted = "the log file was deleted";
+constexpr std::string_view kTaken = "something of that name is already in the log folder";
 
 std::string lossy(const fs::path& p) { return unicode::from_utf8_lossy(p.native()); }
 
@@ -190,7 +191,7 @@ std::optional<std::string> log_format_of(std::string_view name) {
 Result<std::string> log_start(LogSlot slot, const LogStart& args, LogPlaces* places, const LogClock& clock) {
   close_with_footer(slot);
 
-  // The name is joined to the folder: a path here could truncate any file of the user's.
+  // The name is joined to the folder: a path here could put a file anywhere in the user's.
   const std::string& name = args.filename;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
@@ -206,20 +207,15 @@ Result<std::string> log_start(LogSlot slot, const LogStart& args, LogPlaces* pla
   }
 
   fs::path file = folder / name;
-  // Never through a link, never waiting on a FIFO (no reader: ENXIO), and emptied only once
-  // it is known to be a regular file.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  // Created new or not at all: an earlier log, any other file, a link or a FIFO in its place
+  // stays as it is (the page then picks another name).
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     int err = errno;
-    if (err == ELOOP || err == ENXIO) return fail("Failed to create log file: " + std::string(kNotRegular));
+    if (err == EEXIST) return fail("Failed to create log file: " + std::string(kTaken));
     return fail("Failed to create log file: " + os_error(err));
   }
   SessionLogFile log(file, fd);
-  if (::fstat(fd, &st) != 0) return fail("Failed to create log file: " + os_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail("Failed to create log file: " + std::string(kNotRegular));
-  if (::ftruncate(fd, 0) != 0) return fail("Failed to create log file: " + os_error(errno));
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
   if (args.format == "html") {
     if (!files::write_all(fd, html_preamble(args.character, clock())))
@@ -235,6 +231,9 @@ Result<std::string> log_start(LogSlot slot, const LogStart& args, LogPlaces* pla
 Result<void> log_append(LogSlot slot, std::string_view text) {
   if (!slot.file) return {};
   int fd = slot.file->fd();
+  // Lines written to a file that is no longer in any folder would be lost without a word.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_nlink == 0) return fail("Failed to write to log: " + std::string(kDeleted));
   char lf = '\n';
   std::size_t done = 0;  // bytes of text written so far
   bool lf_done = false;
@@ -270,7 +269,7 @@ Result<void> log_stop(LogSlot slot) {
 
 Result<std::vector<LogFileInfo>> list_log_files(const std::string& folder) {
   std::vector<LogFileInfo> out;
-  fs::path dir(folder);
+  fs::path dir(decode_log_folder(folder));
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return out;
   DIR* d = ::opendir(dir.c_str());

@@ -55,6 +55,40 @@ describe('local data in the real program', () => {
     assert.deepEqual(await call('list_log_files', { folder }), { ok: true, value: [] });
   });
 
+  test('a log is never opened over an existing file, and a file:// folder lists what is in it', async () => {
+    const folder = path.join(top, 'logs', 'my logs');
+    const url = `file://${folder.replace(/ /g, '%20')}`;
+    fs.mkdirSync(folder, { recursive: true });
+    const earlier = 'Bob_2026-01-02_03-04.txt';
+    fs.writeFileSync(path.join(folder, earlier), 'an earlier log');
+    const listed = await call('list_log_files', { folder: url });
+    assert.deepEqual(listed.value.map((f) => [f.name, f.path]), [[earlier, path.join(folder, earlier)]]);
+    const refused = await call('log_start', { filename: earlier, format: 'plain', folder: url, character: 'Bob' });
+    assert.deepEqual(refused, { ok: false, type: 'string', isError: false, value: 'Failed to create log file: something of that name is already in the log folder' });
+    assert.equal(fs.readFileSync(path.join(folder, earlier), 'utf8'), 'an earlier log');
+
+    // The page's Start, with the folder stored as a file:// text: a name of its own.
+    const two = (n) => String(n).padStart(2, '0');
+    const nameAt = (t) => `session_${t.getFullYear()}-${two(t.getMonth() + 1)}-${two(t.getDate())}_${two(t.getHours())}-${two(t.getMinutes())}.txt`;
+    const now = new Date();
+    const taken = [nameAt(now), nameAt(new Date(now.getTime() + 60000))];
+    for (const n of taken) fs.writeFileSync(path.join(folder, n), `kept ${n}`);
+    const saved = await inPage(session, `const s = await ${B}.core.invoke('get_settings');
+      await ${B}.core.invoke('save_settings', { newSettings: { ...s, log_folder: arguments[0], log_format: 'plain' } });
+      document.getElementById('settings-btn').click();
+      while (document.getElementById('log-folder-display').textContent !== arguments[0]) await new Promise((r) => setTimeout(r, 50));
+      document.getElementById('log-toggle-btn').click();`, url);
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    await waitFor('the log to start', () => session.executeScript(
+      'return document.getElementById("log-status-text").textContent.startsWith("Logging to ")'));
+    const status = await session.executeScript('return document.getElementById("log-status-text").textContent');
+    assert.match(status, /^Logging to session_.*-2\.txt$/);
+    for (const n of taken) assert.equal(fs.readFileSync(path.join(folder, n), 'utf8'), `kept ${n}`);
+    await session.executeScript('document.getElementById("log-toggle-btn").click()');
+    await waitFor('the log to stop', () => session.executeScript(
+      'return document.getElementById("log-status-text").textContent === "Not logging"'));
+  });
+
   test('pick_log_folder answers a folder typed in, and null on Escape', async (t) => {
     if (!(await canDriveDialogs())) return t.skip('no display or no xdotool');
     const chosen = path.join(top, 'picked');
@@ -98,16 +132,28 @@ describe('local data in the real program', () => {
     const [old] = await programsWithHome(home);
     assert.ok(old, 'the running program is found by its HOME');
     fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'stray.txt'), 'x');
-    fs.mkdirSync(path.join(env.XDG_CONFIG_HOME, 'org.brimble.desktop'), { recursive: true });
-    fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'org.brimble.desktop', 'c.ini'), 'x');
+    // The config folder is a link to a folder elsewhere: only the link goes.
+    const linked = path.join(top, 'linked-config');
+    fs.mkdirSync(linked);
+    fs.writeFileSync(path.join(linked, 'c.ini'), 'the linked folder keeps its files');
+    const configDir = path.join(env.XDG_CONFIG_HOME, 'org.brimble.desktop');
+    fs.rmSync(configDir, { recursive: true, force: true });
+    fs.symlinkSync(linked, configDir);
     const markerFile = path.join(dataDir, 'profiles', '22222222-2222-2222-2222-222222222222.json');
     assert.ok(fs.existsSync(markerFile));
+    // A log open in a folder inside the data folder stays.
+    const logs = path.join(dataDir, 'logs');
+    const log = await call('log_start', { filename: 'kept.txt', format: 'plain', folder: logs, character: '' });
+    assert.equal(log.ok, true, JSON.stringify(log));
+    assert.deepEqual(await call('log_append', { text: 'kept line' }), { ok: true, value: null });
     // The page gets no answer: the call is not awaited.
     await session.executeScript(`${B}.core.invoke('wipe_all_local_data').then(() => { window.__wipeAnswered = true; });`);
     restarted = await waitForRestart(home, old);
     session = undefined; // it went with the old program
     assert.equal(fs.existsSync(markerFile), false);
-    assert.deepEqual(fs.readdirSync(path.join(env.XDG_CONFIG_HOME, 'org.brimble.desktop')), []);
+    assert.equal(fs.readFileSync(path.join(linked, 'c.ini'), 'utf8'), 'the linked folder keeps its files');
+    assert.equal(fs.lstatSync(configDir, { throwIfNoEntry: false })?.isSymbolicLink() ?? false, false, 'the link went');
+    assert.equal(fs.readFileSync(path.join(logs, 'kept.txt'), 'utf8'), 'kept line\n');
     assert.ok(fs.existsSync(path.join(env.XDG_CONFIG_HOME, 'stray.txt')), 'outside the program\'s folders nothing goes');
     await waitFor('the rebuilt data folder', () => fs.existsSync(path.join(dataDir, 'profiles')) && fs.existsSync(path.join(dataDir, 'plugins')));
     assert.deepEqual(fs.readdirSync(path.join(dataDir, 'profiles')), []);

@@ -241,6 +241,8 @@ test('the wipe: DELETE typed, both storages, IndexedDB, then the backend', async
   assert.equal(p.$('wipe-confirm-submit').disabled, true);
   await until(() => log.includes('backend'));
   assert.deepEqual(log, ['local', 'session', 'idb:one', 'idb:two', 'idb:held', 'idb:bad', 'backend']);
+  // What the page writes meanwhile (the tab words' next tick) is not stored.
+  p.window.localStorage.setItem('brimble-tab-words', '[]');
   assert.equal(p.window.localStorage.length, 0);
   assert.equal(p.window.sessionStorage.length, 0);
 });

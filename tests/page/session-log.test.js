@@ -83,7 +83,7 @@ test('log file names', () => {
   ];
   for (const [who, format, want] of cases) assert.equal(logFileName(who, format, at), want, String(who));
   assert.equal(logFileName('Mara', 'html', new Date(2025, 11, 31, 23, 0)), 'Mara_2025-12-31_23-00.html');
-  // A second log in the same minute does not reuse (and so truncate) the first one's file.
+  // A second log in the same minute gets a name of its own: the backend opens no log over a file.
   const taken = new Set(['Mara_2025-03-07_09-05.log', 'Mara_2025-03-07_09-05-2.log']);
   assert.equal(logFileName('Mara', 'ansi', at, taken), 'Mara_2025-03-07_09-05-3.log');
   assert.equal(logFileName('Mara', 'html', at, taken), 'Mara_2025-03-07_09-05.html');

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { startPage, seg, lineEvent, plain, until } from './page-kit.js';
 import { createFakeBridge, sampleProfile } from './fake-bridge.js';
 import { installTestPanels } from './harness.js';
+import { logFileName } from '../../dist/session-log.js';
 
 const sidebarItems = (p) =>
   [...p.$('settings-sidebar').children].map((el) =>
@@ -185,11 +186,18 @@ test('a log by hand: name, status, lines in the chosen form, commands, stop', as
   p.emit('echo-mode', true);
   p.enter('secret');
   p.emit('echo-mode', false);
+  // A change of form is stored for the next log; the open HTML file keeps taking HTML.
   p.$('log-format').value = 'plain';
   p.$('log-format').dispatchEvent(new p.window.Event('change'));
-  p.gameLine(4, 'plain now');
+  p.gameLine(4, '<img src=x onerror=alert(document.cookie)>');
+  p.enter('say <b>');
   await p.quiet();
-  assert.deepEqual(logTexts(p), ['<span style="color: #aa0000">&lt;red&gt;</span> &amp; more', '<span class="sent">&gt; kill &lt;orc&gt;</span>', 'plain now']);
+  assert.deepEqual(logTexts(p), [
+    '<span style="color: #aa0000">&lt;red&gt;</span> &amp; more',
+    '<span class="sent">&gt; kill &lt;orc&gt;</span>',
+    '&lt;img src=x onerror=alert(document.cookie)&gt;',
+    '<span class="sent">&gt; say &lt;b&gt;</span>',
+  ]);
   assert.equal(p.bridge.state.settings.log_format, 'plain', 'the change is stored');
 
   p.click('log-toggle-btn');
@@ -201,7 +209,57 @@ test('a log by hand: name, status, lines in the chosen form, commands, stop', as
   assert.equal(p.messages().at(-1), 'Logging stopped.');
   p.gameLine(5, 'after the stop');
   await p.quiet();
-  assert.equal(logTexts(p).length, 3);
+  assert.equal(logTexts(p).length, 4);
+
+  p.click('log-toggle-btn');
+  await p.quiet();
+  assert.equal(p.bridge.callsOf('log_start')[1].args.format, 'plain');
+  p.gameLine(6, '<b>plain</b>');
+  await p.quiet();
+  assert.equal(logTexts(p).at(-1), '<b>plain</b>');
+});
+
+test('a name that something else took after the listing: the next name, and no file is opened over it', async () => {
+  const p = await logPage();
+  let listings = 0;
+  p.bridge.handle('list_log_files', (a) => (listings++ === 0 ? [] : p.bridge.state.logs.map((l) => ({ name: l.path.slice(a.folder.length + 1) }))));
+  p.bridge.handle('log_start', (a) => {
+    const path = a.folder + '/' + a.filename;
+    if (p.bridge.state.logs.some((l) => l.path === path)) throw 'Failed to create log file: something of that name is already in the log folder';
+    p.bridge.state.logs.push({ path });
+    return path;
+  });
+  p.bridge.state.logs.push({ path: FOLDER + '/' + logFileName('session', 'plain', new Date()) });
+  p.click('log-toggle-btn');
+  await p.quiet();
+  const [clash, next] = p.bridge.callsOf('log_start').map((c) => c.args.filename);
+  assert.equal(next, clash.slice(0, -4) + '-2.txt');
+  assert.equal(p.$('log-status-text').textContent, 'Logging to ' + next);
+  assert.ok(!p.messages().some((m) => m.startsWith('Logging error')), p.messages().join('\n'));
+});
+
+test('a log that can no longer be written stops and says why', async () => {
+  const p = await logPage();
+  p.click('log-toggle-btn');
+  await p.quiet();
+  p.bridge.fail('log_append', 'Failed to write to log: No space left on device');
+  p.gameLine(1, 'lost');
+  await p.quiet();
+  assert.equal(p.bridge.callsOf('log_stop').length, 1, 'the backend closes the file');
+  const why = 'Logging stopped: Failed to write to log: No space left on device';
+  assert.equal(p.$('log-status-text').textContent, why);
+  assert.equal(p.$('log-toggle-btn').textContent, 'Start');
+  assert.equal(p.$('log-status-dot').classList.contains('active'), false);
+  assert.equal(p.messages().at(-1), why);
+  p.gameLine(2, 'after');
+  await p.quiet();
+  assert.equal(p.bridge.callsOf('log_append').length, 1, 'nothing more is sent');
+
+  // A new start clears the reason.
+  p.bridge.fail('log_append', null);
+  p.click('log-toggle-btn');
+  await p.quiet();
+  assert.match(p.$('log-status-text').textContent, /^Logging to session_/);
 });
 
 test('failures of start, stop and browse; no folder; a second log in the same minute', async () => {
@@ -242,7 +300,7 @@ test('failures of start, stop and browse; no folder; a second log in the same mi
   assert.equal(p.$('log-toggle-btn').textContent, 'Start');
   p.bridge.fail('log_stop', null);
 
-  // Started again in the same minute: a name of its own (the backend would truncate).
+  // Started again in the same minute: a name of its own (the backend would refuse the first).
   p.click('log-toggle-btn');
   await p.quiet();
   const [failed, first, second] = p.bridge.callsOf('log_start').map((c) => c.args.filename);

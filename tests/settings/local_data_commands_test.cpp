@@ -248,10 +248,20 @@ TEST(LocalDataCommands, AnImportCommitsWithoutWaitingForThePool) {
   EXPECT_EQ(read_file(data / "profiles" / kProfileFile), kProfile);
 }
 
-TEST(LocalDataCommands, WipeRestartsAndNeverAnswers) {
-  Program p;
-  write_file(p.d.path / "data" / "profiles" / "a.json", "{}");
-  EXPECT_EQ(p.call("wipe_all_local_data", nlohmann::json::object(), 1s), "none");
-  EXPECT_EQ(p.shell.restarts, 1);
-  EXPECT_FALSE(on_disk(p.d.path / "data" / "profiles"));
+// In a child: the wipe stops the process's writes for good.
+TEST(LocalDataCommands, WipeKeepsTheOpenLogRestartsAndNeverAnswers) {
+  int status = in_child([&] {
+    Program p;
+    fs::path data = p.d.path / "data";
+    write_file(data / "profiles" / "a.json", "{}");
+    auto started = p.call("log_start", {{"filename", "s.txt"}, {"format", "plain"}, {"folder", (data / "logs").string()},
+                                        {"character", ""}});
+    if (started.substr(0, 3) != "ok:") return 1;
+    if (p.call("wipe_all_local_data", nlohmann::json::object(), 1s) != "none") return 2;
+    if (p.shell.restarts != 1) return 3;
+    if (on_disk(data / "profiles")) return 4;
+    if (!on_disk(data / "logs" / "s.txt")) return 5;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }

@@ -77,12 +77,11 @@ TEST(SessionLog, StartClosesTheOldHtmlLogWithItsFooterEvenWhenTheNewStartFails) 
 TEST(SessionLog, PlainAndAnsiLogsHoldOnlyTheirLines) {
   TempDir d;
   Log log;
-  write_file(d.path / "old.txt", "an older log of the same name");
-  ASSERT_TRUE(log.start("old.txt", "plain", d.path.string()));
-  EXPECT_EQ(read_file(d.path / "old.txt"), "");  // truncated
+  ASSERT_TRUE(log.start("plain.txt", "plain", d.path.string()));
+  EXPECT_EQ(read_file(d.path / "plain.txt"), "");
   ASSERT_TRUE(settings::log_append(log.slot(), "plain line"));
   ASSERT_TRUE(settings::log_stop(log.slot()));
-  EXPECT_EQ(read_file(d.path / "old.txt"), "plain line\n");
+  EXPECT_EQ(read_file(d.path / "plain.txt"), "plain line\n");
   EXPECT_EQ(log.format, "plain");  // survives the stop
   // "HTML" is not "html": no preamble; a later "html" start writes one into its own file.
   ASSERT_TRUE(log.start("x.log", "HTML", d.path.string()));
@@ -142,6 +141,7 @@ TEST(SessionLog, FileNamesThatAreNotOneLogNameAreRefusedAndNothingIsMade) {
   };
   for (const auto& c : cases) {
     Log log;
+    fs::remove(folder / "open.html");
     ASSERT_TRUE(log.start("open.html", "html", folder.string()));
     auto r = log.start(c.name, "plain", folder.string());
     ASSERT_FALSE(r) << c.name;
@@ -192,6 +192,16 @@ TEST(SessionLog, FailedWritesAnswerTheirTextsAndTheLogStaysOpen) {
       false, 10);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(d.path / "p.html").size(), 10u);
+
+  // A log deleted while open: its lines would go nowhere.
+  Log log;
+  ASSERT_TRUE(log.start("gone.txt", "plain", d.path.string()));
+  ASSERT_TRUE(settings::log_append(log.slot(), "kept"));
+  fs::remove(d.path / "gone.txt");
+  auto r = settings::log_append(log.slot(), "lost");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to write to log: the log file was deleted");
+  EXPECT_TRUE(log.file);
 }
 
 TEST(SessionLog, EveryAnsweredAppendIsInTheFileWhenTheProcessIsKilled) {
@@ -337,37 +347,54 @@ TEST(SessionLog, ReadAndDeleteActOnlyOnLogsInTheLogFolder) {
   EXPECT_EQ(*settings::read_log_file((other / "b.log").string(), log.places), "elsewhere");
 }
 
-// Whatever is already where the log goes, only a regular file is written, and never through a link.
-TEST(SessionLog, ALinkOrAFileThatIsNotRegularIsRefusedAndNothingBehindItChanges) {
-  const std::string refused = "Failed to create log file: a link or a file that is not a regular one is in the log's place";
+// A log is only ever a new file: whatever is already in its place (an earlier log, a link,
+// a FIFO, a folder) is refused and stays as it was.
+TEST(SessionLog, ALogIsNeverOpenedOverWhatIsAlreadyInItsPlace) {
+  const std::string refused = "Failed to create log file: something of that name is already in the log folder";
   TempDir d;
   fs::path folder = d.path / "logs";
-  fs::create_directories(folder);
+  write_file(folder / "earlier.html", "an earlier log of the same name");
   write_file(d.path / "notes.txt", "the user's notes");
   fs::create_symlink(d.path / "notes.txt", folder / "link.log");
   fs::create_symlink(d.path / "none.txt", folder / "dangling.log");
   ASSERT_EQ(::mkfifo((folder / "fifo.log").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((folder / "read.log").c_str(), 0600), 0);
-  // A FIFO that something reads: the open would succeed, the file's type refuses it.
-  int reader = ::open((folder / "read.log").c_str(), O_RDONLY | O_NONBLOCK);
+  fs::create_directories(folder / "dir.log");
+  int reader = ::open((folder / "read.log").c_str(), O_RDONLY | O_NONBLOCK);  // a FIFO that something reads
   ASSERT_GE(reader, 0);
-  for (const char* name : {"link.log", "dangling.log", "fifo.log", "read.log"}) {
-    // In a child with an alarm, so a blocking open fails the test rather than hanging it.
-    int status = in_child([&] {
-      ::alarm(20);
-      Log log;
-      auto r = log.start(name, "html", folder.string());
-      if (r) return 1;
-      return r.error() == refused && !log.file ? 0 : 2;
-    });
-    EXPECT_EQ(status, 0) << name;
+  for (std::string folder_text : {folder.string(), "file://" + folder.string()}) {
+    for (const char* name : {"earlier.html", "link.log", "dangling.log", "fifo.log", "read.log", "dir.log"}) {
+      // In a child with an alarm, so a blocking open fails the test rather than hanging it.
+      int status = in_child([&] {
+        ::alarm(20);
+        Log log;
+        auto r = log.start(name, "html", folder_text);
+        if (r) return 1;
+        return r.error() == refused && !log.file ? 0 : 2;
+      });
+      EXPECT_EQ(status, 0) << folder_text << " " << name;
+    }
   }
   ::close(reader);
+  EXPECT_EQ(read_file(folder / "earlier.html"), "an earlier log of the same name");
   EXPECT_EQ(read_file(d.path / "notes.txt"), "the user's notes");
   EXPECT_FALSE(on_disk(d.path / "none.txt"));
-  fs::create_directories(folder / "dir.log");
+}
+
+// The page checks its new name against the listing: both read a file:// folder the same way.
+TEST(SessionLog, ListingAndStartReadTheFolderTextAlike) {
+  TempDir d;
+  fs::path folder = d.path / "my logs";
+  write_file(folder / "Bob_2026-03-04_05-06.txt", "kept");
+  const std::string url = "file://" + (d.path / "my%20logs").string();
+  auto list = settings::list_log_files(url);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].name, "Bob_2026-03-04_05-06.txt");
+  EXPECT_EQ((*list)[0].path, (folder / "Bob_2026-03-04_05-06.txt").string());
   Log log;
-  EXPECT_FALSE(log.start("dir.log", "html", folder.string()));
+  EXPECT_FALSE(log.start("Bob_2026-03-04_05-06.txt", "plain", url));
+  EXPECT_EQ(read_file(folder / "Bob_2026-03-04_05-06.txt"), "kept");
 }
 
 TEST(SessionLog, LogsAreOwnerOnlyWhateverTheMask) {
@@ -380,9 +407,4 @@ TEST(SessionLog, LogsAreOwnerOnlyWhateverTheMask) {
   struct stat st;
   ASSERT_EQ(::stat((d.path / "a.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  // An earlier log of the same name is emptied and written again.
-  ASSERT_TRUE(settings::log_append(log.slot(), "line"));
-  ASSERT_TRUE(log.start("a.log", "ansi", d.path.string()));
-  ASSERT_TRUE(settings::log_append(log.slot(), "next"));
-  EXPECT_EQ(read_file(d.path / "a.log"), "next\n");
 }
