@@ -324,6 +324,7 @@ function setDisconnected(message) {
   $('connect-btn').disabled = false;
   $('disconnect-btn').disabled = true;
   input.disabled = true;
+  autoLogin.connectionDown();
   appendSystemMessage(message);
   sessionLog.onConnectionDown().catch((e) => console.error('[log] stop failed:', e));
 }
@@ -331,6 +332,7 @@ function setDisconnected(message) {
 function onMudStatus(value) {
   if (value === 'connected') {
     connected = true;
+    autoLogin.connectionUp();
     $('status-indicator').className = 'connected';
     $('connect-btn').disabled = true;
     $('disconnect-btn').disabled = false;
@@ -743,10 +745,10 @@ async function saveLayoutAsNew() {
   }
 }
 
-// Arm the automatic login, announce, connect; the backend reports "connected"
-// before it answers, so the layout comes after the connected state.
+// Arm the automatic login (or end the last one), announce, connect; the backend reports
+// "connected" before it answers, so the layout comes after the connected state.
 async function connectProfile(profile, announce, failure) {
-  if (profile.auto_login === true && profile.character_name) await autoLogin.start(profile);
+  await autoLogin.start(profile);
   appendSystemMessage(announce + profile.host + ':' + profile.port + '...');
   try {
     await invoke('connect', { host: profile.host, port: profile.port });
@@ -769,7 +771,7 @@ async function onConnectClick() {
 }
 
 async function onDisconnectClick() {
-  autoLogin.reset();
+  autoLogin.disarm();
   try {
     await invoke('disconnect');
   } catch (e) {
