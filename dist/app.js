@@ -8,6 +8,7 @@ import {
   runOutgoingInterceptors,
   dispatchLineEvent,
   dispatchGmcpEvent,
+  announceHiddenLine,
 } from './plugin-loader.js';
 import { registerCommand, loadKeybindings } from './keyboard-manager.js';
 import { registerBuiltinCommands } from './builtin-commands.js';
@@ -199,15 +200,21 @@ function sendToMud(command, literal = false) {
   return invoke('send_command', literal ? { command, literal: true } : { command });
 }
 
-// Typed commands and automatic-login replies.
-async function sendCommand(command, unlogged = false, literal = false) {
+// Typed commands and automatic-login replies. A `hidden` text (typed while the game hides
+// the echo, or the stored password) goes out as it is, and no plugin sees it.
+async function sendCommand(command, unlogged = false, hidden = false) {
   outputView.resume();
   // The log has the command where the pane shows its echo.
   if (!serverEchoActive && unlogged !== true) inOrder(() => sessionLog.logSentCommand(command));
-  const out = runOutgoingInterceptors(command);
-  if (out === null) return;
   try {
-    await sendToMud(out, literal);
+    if (hidden) {
+      announceHiddenLine();
+      await invoke('send_command', { command, literal: true, hidden: true });
+      return;
+    }
+    const out = runOutgoingInterceptors(command);
+    if (out === null) return;
+    await sendToMud(out);
   } catch (e) {
     appendSystemMessage('Send error: ' + errorText(e));
   }
@@ -215,7 +222,7 @@ async function sendCommand(command, unlogged = false, literal = false) {
 
 const autoLogin = createAutoLogin({
   invoke,
-  sendCommand: (cmd, unlogged, literal) => sendCommand(cmd, unlogged, literal),
+  sendCommand: (cmd, unlogged, hidden) => sendCommand(cmd, unlogged, hidden),
   message: (text) => appendSystemMessage(text),
 });
 

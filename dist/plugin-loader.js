@@ -450,7 +450,7 @@ export function runOutgoingInterceptors(command) {
 }
 
 // Calls each handler of one event of every live plugin; a throw is logged.
-function fire(event, arg, what) {
+function fire(event, arg, what, more) {
   const reg = registry();
   for (const id in reg) {
     const e = reg[id];
@@ -458,7 +458,8 @@ function fire(event, arg, what) {
     const list = listOf(e.eventHandlers, event);
     for (let i = 0; i < list.length; i++) {
       try {
-        list[i](arg);
+        if (more === undefined) list[i](arg);
+        else list[i](arg, more);
       } catch (err) {
         console.error(tag(id, what), err);
       }
@@ -468,6 +469,28 @@ function fire(event, arg, what) {
 
 export function dispatchCommandEvent(command) {
   fire('command', command, 'command handler error:');
+}
+
+// What plugins learn of a line the game hides (a password): that it was sent, never its
+// text. Interceptors and command handlers get the empty text and this second argument;
+// what an interceptor answers is not used, as it could only guess at the line.
+export const HIDDEN_LINE = Object.freeze({ hidden: true });
+
+export function announceHiddenLine() {
+  const reg = registry();
+  for (const id in reg) {
+    const e = reg[id];
+    if (!e || !e.client) continue;
+    const list = interceptorsOf(e, 'outgoing');
+    for (let i = 0; i < list.length; i++) {
+      try {
+        list[i]('', HIDDEN_LINE);
+      } catch (err) {
+        console.error(tag(id, 'outgoing interceptor error:'), err);
+      }
+    }
+  }
+  fire('command', '', 'command handler error:', HIDDEN_LINE);
 }
 
 export function dispatchLineEvent(text, segments) {

@@ -66,8 +66,9 @@ const std::array<Command, 72> kCommands = {{
     {"send_command", nullptr, ASYNC({
        auto command = arg<Str>(c, "command");
        bool literal = opt_arg<bool>(c, "literal").value_or(false);
+       bool hidden = opt_arg<bool>(c, "hidden").value_or(false);
        if (!c.app.state) co_return unavailable(c);
-       co_return answer(co_await telnet::send_command(c.app, c.app.state, std::move(command), literal));
+       co_return answer(co_await telnet::send_command(c.app, c.app.state, std::move(command), literal, hidden));
      })},
     {"resend_gmcp_registration", nullptr, ASYNC({
        if (!c.app.state) co_return unavailable(c);

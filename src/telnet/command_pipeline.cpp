@@ -21,13 +21,13 @@ asio::awaitable<std::optional<TelnetConnection>> current_connection(AppStateHold
 
 // One game command exactly as given: not split, trimmed, expanded or taken for a client
 // command (a secret, or a command from the game's own links).
-asio::awaitable<Result<void>> send_literal(App& app, AppStateHolder& state, std::string command) {
+asio::awaitable<Result<void>> send_literal(App& app, AppStateHolder& state, std::string command, bool hidden) {
   // The game reads a line break as the end of a command.
   if (command.find_first_of("\r\n") != std::string::npos) co_return fail(kLineBreakText);
   auto conn = co_await current_connection(state);
   if (!conn) co_return Result<void>();
   co_await conn->send(command);
-  app.shell().emit("command-sent", json::quote(command));
+  app.shell().emit("command-sent", json::quote(hidden ? std::string() : command));
   co_return Result<void>();
 }
 
@@ -38,8 +38,8 @@ std::string alias_loop_notice(std::string_view piece) {
 }
 
 asio::awaitable<Result<void>> send_command(App& app, std::shared_ptr<AppStateHolder> state, std::string command,
-                                           bool literal) {
-  if (literal) co_return co_await send_literal(app, *state, std::move(command));
+                                           bool literal, bool hidden) {
+  if (literal || hidden) co_return co_await send_literal(app, *state, std::move(command), hidden);
   if (command.starts_with("#walk ") || command.starts_with("#sw ")) {
     co_return co_await start_speedwalk(app, state, command.substr(command.find(' ') + 1));
   }

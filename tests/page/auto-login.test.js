@@ -176,7 +176,7 @@ test('in the page: Connect arms first; the replies reach the game unchanged and 
   await until(() => p.bridge.state.written.length === 3, 3000);
   p.gameLine(4, 'Last login from somewhere. >');
   assert.deepEqual(plain(p.bridge.state.written), ['Thistlewick', 'se;cr\\;et', 'y']);
-  assert.deepEqual(plain(p.plugins.commands), ['Thistlewick', 'se;cr\\;et', 'y'], 'listeners see the replies');
+  assert.deepEqual(plain(p.plugins.commands), ['Thistlewick', { hidden: true }, 'y'], 'listeners see the replies but the password');
   assert.deepEqual(p.messages(), [
     'Auto-login: Waiting for login prompt...',
     'Connecting to 127.0.0.1:4242...',

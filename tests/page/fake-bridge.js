@@ -425,9 +425,9 @@ export function createFakeBridge(opts = {}) {
       const write = (cmd) => {
         if (!state.connected) return;
         state.written.push(cmd);
-        fake.emit('command-sent', cmd);
+        fake.emit('command-sent', a.hidden === true ? '' : cmd);
       };
-      if (a.literal === true) {
+      if (a.literal === true || a.hidden === true) {
         if (/[\r\n]/.test(text)) throw 'A command sent as it is cannot hold a line break';
         write(text);
         return null;
