@@ -5,7 +5,8 @@ import { invoke, listen } from './bridge.js';
 import { createClientApi } from './plugin-api.js';
 import { scopeCss, attrSelector } from './plugin-style.js';
 
-window.__brimblePlugins = {};
+// Keyed by plugin id with no prototype: no id reaches the prototype or an inherited member.
+window.__brimblePlugins = Object.create(null);
 window.__brimbleEcho = null;
 
 const DOCK_ZONES = ['top', 'bottom', 'left', 'right', 'input-top'];

@@ -135,7 +135,7 @@ Result<std::vector<PluginManifest>> scan_plugins(const fs::path& data_dir) {
       if (!text) continue;
       m = parse_manifest(*text);
     }
-    if (!m) continue;
+    if (!m || !valid_plugin_id(m->id)) continue;
     out.push_back(std::move(*m));
   }
   ::closedir(dir);

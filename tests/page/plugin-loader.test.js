@@ -467,3 +467,22 @@ test('panel styles are scoped to the panel and keep at-rule bodies that are not 
   assert.equal(h.document.querySelectorAll(rule.selectorText).length, 1);
   assert.equal(h.document.querySelector(rule.selectorText).textContent, 'in');
 });
+
+test('plugin ids that name members of plain objects are plugins like any other', async () => {
+  const ids = ['__proto__', 'constructor', 'toString', 'hasOwnProperty', 'p'];
+  const h = await host([], { load: false });
+  h.bridge.handle('get_plugins', () => ids.map((id) => ({ id, name: id, version: '1.0.0', main: 'index.js' })));
+  h.bridge.handle('get_plugin_file', (a) => {
+    if (a.fileName !== 'index.js' || !ids.includes(a.pluginId)) throw 'No such file or directory (os error 2)';
+    return rec(`log('ran ' + (client === window.__brimblePlugins[${JSON.stringify(a.pluginId)}].client)); client.on('line', () => log('line'));`);
+  });
+  await h.ns.loadAllPlugins();
+  assert.deepEqual(Object.keys(h.reg), ids);
+  assert.deepEqual(h.log(), ids.map(() => 'ran true'));
+  h.window.__log = [];
+  h.ns.dispatchLineEvent('a line', []);
+  assert.deepEqual(h.log(), ids.map(() => 'line'), 'each plugin hears the line once');
+  h.ns.unloadPlugin('__proto__');
+  assert.equal(h.reg.__proto__.client, null);
+  assert.equal(Object.getPrototypeOf(h.reg), null);
+});
