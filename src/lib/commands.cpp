@@ -242,8 +242,10 @@ const std::array<Command, 72> kCommands = {{
      })},
     {"install_community_plugin", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
+       auto plugin_id = opt_arg<Str>(c, "pluginId");
        if (!c.app.state) co_return unavailable(c);
-       co_return answer(co_await install_community_plugin(c.app, std::move(url), default_community_config()));
+       co_return answer(
+           co_await install_community_plugin(c.app, std::move(url), default_community_config(), std::move(plugin_id)));
      })},
     {"fetch_community_readme", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");

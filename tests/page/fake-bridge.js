@@ -366,6 +366,9 @@ export function createFakeBridge(opts = {}) {
       }
       const m = JSON.parse(files['manifest.json']);
       needPluginId(m.id);
+      if (a.pluginId !== undefined && a.pluginId !== null && m.id !== a.pluginId) {
+        throw 'The archive holds the plugin "' + m.id + '", not "' + a.pluginId + '"';
+      }
       state.pluginFiles[m.id] = clone(files);
       const full = fullManifest(m);
       state.plugins = state.plugins.filter((p) => p.id !== m.id).concat([full]);
