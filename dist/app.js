@@ -43,6 +43,7 @@ import {
   updateBannerModel,
   outdatedPluginNames,
   pluginUpdateText,
+  bannerLink,
 } from './page-util.js';
 import { showModal, hideModal, anyModalOpen, wireModals } from './modal.js';
 import { createOutputView, highlightMatchInLine, applyLineHighlight } from './output-view.js';
@@ -69,6 +70,7 @@ import { wireGameSetup } from './game-setup.js';
 import { loadScaleSettings as applyStoredPreferences, publishPreferenceApi } from './display-prefs.js';
 import { initWipeLocalData } from './wipe-dialog.js';
 import { createAudioWake } from './audio-wake.js';
+import { createPluginStart } from './plugin-start.js';
 
 // ---- Page-wide state ----------------------------------------------------------
 
@@ -833,18 +835,6 @@ function openExternal(url) {
   invoke('open_external_url', { url }).catch(() => {});
 }
 
-function bannerLink(id, label, onClick) {
-  const a = document.createElement('a');
-  a.id = id;
-  a.href = '#';
-  a.textContent = label;
-  a.addEventListener('click', (ev) => {
-    ev.preventDefault();
-    onClick();
-  });
-  return a;
-}
-
 function dismissButton(id, banner) {
   const btn = document.createElement('button');
   btn.id = id;
@@ -1020,7 +1010,7 @@ async function init() {
   markShown(PROFILES_SHOWN_MARK, profileListDetail());
   // The Helpers window and the catalogue load beside the later steps.
   const deferred = deferredFeatures.loadAll();
-  await step('plugins', loadAllPlugins);
+  await step('plugins', () => pluginStart.start());
   await step('layout', async () => {
     let restored = false;
     try {
@@ -1037,6 +1027,8 @@ async function init() {
   await step('auto-connect', autoConnect);
   await step('deferred features', () => deferred);
 }
+
+const pluginStart = createPluginStart({ invoke, loadAllPlugins, withSettings, errorText, doc: document });
 
 // ---- Globals and handlers wired at load ---------------------------------------
 

@@ -291,8 +291,9 @@ async function disabledList() {
 
 // Loads every installed plugin, one after another. Called again after an install,
 // it keeps live plugins whose manifest is unchanged, hot-reloads changed ones and
-// loads new ones.
-export async function loadAllPlugins() {
+// loads new ones. `mark(id)` is awaited before each plugin runs: start-up keeps on disk
+// which plugin is loading.
+export async function loadAllPlugins({ mark = null } = {}) {
   let manifests;
   try {
     manifests = await invoke('get_plugins');
@@ -318,6 +319,7 @@ export async function loadAllPlugins() {
       continue;
     }
     if (old && old.client && manifestKey(old.manifest) === manifestKey(manifest)) continue;
+    if (mark) await mark(id);
     if (old && old.client) {
       await reloadPlugin(id);
       continue;

@@ -51,7 +51,7 @@ settings::ActiveProfile active_of(AppState& s) {
 #define ASYNC(...) [](Call & c) -> asio::awaitable<Answer> __VA_ARGS__
 #define SYNC(...) [](Call & c) -> Answer __VA_ARGS__
 
-const std::array<Command, 72> kCommands = {{
+const std::array<Command, 74> kCommands = {{
     {"connect", nullptr, ASYNC({
        auto host = arg<Str>(c, "host");
        auto port = arg<std::uint16_t>(c, "port");
@@ -210,6 +210,15 @@ const std::array<Command, 72> kCommands = {{
        auto source = arg<Str>(c, "sourceDir");
        auto st = co_await lock_state(c);
        co_return answer(install_plugin_from_dir(st.s.data_dir, source));
+     })},
+    {"mark_plugin_load", nullptr, ASYNC({
+       auto id = opt_arg<Str>(c, "pluginId");
+       auto st = co_await lock_state(c);
+       co_return answer(mark_plugin_load(st.s.data_dir, id));
+     })},
+    {"get_unfinished_plugin_load", nullptr, ASYNC({
+       auto st = co_await lock_state(c);
+       co_return answer(unfinished_plugin_load(st.s.data_dir));
      })},
     {"uninstall_plugin", nullptr, ASYNC({
        auto id = arg<Str>(c, "pluginId");

@@ -170,6 +170,8 @@ export function createFakeBridge(opts = {}) {
     passwords: Object.assign({}, opts.passwords || {}),
     updateInfo: opts.updateInfo === undefined ? null : opts.updateInfo,
     installedVersions: Object.assign({}, opts.installedVersions || {}),
+    // The plugin that a start was loading when it stopped (null: none).
+    pluginLoadMark: opts.pluginLoadMark ?? null,
     plugins: (opts.plugins || []).map((m) => fullManifest(m)),
     // plugin id → file name → text, as in the plugin folders
     pluginFiles: clone(opts.pluginFiles || {}),
@@ -318,6 +320,11 @@ export function createFakeBridge(opts = {}) {
       return state.changelog;
     },
     get_installed_versions: () => clone(state.installedVersions),
+    mark_plugin_load: (a) => {
+      state.pluginLoadMark = a && typeof a.pluginId === 'string' ? a.pluginId : null;
+      return null;
+    },
+    get_unfinished_plugin_load: () => state.pluginLoadMark,
     get_plugins: () => clone(state.plugins.slice().sort(pluginOrder)),
     get_plugin_file: (a) => {
       needPluginId(a.pluginId);
