@@ -705,7 +705,7 @@ async function saveProfileFromEditor(current) {
   await selectProfile(id);
 }
 
-async function deleteProfileFromEditor() {
+async function deleteProfileFromEditor(current) {
   const id = editingProfileId;
   if (!id) return;
   if (!window.confirm('Delete this profile?')) return;
@@ -716,7 +716,7 @@ async function deleteProfileFromEditor() {
     appendSystemMessage('Failed to delete profile: ' + errorText(e));
     return;
   }
-  hideModal('profile-modal');
+  if (current()) hideModal('profile-modal');
   // The editor may show a profile no longer active: a switch landed while it was open.
   if (activeProfile && activeProfile.id === id) setActiveProfile(null);
   await loadProfiles();

@@ -459,6 +459,24 @@ test('Save clicked again while the first save waits stores one new profile; a la
   assert.equal(p.$('prof-name').value, '', 'with its own fields');
 });
 
+test('a delete that ends after the editor was opened anew leaves that opening open', async () => {
+  const profile = sampleProfile();
+  const p = await startPage({ fake: { profiles: [profile], settings: { last_profile_id: profile.id } } });
+  p.window.confirm = () => true;
+  await openEdit(p);
+  const held = p.bridge.hold('delete_profile');
+  p.click('prof-delete-btn');
+  await until(() => held.waiting === 1);
+  p.click('prof-cancel-btn');
+  p.click('new-profile-btn');
+  fill(p, { 'prof-name': 'Typed meanwhile' });
+  held.release();
+  await until(() => p.bridge.state.profiles.length === 0);
+  await p.quiet();
+  assert.equal(modalOpen(p), true, 'the later opening stays open');
+  assert.equal(p.$('prof-name').value, 'Typed meanwhile');
+});
+
 test('deleting a profile that is no longer the active one keeps the active profile', async () => {
   const a = sampleProfile({ name: 'A' });
   const b = sampleProfile({ id: OTHER_ID, name: 'B', host: '127.0.0.2' });
