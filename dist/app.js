@@ -329,8 +329,9 @@ function setDisconnected(message) {
   serverEchoActive = false;
   const input = $('command-input');
   input.type = 'text';
-  $('status-indicator').className = 'disconnected';
-  $('connect-btn').disabled = false;
+  // The end of a connection that an attempt under way replaces: the bar still shows the attempt.
+  $('status-indicator').className = connectAttempt ? 'connecting' : 'disconnected';
+  $('connect-btn').disabled = connectAttempt !== null;
   $('disconnect-btn').disabled = true;
   input.disabled = true;
   autoLogin.connectionDown();
@@ -769,14 +770,39 @@ async function connectProfile(profile, announce, failure) {
   applyProfileLayout(profile);
 }
 
-async function onConnectClick() {
-  const loading = profileLoading;
-  if (loading && loading.id !== (activeProfile ? activeProfile.id : null)) await loading.done.catch(() => {});
-  if (!activeProfile) {
-    appendSystemMessage('Please select or create a profile first.');
-    return;
-  }
-  await connectProfile(activeProfile, 'Connecting to ', 'Connection failed: ');
+// The connect attempt under way, if any: the bar shows it at once, and a click meanwhile
+// starts no second one.
+let connectAttempt = null;
+
+function attemptConnect(run) {
+  if (connectAttempt) return connectAttempt;
+  $('connect-btn').disabled = true;
+  $('status-indicator').className = 'connecting';
+  const attempt = (async () => {
+    try {
+      await run();
+    } finally {
+      connectAttempt = null;
+      if (!connected) {
+        $('connect-btn').disabled = false;
+        $('status-indicator').className = 'disconnected';
+      }
+    }
+  })();
+  connectAttempt = attempt;
+  return attempt;
+}
+
+function onConnectClick() {
+  return attemptConnect(async () => {
+    const loading = profileLoading;
+    if (loading && loading.id !== (activeProfile ? activeProfile.id : null)) await loading.done.catch(() => {});
+    if (!activeProfile) {
+      appendSystemMessage('Please select or create a profile first.');
+      return;
+    }
+    await connectProfile(activeProfile, 'Connecting to ', 'Connection failed: ');
+  });
 }
 
 async function onDisconnectClick() {
@@ -956,7 +982,7 @@ function profileListDetail() {
 async function autoConnect() {
   const p = activeProfile;
   if (!p || p.auto_connect !== true || connected) return;
-  await connectProfile(p, 'Auto-connecting to ', 'Auto-connect failed: ');
+  await attemptConnect(() => connectProfile(p, 'Auto-connecting to ', 'Auto-connect failed: '));
 }
 
 // The reads of start-up that depend on nothing, all sent at once; each step takes its
