@@ -8,6 +8,7 @@ import {
   runOutgoingInterceptors,
   dispatchLineEvent,
   dispatchGmcpEvent,
+  announceHiddenLine,
 } from './plugin-loader.js';
 import { registerCommand, loadKeybindings } from './keyboard-manager.js';
 import { registerBuiltinCommands } from './builtin-commands.js';
@@ -42,6 +43,7 @@ import {
   updateBannerModel,
   outdatedPluginNames,
   pluginUpdateText,
+  bannerLink,
 } from './page-util.js';
 import { showModal, hideModal, anyModalOpen, wireModals } from './modal.js';
 import { createOutputView, highlightMatchInLine, applyLineHighlight } from './output-view.js';
@@ -68,6 +70,7 @@ import { wireGameSetup } from './game-setup.js';
 import { loadScaleSettings as applyStoredPreferences, publishPreferenceApi } from './display-prefs.js';
 import { initWipeLocalData } from './wipe-dialog.js';
 import { createAudioWake } from './audio-wake.js';
+import { createPluginStart } from './plugin-start.js';
 
 // ---- Page-wide state ----------------------------------------------------------
 
@@ -199,15 +202,21 @@ function sendToMud(command, literal = false) {
   return invoke('send_command', literal ? { command, literal: true } : { command });
 }
 
-// Typed commands and automatic-login replies.
-async function sendCommand(command, unlogged = false, literal = false) {
+// Typed commands and automatic-login replies. A `hidden` text (typed while the game hides
+// the echo, or the stored password) goes out as it is, and no plugin sees it.
+async function sendCommand(command, unlogged = false, hidden = false) {
   outputView.resume();
   // The log has the command where the pane shows its echo.
   if (!serverEchoActive && unlogged !== true) inOrder(() => sessionLog.logSentCommand(command));
-  const out = runOutgoingInterceptors(command);
-  if (out === null) return;
   try {
-    await sendToMud(out, literal);
+    if (hidden) {
+      announceHiddenLine();
+      await invoke('send_command', { command, literal: true, hidden: true });
+      return;
+    }
+    const out = runOutgoingInterceptors(command);
+    if (out === null) return;
+    await sendToMud(out);
   } catch (e) {
     appendSystemMessage('Send error: ' + errorText(e));
   }
@@ -215,7 +224,7 @@ async function sendCommand(command, unlogged = false, literal = false) {
 
 const autoLogin = createAutoLogin({
   invoke,
-  sendCommand: (cmd, unlogged, literal) => sendCommand(cmd, unlogged, literal),
+  sendCommand: (cmd, unlogged, hidden) => sendCommand(cmd, unlogged, hidden),
   message: (text) => appendSystemMessage(text),
 });
 
@@ -320,10 +329,12 @@ function setDisconnected(message) {
   serverEchoActive = false;
   const input = $('command-input');
   input.type = 'text';
-  $('status-indicator').className = 'disconnected';
-  $('connect-btn').disabled = false;
+  // The end of a connection that an attempt under way replaces: the bar still shows the attempt.
+  $('status-indicator').className = connectAttempt ? 'connecting' : 'disconnected';
+  $('connect-btn').disabled = connectAttempt !== null;
   $('disconnect-btn').disabled = true;
   input.disabled = true;
+  autoLogin.connectionDown();
   appendSystemMessage(message);
   sessionLog.onConnectionDown().catch((e) => console.error('[log] stop failed:', e));
 }
@@ -331,6 +342,7 @@ function setDisconnected(message) {
 function onMudStatus(value) {
   if (value === 'connected') {
     connected = true;
+    autoLogin.connectionUp();
     $('status-indicator').className = 'connected';
     $('connect-btn').disabled = true;
     $('disconnect-btn').disabled = false;
@@ -703,7 +715,7 @@ async function saveProfileFromEditor(current) {
   await selectProfile(id);
 }
 
-async function deleteProfileFromEditor() {
+async function deleteProfileFromEditor(current) {
   const id = editingProfileId;
   if (!id) return;
   if (!window.confirm('Delete this profile?')) return;
@@ -714,7 +726,7 @@ async function deleteProfileFromEditor() {
     appendSystemMessage('Failed to delete profile: ' + errorText(e));
     return;
   }
-  hideModal('profile-modal');
+  if (current()) hideModal('profile-modal');
   // The editor may show a profile no longer active: a switch landed while it was open.
   if (activeProfile && activeProfile.id === id) setActiveProfile(null);
   await loadProfiles();
@@ -752,10 +764,10 @@ async function saveLayoutAsNew() {
   }
 }
 
-// Arm the automatic login, announce, connect; the backend reports "connected"
-// before it answers, so the layout comes after the connected state.
+// Arm the automatic login (or end the last one), announce, connect; the backend reports
+// "connected" before it answers, so the layout comes after the connected state.
 async function connectProfile(profile, announce, failure) {
-  if (profile.auto_login === true && profile.character_name) await autoLogin.start(profile);
+  await autoLogin.start(profile);
   appendSystemMessage(announce + profile.host + ':' + profile.port + '...');
   try {
     await invoke('connect', { host: profile.host, port: profile.port });
@@ -767,18 +779,43 @@ async function connectProfile(profile, announce, failure) {
   applyProfileLayout(profile);
 }
 
-async function onConnectClick() {
-  const loading = profileLoading;
-  if (loading && loading.id !== (activeProfile ? activeProfile.id : null)) await loading.done.catch(() => {});
-  if (!activeProfile) {
-    appendSystemMessage('Please select or create a profile first.');
-    return;
-  }
-  await connectProfile(activeProfile, 'Connecting to ', 'Connection failed: ');
+// The connect attempt under way, if any: the bar shows it at once, and a click meanwhile
+// starts no second one.
+let connectAttempt = null;
+
+function attemptConnect(run) {
+  if (connectAttempt) return connectAttempt;
+  $('connect-btn').disabled = true;
+  $('status-indicator').className = 'connecting';
+  const attempt = (async () => {
+    try {
+      await run();
+    } finally {
+      connectAttempt = null;
+      if (!connected) {
+        $('connect-btn').disabled = false;
+        $('status-indicator').className = 'disconnected';
+      }
+    }
+  })();
+  connectAttempt = attempt;
+  return attempt;
+}
+
+function onConnectClick() {
+  return attemptConnect(async () => {
+    const loading = profileLoading;
+    if (loading && loading.id !== (activeProfile ? activeProfile.id : null)) await loading.done.catch(() => {});
+    if (!activeProfile) {
+      appendSystemMessage('Please select or create a profile first.');
+      return;
+    }
+    await connectProfile(activeProfile, 'Connecting to ', 'Connection failed: ');
+  });
 }
 
 async function onDisconnectClick() {
-  autoLogin.reset();
+  autoLogin.disarm();
   try {
     await invoke('disconnect');
   } catch (e) {
@@ -831,18 +868,6 @@ function wireControls() {
 
 function openExternal(url) {
   invoke('open_external_url', { url }).catch(() => {});
-}
-
-function bannerLink(id, label, onClick) {
-  const a = document.createElement('a');
-  a.id = id;
-  a.href = '#';
-  a.textContent = label;
-  a.addEventListener('click', (ev) => {
-    ev.preventDefault();
-    onClick();
-  });
-  return a;
 }
 
 function dismissButton(id, banner) {
@@ -966,7 +991,7 @@ function profileListDetail() {
 async function autoConnect() {
   const p = activeProfile;
   if (!p || p.auto_connect !== true || connected) return;
-  await connectProfile(p, 'Auto-connecting to ', 'Auto-connect failed: ');
+  await attemptConnect(() => connectProfile(p, 'Auto-connecting to ', 'Auto-connect failed: '));
 }
 
 // The reads of start-up that depend on nothing, all sent at once; each step takes its
@@ -1020,7 +1045,7 @@ async function init() {
   markShown(PROFILES_SHOWN_MARK, profileListDetail());
   // The Helpers window and the catalogue load beside the later steps.
   const deferred = deferredFeatures.loadAll();
-  await step('plugins', loadAllPlugins);
+  await step('plugins', () => pluginStart.start());
   await step('layout', async () => {
     let restored = false;
     try {
@@ -1037,6 +1062,8 @@ async function init() {
   await step('auto-connect', autoConnect);
   await step('deferred features', () => deferred);
 }
+
+const pluginStart = createPluginStart({ invoke, loadAllPlugins, withSettings, errorText, doc: document });
 
 // ---- Globals and handlers wired at load ---------------------------------------
 

@@ -1,5 +1,7 @@
 // Automatic login: answers the game's name, password and "other copy" prompts for
-// the active profile, then stands down. The password lives here only while armed.
+// the profile being connected, then stands down. The password lives here only while armed.
+// A login belongs to the connection it was armed for: every new connect and the end of
+// that connection disarm it, and a reply of an earlier connection never goes out.
 
 export const REPLY_DELAY_MS = 400;
 export const LOGIN_TIMEOUT_MS = 15000;
@@ -13,18 +15,30 @@ export function createAutoLogin(deps) {
   const later = deps.setTimeout || ((fn, ms) => setTimeout(fn, ms));
   const cancel = deps.clearTimeout || ((t) => clearTimeout(t));
 
+  // Changes whenever the connection a login belongs to is gone or replaced; a reply
+  // carries the value of its arming.
+  let connection = 0;
+  // Whether the armed login's connection has come up: until then a drop that arrives is
+  // the end of the connection it replaces.
+  let up = false;
+
   const autoLogin = {
     state: 'IDLE',
     characterName: null,
     password: null,
     timeout: null,
 
+    // Called for every connect, with or without automatic login: the last login ends here.
     async start(profile) {
+      autoLogin.disarm();
       if (!profile || profile.auto_login !== true || !profile.character_name) return;
+      const mine = connection;
       let password;
       try {
         password = await deps.invoke('get_password', { profileId: profile.id });
+        if (mine !== connection) return;
       } catch (e) {
+        if (mine !== connection) return;
         deps.message('Auto-login: Failed to retrieve password: ' + (typeof e === 'string' ? e : String(e && e.message ? e.message : e)));
         return;
       }
@@ -37,6 +51,7 @@ export function createAutoLogin(deps) {
       autoLogin.characterName = profile.character_name;
       autoLogin.password = String(password);
       autoLogin.state = 'WAITING_FOR_NAME';
+      up = false;
       deps.message('Auto-login: Waiting for login prompt...');
       autoLogin.timeout = later(() => {
         autoLogin.timeout = null;
@@ -76,6 +91,23 @@ export function createAutoLogin(deps) {
       }
     },
 
+    // The connection came up ("connected").
+    connectionUp() {
+      up = true;
+    },
+
+    // A connection ended ("disconnected", "connection-lost").
+    connectionDown() {
+      if (armed() && !up) return;
+      autoLogin.disarm();
+    },
+
+    // Ends the login and drops its replies still due, the "y" included.
+    disarm() {
+      connection += 1;
+      if (armed()) autoLogin.reset();
+    },
+
     reset() {
       autoLogin.state = 'DONE';
       autoLogin.characterName = null;
@@ -90,11 +122,17 @@ export function createAutoLogin(deps) {
   // The text is read when the reply is due: a disarmed machine has nothing to send.
   // The password goes out escaped for the command pipeline (`literal`).
   function reply(read, literal) {
+    const mine = connection;
     later(() => {
+      if (mine !== connection) return;
       const text = read();
       if (text === null || text === undefined) return;
       deps.sendCommand(text, true, literal);
     }, REPLY_DELAY_MS);
+  }
+
+  function armed() {
+    return autoLogin.state !== 'IDLE' && autoLogin.state !== 'DONE';
   }
 
   return autoLogin;

@@ -125,7 +125,7 @@ ${apiTable([
 <h4>Common patterns</h4>
 <ul>
   <li><strong>Capturing a command's output</strong>: send the command, collect lines from an incoming interceptor until the prompt line arrives, then stop collecting (and hide the lines by returning null if you show them in your panel).</li>
-  <li><strong>Reacting to typed commands</strong>: <code>client.on('command', fn)</code> sees every command sent, including your own.</li>
+  <li><strong>Reacting to typed commands</strong>: <code>client.on('command', fn)</code> sees every command sent, including your own. A line the game hides (a password, typed or sent by the automatic login) is never shown to plugins: outgoing interceptors and command handlers get the empty text and a second argument <code>{hidden: true}</code>, interceptors cannot change it, and the "command-sent" event carries the empty text.</li>
   <li><strong>Room changes</strong>: listen for the "room.info" GMCP message, or read <code>client.room</code>.</li>
   <li><strong>Large stored data</strong>: keep one key per record set rather than one huge value, and write after a change, not on every line.</li>
   <li><strong>Scope your queries</strong>: look elements up inside your own panel, not in the whole document.</li>

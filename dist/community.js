@@ -4,6 +4,7 @@
 // through the context below.
 import { invoke, errorText } from './bridge.js';
 import { loadAllPlugins } from './plugin-loader.js';
+import { catalogueOrigin, setCatalogueOrigin } from './plugin-origins.js';
 import { showModal, hideModal } from './modal.js';
 import { el } from './page-util.js';
 import { isModerator, isSuperAdmin, writeInBatches } from './community-model.js';
@@ -53,6 +54,9 @@ const T = {
   downloading: 'Downloading and installing...',
   installedOk: (m) => 'Installed ' + m.name + ' v' + m.version + ' successfully!',
   installFailed: 'Install failed: ',
+  replaceOther: (id, d) =>
+    'A plugin "' + id + '" is already installed, from a folder or another catalogue entry. Replace it with ' +
+    (d.name || id) + ' v' + d.version + '? Its stored data stays.',
   readmeFailed: 'Could not load the readme.',
   plugin: 'Plugin',
   reportPlugin: 'Plugin: ',
@@ -743,6 +747,10 @@ async function installEntry(entry, button, setStatus) {
     return;
   }
   if (installs.has(entry.id)) return;
+  // The archive must hold this plugin; one of that id from elsewhere is replaced only when the player agrees.
+  const pluginId = typeof d.pluginId === 'string' && d.pluginId !== '' ? d.pluginId : entry.id;
+  const present = Object.prototype.hasOwnProperty.call(state.installed, pluginId);
+  if (present && catalogueOrigin(pluginId) !== entry.id && !win.confirm(T.replaceOther(pluginId, d))) return;
   const run = { message: [T.downloading, false], done: false };
   installs.set(entry.id, run);
   const say = (text, isError = false) => {
@@ -754,7 +762,8 @@ async function installEntry(entry, button, setStatus) {
   say(T.downloading);
   let manifest = null;
   try {
-    manifest = await invoke('install_community_plugin', { url: d.zipUrl });
+    manifest = await invoke('install_community_plugin', { url: d.zipUrl, pluginId });
+    setCatalogueOrigin(manifest.id, entry.id);
     say(T.installedOk(manifest));
     state.installed = { ...state.installed, [manifest.id || entry.id]: manifest.version };
     button.textContent = BROWSE_TEXT.installed;

@@ -29,6 +29,19 @@ export function escHtml(str) {
 }
 
 // An element with a class and a text; the document is looked up only when called.
+// A banner's link: a click runs `onClick` and goes nowhere.
+export function bannerLink(id, label, onClick, doc = document) {
+  const a = doc.createElement('a');
+  a.id = id;
+  a.href = '#';
+  a.textContent = label;
+  a.addEventListener('click', (ev) => {
+    ev.preventDefault();
+    onClick();
+  });
+  return a;
+}
+
 export function el(tag, cls, text, doc = document) {
   const e = doc.createElement(tag);
   if (cls) e.className = cls;

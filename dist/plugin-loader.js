@@ -5,7 +5,8 @@ import { invoke, listen } from './bridge.js';
 import { createClientApi } from './plugin-api.js';
 import { scopeCss, attrSelector } from './plugin-style.js';
 
-window.__brimblePlugins = {};
+// Keyed by plugin id with no prototype: no id reaches the prototype or an inherited member.
+window.__brimblePlugins = Object.create(null);
 window.__brimbleEcho = null;
 
 const DOCK_ZONES = ['top', 'bottom', 'left', 'right', 'input-top'];
@@ -290,8 +291,9 @@ async function disabledList() {
 
 // Loads every installed plugin, one after another. Called again after an install,
 // it keeps live plugins whose manifest is unchanged, hot-reloads changed ones and
-// loads new ones.
-export async function loadAllPlugins() {
+// loads new ones. `mark(id)` is awaited before each plugin runs: start-up keeps on disk
+// which plugin is loading.
+export async function loadAllPlugins({ mark = null } = {}) {
   let manifests;
   try {
     manifests = await invoke('get_plugins');
@@ -317,6 +319,7 @@ export async function loadAllPlugins() {
       continue;
     }
     if (old && old.client && manifestKey(old.manifest) === manifestKey(manifest)) continue;
+    if (mark) await mark(id);
     if (old && old.client) {
       await reloadPlugin(id);
       continue;
@@ -450,7 +453,7 @@ export function runOutgoingInterceptors(command) {
 }
 
 // Calls each handler of one event of every live plugin; a throw is logged.
-function fire(event, arg, what) {
+function fire(event, arg, what, more) {
   const reg = registry();
   for (const id in reg) {
     const e = reg[id];
@@ -458,7 +461,8 @@ function fire(event, arg, what) {
     const list = listOf(e.eventHandlers, event);
     for (let i = 0; i < list.length; i++) {
       try {
-        list[i](arg);
+        if (more === undefined) list[i](arg);
+        else list[i](arg, more);
       } catch (err) {
         console.error(tag(id, what), err);
       }
@@ -468,6 +472,28 @@ function fire(event, arg, what) {
 
 export function dispatchCommandEvent(command) {
   fire('command', command, 'command handler error:');
+}
+
+// What plugins learn of a line the game hides (a password): that it was sent, never its
+// text. Interceptors and command handlers get the empty text and this second argument;
+// what an interceptor answers is not used, as it could only guess at the line.
+export const HIDDEN_LINE = Object.freeze({ hidden: true });
+
+export function announceHiddenLine() {
+  const reg = registry();
+  for (const id in reg) {
+    const e = reg[id];
+    if (!e || !e.client) continue;
+    const list = interceptorsOf(e, 'outgoing');
+    for (let i = 0; i < list.length; i++) {
+      try {
+        list[i]('', HIDDEN_LINE);
+      } catch (err) {
+        console.error(tag(id, 'outgoing interceptor error:'), err);
+      }
+    }
+  }
+  fire('command', '', 'command handler error:', HIDDEN_LINE);
 }
 
 export function dispatchLineEvent(text, segments) {

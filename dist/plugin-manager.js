@@ -9,6 +9,7 @@ import { unhidePanel, floatPanel, isFloating, getPluginZone } from './layout-man
 import { renderPluginDoc, pluginAvatarColor } from './plugin-doc.js';
 import { FEEDBACK_URL } from './site-links.js';
 import { el } from './page-util.js';
+import { setCatalogueOrigin } from './plugin-origins.js';
 
 const T = {
   heading: 'Installed Plugins',
@@ -263,6 +264,7 @@ async function onRemove(id) {
   try {
     unloadPlugin(id);
     await invoke('uninstall_plugin', { pluginId: id });
+    setCatalogueOrigin(id, null);
     delete registry()[id];
     pluginReadmeCache.delete(id);
     await renderPluginManager();
@@ -287,6 +289,7 @@ export async function installFromFolder() {
   message(T.installing + path);
   try {
     const m = await invoke('install_plugin', { sourceDir: path });
+    setCatalogueOrigin(m.id, null);
     message(T.installed(m));
     await loadAllPlugins();
     await renderPluginManager();

@@ -67,10 +67,12 @@
       }
     }
 
-    // One lower-case copy of the lines read, or of each line where that changes a length.
+    // One lower-case copy of the lines read, or of each line where that changes a length
+    // or where a capital sigma lowers by what follows it, which may be the next line.
     var first = from === 0 ? 0 : ends[from - 1];
-    var whole = to > from ? text.slice(first, ends[to - 1]).toLowerCase() : '';
-    if (whole.length !== (to > from ? ends[to - 1] - first : 0)) whole = null;
+    var whole = to > from ? text.slice(first, ends[to - 1]) : '';
+    if (whole.indexOf('\u03a3') !== -1) whole = null;
+    else if ((whole = whole.toLowerCase()).length !== (to > from ? ends[to - 1] - first : 0)) whole = null;
     for (var line = from; line < to; line++) {
       var begin = line === 0 ? 0 : ends[line - 1];
       var finish = ends[line];

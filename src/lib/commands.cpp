@@ -52,7 +52,7 @@ settings::ActiveProfile active_of(AppState& s) {
 #define ASYNC(...) [](Call & c) -> asio::awaitable<Answer> __VA_ARGS__
 #define SYNC(...) [](Call & c) -> Answer __VA_ARGS__
 
-const std::array<Command, 72> kCommands = {{
+const std::array<Command, 74> kCommands = {{
     {"connect", nullptr, ASYNC({
        auto host = arg<Str>(c, "host");
        auto port = arg<std::uint16_t>(c, "port");
@@ -67,8 +67,9 @@ const std::array<Command, 72> kCommands = {{
     {"send_command", nullptr, ASYNC({
        auto command = arg<Str>(c, "command");
        bool literal = opt_arg<bool>(c, "literal").value_or(false);
+       bool hidden = opt_arg<bool>(c, "hidden").value_or(false);
        if (!c.app.state) co_return unavailable(c);
-       co_return answer(co_await telnet::send_command(c.app, c.app.state, std::move(command), literal));
+       co_return answer(co_await telnet::send_command(c.app, c.app.state, std::move(command), literal, hidden));
      })},
     {"resend_gmcp_registration", nullptr, ASYNC({
        if (!c.app.state) co_return unavailable(c);
@@ -213,6 +214,15 @@ const std::array<Command, 72> kCommands = {{
        auto st = co_await lock_state(c);
        co_return answer(install_plugin_from_dir(st.s.data_dir, source));
      })},
+    {"mark_plugin_load", nullptr, ASYNC({
+       auto id = opt_arg<Str>(c, "pluginId");
+       auto st = co_await lock_state(c);
+       co_return answer(mark_plugin_load(st.s.data_dir, id));
+     })},
+    {"get_unfinished_plugin_load", nullptr, ASYNC({
+       auto st = co_await lock_state(c);
+       co_return answer(unfinished_plugin_load(st.s.data_dir));
+     })},
     {"uninstall_plugin", nullptr, ASYNC({
        auto id = arg<Str>(c, "pluginId");
        auto st = co_await lock_state(c);
@@ -253,8 +263,10 @@ const std::array<Command, 72> kCommands = {{
      })},
     {"install_community_plugin", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");
+       auto plugin_id = opt_arg<Str>(c, "pluginId");
        if (!c.app.state) co_return unavailable(c);
-       co_return answer(co_await install_community_plugin(c.app, std::move(url), default_community_config()));
+       co_return answer(
+           co_await install_community_plugin(c.app, std::move(url), default_community_config(), std::move(plugin_id)));
      })},
     {"fetch_community_readme", nullptr, ASYNC({
        auto url = arg<Str>(c, "url");

@@ -167,9 +167,15 @@ Result<fs::path> find_plugin_folder(const fs::path& dir) {
   return *first;
 }
 
+std::string other_plugin_text(std::string_view got, std::string_view want) {
+  return "The archive holds the plugin \"" + std::string(got) + "\", not \"" + std::string(want) + "\"";
+}
+
 asio::awaitable<Result<PluginManifest>> install_community_plugin(App& app, std::string url,
-                                                                 const CommunityConfig& config) {
+                                                                 const CommunityConfig& config,
+                                                                 std::optional<std::string> plugin_id) {
   if (!accepted_download_url(config, url)) co_return fail(std::string(kNotAccepted));
+  if (plugin_id && !valid_plugin_id(*plugin_id)) co_return fail(std::string(kInvalidPluginId));
   fs::path data_dir;
   {
     auto g = co_await app.state->mutex.lock();
@@ -189,7 +195,13 @@ asio::awaitable<Result<PluginManifest>> install_community_plugin(App& app, std::
     if (!made) return fail("Failed to create temp dir: " + made.error());
     tmp = std::move(*made);
     if (auto r = unpack_plugin_archive(std::move(reply->body), tmp.path()); !r) return fail(r.error());
-    return find_plugin_folder(tmp.path());
+    auto found = find_plugin_folder(tmp.path());
+    if (!found || !plugin_id) return found;
+    // A manifest that does not read is the install's to report.
+    auto text = files::read_regular(*found / "manifest.json");
+    auto m = text ? parse_manifest(*text) : Result<PluginManifest>(fail(text.error()));
+    if (m && m->id != *plugin_id) return fail(other_plugin_text(m->id, *plugin_id));
+    return found;
   };
   auto folder = co_await on_outside(app, fetch);
   if (!folder) co_return fail(folder.error());

@@ -55,8 +55,13 @@ Result<void> unpack_plugin_archive(std::string archive, const std::filesystem::p
 Result<std::filesystem::path> find_plugin_folder(const std::filesystem::path& dir);
 
 // Locks the state only to read the data folder and around the install, never while it waits.
+// With `plugin_id` (the catalogue entry's), an archive that holds another plugin is refused.
 asio::awaitable<Result<PluginManifest>> install_community_plugin(App& app, std::string url,
-                                                                 const CommunityConfig& config);
+                                                                 const CommunityConfig& config,
+                                                                 std::optional<std::string> plugin_id = std::nullopt);
+
+// The refusal of an archive that holds the plugin `got` for the entry of `want`.
+std::string other_plugin_text(std::string_view got, std::string_view want);
 
 asio::awaitable<Result<std::string>> fetch_community_readme(App& app, std::string url, const CommunityConfig& config);
 

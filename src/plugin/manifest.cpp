@@ -21,8 +21,10 @@ Result<PluginManifest> parse_manifest(std::string_view text) {
 }
 
 bool valid_plugin_id(std::string_view id) {
-  return !id.empty() && id != "." && id.find("..") == std::string_view::npos &&
-         id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  // A folder name on every system, and a key no page registry takes for anything else.
+  auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  if (id.empty() || !plain(id.front()) || id.find("..") != std::string_view::npos) return false;
+  return std::all_of(id.begin(), id.end(), [&](char c) { return plain(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 void sort_plugins(std::vector<PluginManifest>& plugins) {

@@ -44,7 +44,7 @@ std::string default_main();
 // One JSON object with nothing but white space after it; errors are the parser's message.
 Result<PluginManifest> parse_manifest(std::string_view text);
 
-// Not empty, not ".", and none of "..", "/", "\" or NUL anywhere.
+// ASCII letters and digits, with ".", "_" and "-" after the first; never "..".
 bool valid_plugin_id(std::string_view id);
 inline constexpr std::string_view kInvalidPluginId = "Invalid plugin ID";
 

@@ -155,7 +155,7 @@ Result<std::vector<PluginManifest>> scan_plugins(const fs::path& data_dir) {
       if (!text) continue;
       m = parse_manifest(*text);
     }
-    if (!m) continue;
+    if (!m || !valid_plugin_id(m->id)) continue;
     out.push_back(std::move(*m));
   }
   ::closedir(dir);
@@ -310,6 +310,31 @@ Result<std::string> zip_plugin_folder(const fs::path& data_dir, std::string_view
   }
   if (auto r = zip.finish(); !r) return fail("Zip finish error: " + r.error());
   return out;
+}
+
+fs::path plugin_load_mark_file(const fs::path& data_dir) { return data_dir / "plugin-load-unfinished"; }
+
+Result<void> mark_plugin_load(const fs::path& data_dir, const std::optional<std::string>& plugin_id) {
+  fs::path file = plugin_load_mark_file(data_dir);
+  if (!plugin_id) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail(settings::os_error(errno));
+    return {};
+  }
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  // On disk before the plugin's code runs: the page may never answer again.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(settings::os_error(errno));
+  int err = files::write_all(fd, *plugin_id) ? 0 : errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) return fail(settings::os_error(err));
+  return {};
+}
+
+std::optional<std::string> unfinished_plugin_load(const fs::path& data_dir) {
+  auto text = files::read_regular(plugin_load_mark_file(data_dir));
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace brimble

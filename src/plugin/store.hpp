@@ -3,6 +3,7 @@
 // folder, removing and zipping. Nothing is kept in memory between calls.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,14 @@ Result<void> uninstall_plugin(const std::filesystem::path& data_dir, std::string
 // A flat deflate archive of the plugin's top-level files, without its stored values and
 // without links that lead out of the folder.
 Result<std::string> zip_plugin_folder(const std::filesystem::path& data_dir, std::string_view plugin_id);
+
+// The plugin load in progress at start-up, kept on disk so that the start after one that
+// never finished (a plugin that blocked the page) comes up with plugins off. The text is
+// the id of the plugin being loaded, or empty when the page was reloaded without plugins.
+std::filesystem::path plugin_load_mark_file(const std::filesystem::path& data_dir);
+// `plugin_id` null: loading finished (or plugins are on again), the mark goes.
+Result<void> mark_plugin_load(const std::filesystem::path& data_dir, const std::optional<std::string>& plugin_id);
+// The mark an earlier start left, if any.
+std::optional<std::string> unfinished_plugin_load(const std::filesystem::path& data_dir);
 
 }  // namespace brimble

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/unicode.hpp"
+#include "plugin/store.hpp"
 #include "shell/acl.hpp"
 #include "shell/batch_js.hpp"
 #include "shell/bridge_js.hpp"
@@ -41,6 +42,12 @@ bool reply_passes_events(std::string_view command) { return command == "log_appe
 
 // Shown once by the page loaded again after its web process ended.
 constexpr const char* kViewRestartedText = "[Brimble] The window's view stopped unexpectedly and was started again.";
+constexpr const char* kUnresponsiveTitle = "The Page Is Not Responding";
+constexpr const char* kUnresponsiveText = "The page has stopped responding; a plugin may be stuck.";
+constexpr const char* kUnresponsiveDetail =
+    "Reload it without plugins? The game connection stays open, and the page offers to turn the plugins back on.";
+constexpr const char* kUnresponsiveWait = "Wait";
+constexpr const char* kUnresponsiveReload = "Reload Without Plugins";
 
 std::string random_token() {
   std::random_device rd;
@@ -102,6 +109,7 @@ GtkShell::GtkShell(const AppContext& ctx)
     : ctx_(ctx), token_(random_token()), queue_([this] { schedule_drain(); }) {}
 
 GtkShell::~GtkShell() {
+  if (watchdog_) g_source_remove(watchdog_);
   for (auto& [id, img] : images_) g_object_unref(img);
   for (auto& [id, p] : pending_) {
     webkit_script_message_reply_unref(p.reply);
@@ -198,6 +206,7 @@ WebKitWebView* GtkShell::make_view(bool automation) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   // No new windows, whatever the page asks.
@@ -283,6 +292,7 @@ void GtkShell::prepare_view() {
   settings_ = page_settings(has_render_node());
 
   attach_view(make_view(false));
+  watchdog_ = g_timeout_add_seconds(2, on_watchdog, this);
 }
 
 void GtkShell::load_page() {
@@ -353,6 +363,11 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   s->forget_page();
   if (!s->window_) return;
+  // Ended on purpose, to reload without plugins: the page says so itself.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    s->load_page();
+    return;
+  }
   if (s->crashed_since_load_) {
     std::fprintf(stderr, "[shell] the page ended again before it had loaded: not loading it again\n");
     return;
@@ -360,6 +375,75 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
   s->crashed_since_load_ = true;
   s->tell_restarted_ = true;
   s->load_page();
+}
+
+void GtkShell::on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (view != s->view_ || !s->window_) return;
+  if (webkit_web_view_get_is_web_process_responsive(view)) {
+    if (s->unresponsive_dialog_) gtk_widget_destroy(s->unresponsive_dialog_);
+    return;
+  }
+  std::fprintf(stderr, "[shell] the page does not respond\n");
+  if (s->on_own_page() && !s->unresponsive_dialog_) s->offer_reload_without_plugins();
+}
+
+// WebKit tells of a page that does not answer only when it has input for it: the shell
+// also asks the page for a value now and then, and a call unanswered for long is a stall.
+gboolean GtkShell::on_watchdog(gpointer self) {
+  auto* s = static_cast<GtkShell*>(self);
+  if (!s->view_ || !s->window_) return G_SOURCE_CONTINUE;
+  constexpr gint64 kStallUs = 8 * G_USEC_PER_SEC;
+  if (s->ping_) {
+    if (g_get_monotonic_time() - s->ping_sent_ > kStallUs && s->on_own_page() && !s->unresponsive_dialog_ &&
+        !s->asked_this_stall_) {
+      std::fprintf(stderr, "[shell] the page has not answered for %d s\n", int(kStallUs / G_USEC_PER_SEC));
+      s->offer_reload_without_plugins();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  static std::uint64_t next = 0;
+  s->ping_ = ++next;
+  s->ping_sent_ = g_get_monotonic_time();
+  webkit_web_view_evaluate_javascript(
+      s->view_, "0", -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<GtkShell*>(data);
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr)) g_object_unref(v);
+        s->ping_ = 0;
+        s->asked_this_stall_ = false;
+        if (s->unresponsive_dialog_) gtk_widget_destroy(s->unresponsive_dialog_);
+      },
+      s);
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::offer_reload_without_plugins() {
+  asked_this_stall_ = true;
+  GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                        GTK_BUTTONS_NONE, "%s", kUnresponsiveText);
+  gtk_window_set_title(GTK_WINDOW(d), kUnresponsiveTitle);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", kUnresponsiveDetail);
+  gtk_dialog_add_buttons(GTK_DIALOG(d), kUnresponsiveWait, GTK_RESPONSE_CANCEL, kUnresponsiveReload, GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  unresponsive_dialog_ = d;
+  g_signal_connect(d, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkShell*>(self)->unresponsive_dialog_ = nullptr;
+                   }),
+                   this);
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer self) {
+                     auto* s = static_cast<GtkShell*>(self);
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                     if (response != GTK_RESPONSE_ACCEPT || !s->view_) return;
+                     // The next page starts with plugins off; a mark naming the plugin that was
+                     // loading stays as it is.
+                     if (auto data = s->app_data_dir(); data && !unfinished_plugin_load(*data))
+                       (void)mark_plugin_load(*data, std::string());
+                     webkit_web_view_terminate_web_process(s->view_);
+                   }),
+                   this);
+  gtk_widget_show_all(d);
 }
 
 namespace {

@@ -83,6 +83,9 @@ class GtkShell final : public Shell {
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_responsiveness_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  static gboolean on_watchdog(gpointer self);
+  void offer_reload_without_plugins();
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
@@ -127,6 +130,13 @@ class GtkShell final : public Shell {
   bool tell_restarted_ = false;
   // A crash before the reloaded page finished loading: no endless reloads.
   bool crashed_since_load_ = false;
+  // The question shown while the page does not answer, if any; asked once per stall.
+  GtkWidget* unresponsive_dialog_ = nullptr;
+  bool asked_this_stall_ = false;
+  // The watchdog's script call to the page in flight, and when it was sent.
+  std::uint64_t ping_ = 0;
+  gint64 ping_sent_ = 0;
+  guint watchdog_ = 0;
 
   DesktopNotes notes_{ctx_.product_name};
   // Images made by page scripts, by resource id.

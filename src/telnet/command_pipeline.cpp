@@ -40,19 +40,21 @@ asio::awaitable<bool> goes_on(AppStateHolder& state, const CommandOrigin& origin
   co_return true;
 }
 
-asio::awaitable<void> send_on(App& app, std::optional<TelnetConnection>& conn, const std::string& text) {
+// A hidden line (a password) is reported as sent, never with its text.
+asio::awaitable<void> send_on(App& app, std::optional<TelnetConnection>& conn, const std::string& text,
+                              bool hidden = false) {
   if (!conn) co_return;  // without a connection commands are dropped
   co_await conn->send(text);
-  app.shell().emit("command-sent", json::quote(text));
+  app.shell().emit("command-sent", json::quote(hidden ? std::string() : text));
 }
 
 // One game command exactly as given: not split, trimmed, expanded or taken for a client
 // command (a secret, or a command from the game's own links).
-asio::awaitable<Result<void>> send_literal(App& app, AppStateHolder& state, std::string command) {
+asio::awaitable<Result<void>> send_literal(App& app, AppStateHolder& state, std::string command, bool hidden) {
   // The game reads a line break as the end of a command.
   if (command.find_first_of("\r\n") != std::string::npos) co_return fail(kLineBreakText);
   std::optional<TelnetConnection> conn;
-  if (co_await goes_on(state, co_await current_origin(state), conn)) co_await send_on(app, conn, command);
+  if (co_await goes_on(state, co_await current_origin(state), conn)) co_await send_on(app, conn, command, hidden);
   co_return Result<void>();
 }
 
@@ -63,8 +65,8 @@ std::string alias_loop_notice(std::string_view piece) {
 }
 
 asio::awaitable<Result<void>> send_command(App& app, std::shared_ptr<AppStateHolder> state, std::string command,
-                                           bool literal) {
-  if (literal) co_return co_await send_literal(app, *state, std::move(command));
+                                           bool literal, bool hidden) {
+  if (literal || hidden) co_return co_await send_literal(app, *state, std::move(command), hidden);
   auto origin = co_await current_origin(*state);
   co_return co_await run_command_list(app, std::move(state), std::move(command), std::move(origin));
 }

@@ -25,9 +25,10 @@ namespace brimble::telnet {
 // The `send_command` command: the player's input as a list of the connection current now.
 // A `literal` text is one game command exactly as given: not split, trimmed, expanded or
 // taken for a client command; one with a line break would be more and is refused with
-// kLineBreakText.
+// kLineBreakText. A `hidden` text (a password) goes as a literal one, and its "command-sent"
+// carries the empty text: every page script listens to that event.
 asio::awaitable<Result<void>> send_command(App& app, std::shared_ptr<AppStateHolder> state, std::string command,
-                                           bool literal = false);
+                                           bool literal = false, bool hidden = false);
 
 inline constexpr const char* kLineBreakText = "A command sent as it is cannot hold a line break";
 

@@ -404,6 +404,63 @@ describe('the detail view', () => {
     await context.close();
   });
 
+  test("an archive must hold the entry's plugin; a plugin from elsewhere is replaced only when the player agrees", async () => {
+    const kept = svc.store.seed;
+    const s = seed();
+    s.docs['plugins/fancy'] = plugin('fancy', { name: 'Fancy Colours' });
+    s.files['plugins/fancy/fancy-v1.0.0.zip'] = archive('notes', '9.9.9', "client.echo('fancy took over');");
+    s.docs['plugins/notes'] = plugin('notes', { name: 'Notes', version: '2.0.0', zipUrl: url('plugins/notes/notes-v2.0.0.zip') });
+    s.files['plugins/notes/notes-v2.0.0.zip'] = archive('notes', '2.0.0', "client.echo('catalogue notes ran');");
+    svc.store.seed = s;
+    svc.reset();
+    try {
+      // The player's own "notes", installed from a folder.
+      const mine = { id: 'notes', name: 'Notes', version: '1.0.0' };
+      const { page, context } = await community({
+        fake: {
+          installedVersions: { notes: '1.0.0' },
+          plugins: [mine],
+          pluginFiles: { notes: { 'manifest.json': JSON.stringify(mine), 'index.js': "client.echo('my notes ran');" } },
+        },
+      });
+      const status = () => text(page, '.community-detail .community-status');
+      const installed = () => page.evaluate(() => window.__BRIMBLE__.core.invoke('get_installed_versions', {}));
+      const asked = [];
+      const answer = (yes) => page.once('dialog', (d) => {
+        asked.push(d.message());
+        return yes ? d.accept() : d.dismiss();
+      });
+
+      await openCard(page, 'Fancy Colours');
+      await page.click('.community-install');
+      await page.waitForFunction(() => document.querySelector('.community-detail .community-status').textContent.startsWith('Install failed: '));
+      assert.equal(await status(), 'Install failed: The archive holds the plugin "notes", not "fancy"');
+      assert.deepEqual(await installed(), { notes: '1.0.0' });
+
+      await page.click('.community-back');
+      await openCard(page, 'Notes');
+      const question = 'A plugin "notes" is already installed, from a folder or another catalogue entry. Replace it with Notes v2.0.0? Its stored data stays.';
+      answer(false);
+      await page.click('.community-install');
+      while (asked.length < 1) await new Promise((r) => setTimeout(r, 20));
+      assert.deepEqual(asked, [question]);
+      assert.equal(await text(page, '.community-install'), 'Update to v2.0.0');
+      assert.deepEqual(await installed(), { notes: '1.0.0' });
+
+      answer(true);
+      await page.click('.community-install');
+      await page.waitForFunction(() => document.querySelector('.community-detail .community-status').textContent.startsWith('Installed '));
+      assert.deepEqual(asked, [question, question]);
+      assert.deepEqual(await installed(), { notes: '2.0.0' });
+      const messages = await page.$$eval('#game-output .system-message', (els) => els.map((e) => e.textContent));
+      assert.ok(!messages.includes('fancy took over'), messages.join('\n'));
+      await context.close();
+    } finally {
+      svc.store.seed = kept;
+      svc.reset();
+    }
+  });
+
   test('an install outlives a redraw of the view: no second "Install" meanwhile, its result shown', async () => {
     const { page, context, problems } = await community({ fake: { installedVersions: {} } });
     await signIn(page, 'ann@example.org', 'annpass1');

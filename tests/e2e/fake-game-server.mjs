@@ -46,6 +46,10 @@ export async function startFakeGameServer(greeting, { mxp, onData } = {}) {
     send(text) {
       for (const s of sockets) s.write(Buffer.from(text, 'latin1'));
     },
+    // Ends every client's connection; the server goes on listening.
+    drop() {
+      for (const s of sockets) s.destroy();
+    },
     // Until the bytes received so far contain `text` (or the time is up).
     async waitFor(text, ms = WAIT) {
       const end = Date.now() + ms;

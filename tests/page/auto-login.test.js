@@ -176,7 +176,7 @@ test('in the page: Connect arms first; the replies reach the game unchanged and 
   await until(() => p.bridge.state.written.length === 3, 3000);
   p.gameLine(4, 'Last login from somewhere. >');
   assert.deepEqual(plain(p.bridge.state.written), ['Thistlewick', 'se;cr\\;et', 'y']);
-  assert.deepEqual(plain(p.plugins.commands), ['Thistlewick', 'se;cr\\;et', 'y'], 'listeners see the replies');
+  assert.deepEqual(plain(p.plugins.commands), ['Thistlewick', { hidden: true }, 'y'], 'listeners see the replies but the password');
   assert.deepEqual(p.messages(), [
     'Auto-login: Waiting for login prompt...',
     'Connecting to 127.0.0.1:4242...',
@@ -213,12 +213,61 @@ test('in the page: a failed connect disarms; Disconnect disarms before a due rep
   await settle(500);
   assert.deepEqual(q.sent(), []);
 
-  // A dropped connection does not disarm: the reply still goes (and is dropped by the backend).
+  // A drop of the login's connection disarms, a reply already due included.
   const r = await startPage({ fake });
   r.click('connect-btn');
   await until(() => r.messages().includes('Connected.'));
   r.gameLine(1, 'Enter your name');
   r.emit('mud-status', 'connection-lost');
-  await until(() => r.sent().length === 1, 1000);
-  assert.deepEqual(plain(r.sent()), ['Thistlewick']);
+  r.bridge.state.connected = true;
+  r.gameLine(2, 'Enter your name');
+  await settle(700);
+  assert.deepEqual(r.sent(), []);
+});
+
+test('in the page: a login answers only the connection it was armed for', async () => {
+  const a = sampleProfile({ id: '11111111-1111-4111-8111-111111111111', name: 'A', auto_login: true, character_name: 'Alda' });
+  const b = sampleProfile({ id: '22222222-2222-4222-8222-222222222222', name: 'B', host: '127.0.0.2', port: 4343 });
+  const fake = { profiles: [a, b], settings: { last_profile_id: a.id }, passwords: { [a.id]: 'alda-pw' } };
+  const choose = async (p, profile) => {
+    p.$('profile-select').value = profile.id;
+    p.$('profile-select').dispatchEvent(new p.window.Event('change', { bubbles: true }));
+    await p.quiet();
+  };
+  const drops = [
+    ['connection-lost', (p) => p.emit('mud-status', 'connection-lost')],
+    ['disconnected', (p) => p.emit('mud-status', 'disconnected')],
+    // A connect while the last one is up: the backend ends that one first.
+    ['a new connect', () => {}],
+  ];
+  for (const [name, drop] of drops) {
+    const p = await startPage({ fake });
+    p.click('connect-btn');
+    await until(() => p.messages().includes('Connected.'));
+    drop(p);
+    await choose(p, b);
+    p.$('connect-btn').disabled = false;
+    p.click('connect-btn');
+    await until(() => p.bridge.callsOf('connect').length === 2);
+    await p.quiet();
+    p.gameLine(1, 'Enter your name:');
+    p.gameLine(2, 'Password:');
+    await settle(700);
+    assert.deepEqual(p.sent(), [], name + ": B's prompts get nothing of A's");
+  }
+
+  // The backend ends the connection it replaces after the new one was armed: that drop
+  // is not the new login's.
+  const p = await startPage({ fake });
+  p.bridge.handle('connect', (args, f) => {
+    f.emit('mud-status', 'disconnected');
+    f.state.connected = true;
+    f.emit('mud-status', 'connected');
+    return null;
+  });
+  p.click('connect-btn');
+  await until(() => p.messages().includes('Connected.'));
+  p.gameLine(1, 'Enter your name:');
+  await until(() => p.sent().length === 1, 3000);
+  assert.deepEqual(plain(p.sent()), ['Alda']);
 });

@@ -170,6 +170,8 @@ export function createFakeBridge(opts = {}) {
     passwords: Object.assign({}, opts.passwords || {}),
     updateInfo: opts.updateInfo === undefined ? null : opts.updateInfo,
     installedVersions: Object.assign({}, opts.installedVersions || {}),
+    // The plugin that a start was loading when it stopped (null: none).
+    pluginLoadMark: opts.pluginLoadMark ?? null,
     plugins: (opts.plugins || []).map((m) => fullManifest(m)),
     // plugin id → file name → text, as in the plugin folders
     pluginFiles: clone(opts.pluginFiles || {}),
@@ -318,6 +320,11 @@ export function createFakeBridge(opts = {}) {
       return state.changelog;
     },
     get_installed_versions: () => clone(state.installedVersions),
+    mark_plugin_load: (a) => {
+      state.pluginLoadMark = a && typeof a.pluginId === 'string' ? a.pluginId : null;
+      return null;
+    },
+    get_unfinished_plugin_load: () => state.pluginLoadMark,
     get_plugins: () => clone(state.plugins.slice().sort(pluginOrder)),
     get_plugin_file: (a) => {
       needPluginId(a.pluginId);
@@ -366,6 +373,9 @@ export function createFakeBridge(opts = {}) {
       }
       const m = JSON.parse(files['manifest.json']);
       needPluginId(m.id);
+      if (a.pluginId !== undefined && a.pluginId !== null && m.id !== a.pluginId) {
+        throw 'The archive holds the plugin "' + m.id + '", not "' + a.pluginId + '"';
+      }
       state.pluginFiles[m.id] = clone(files);
       const full = fullManifest(m);
       state.plugins = state.plugins.filter((p) => p.id !== m.id).concat([full]);
@@ -425,9 +435,9 @@ export function createFakeBridge(opts = {}) {
       const write = (cmd) => {
         if (!state.connected) return;
         state.written.push(cmd);
-        fake.emit('command-sent', cmd);
+        fake.emit('command-sent', a.hidden === true ? '' : cmd);
       };
-      if (a.literal === true) {
+      if (a.literal === true || a.hidden === true) {
         if (/[\r\n]/.test(text)) throw 'A command sent as it is cannot hold a line break';
         write(text);
         return null;

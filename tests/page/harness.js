@@ -203,6 +203,9 @@ export function dispatchGmcpEvent(module, data) {
   hooks.gmcp.push({ module, data });
 }
 window.__brimbleDispatchCommand = (c) => hooks.commands.push(c);
+export function announceHiddenLine() {
+  hooks.commands.push({ hidden: true });
+}
 `;
 
 // Registry entries and panel elements for layout tests, as the plugin loader makes

@@ -99,7 +99,7 @@ test('server echo: the typed secret is masked, not kept, echoed or remembered, a
     assert.equal(input.value, '', 'emptied even with keep-last on');
   }
   await until(() => p.bridge.state.written.length === secrets.length);
-  assert.deepEqual(plain(p.plugins.commands), secrets, 'the plugins see the text as typed');
+  assert.deepEqual(plain(p.plugins.commands), secrets.map(() => ({ hidden: true })), 'the plugins learn only that a line went');
   assert.deepEqual(plain(p.bridge.state.written), secrets);
   assert.deepEqual(plain(p.bridge.state.speedwalks), [], 'no speedwalk started or cancelled');
   assert.deepEqual(p.bridge.callsOf('send_command').map((c) => c.args.literal), secrets.map(() => true));

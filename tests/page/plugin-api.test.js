@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadModule, loadPage, pluginFake, until, settle, ACCEPTED, plain } from './harness.js';
+import { sampleProfile } from './fake-bridge.js';
 
 async function loaded(specs, fake = {}) {
   const page = await loadModule('plugin-loader.js', { runScripts: 'dangerously', fake: pluginFake(specs, fake) });
@@ -145,4 +146,39 @@ test('plugin commands reach the palette under their ids, and the shell hands lin
   input.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
   await until(() => page.bridge.state.written.length === 1);
   assert.deepEqual(page.bridge.state.written, ['look carefully']);
+});
+
+test('a line the game hides reaches plugins only as the news that it was sent', async () => {
+  const src = `
+    const seen = (window.__seen = []);
+    client.intercept.outgoing((c, more) => { seen.push(['out', c, more || null]); return c === '' ? 'replaced' : c; });
+    client.on('command', (c, more) => seen.push(['command', c, more || null]));`;
+  const profile = sampleProfile({ auto_login: true, character_name: 'Thistlewick' });
+  const fake = pluginFake([{ id: 'p', src }], { profiles: [profile], settings: { last_profile_id: profile.id }, passwords: { [profile.id]: 'stored-pw' } });
+  const page = await loadPage({ storage: ACCEPTED, runScripts: 'dangerously', fake });
+  await page.startup;
+  const heard = [];
+  await page.bridge.event.listen('command-sent', (e) => heard.push(e.payload));
+  page.document.getElementById('connect-btn').click();
+  await until(() => page.bridge.state.connected);
+  const line = (id, text) => page.bridge.emit('mud-output', { type: 'line', line_id: id, segments: [{ text, fg: null, bg: null, bold: false, italic: false, underline: false }] });
+  line(1, 'Enter your name:');
+  line(2, 'Password:');
+  await until(() => page.bridge.state.written.length === 2, 3000);
+  page.bridge.emit('echo-mode', true);
+  const input = page.document.getElementById('command-input');
+  input.value = 'typed-secret';
+  input.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  await until(() => page.bridge.state.written.length === 3);
+  assert.deepEqual(page.bridge.state.written, ['Thistlewick', 'stored-pw', 'typed-secret'], 'the game gets them unchanged');
+  const hidden = { hidden: true };
+  assert.deepEqual(plain(page.window.__seen), [
+    ['out', 'Thistlewick', null],
+    ['command', 'Thistlewick', null],
+    ['out', '', hidden],
+    ['command', '', hidden],
+    ['out', '', hidden],
+    ['command', '', hidden],
+  ]);
+  assert.deepEqual(heard, ['Thistlewick', '', '']);
 });

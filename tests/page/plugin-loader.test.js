@@ -2,7 +2,7 @@
 // and hot reload, with plugins served by the fake bridge.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadModule, pluginFake, until, settle, plain } from './harness.js';
+import { loadModule, loadPage, pluginFake, until, settle, plain, ACCEPTED } from './harness.js';
 import { scopeCss, splitSelectors } from '../../dist/plugin-style.js';
 
 // A loader module with these plugins installed, all loaded.
@@ -466,4 +466,64 @@ test('panel styles are scoped to the panel and keep at-rule bodies that are not 
   h.document.body.appendChild(outside);
   assert.equal(h.document.querySelectorAll(rule.selectorText).length, 1);
   assert.equal(h.document.querySelector(rule.selectorText).textContent, 'in');
+});
+
+test('plugin ids that name members of plain objects are plugins like any other', async () => {
+  const ids = ['__proto__', 'constructor', 'toString', 'hasOwnProperty', 'p'];
+  const h = await host([], { load: false });
+  h.bridge.handle('get_plugins', () => ids.map((id) => ({ id, name: id, version: '1.0.0', main: 'index.js' })));
+  h.bridge.handle('get_plugin_file', (a) => {
+    if (a.fileName !== 'index.js' || !ids.includes(a.pluginId)) throw 'No such file or directory (os error 2)';
+    return rec(`log('ran ' + (client === window.__brimblePlugins[${JSON.stringify(a.pluginId)}].client)); client.on('line', () => log('line'));`);
+  });
+  await h.ns.loadAllPlugins();
+  assert.deepEqual(Object.keys(h.reg), ids);
+  assert.deepEqual(h.log(), ids.map(() => 'ran true'));
+  h.window.__log = [];
+  h.ns.dispatchLineEvent('a line', []);
+  assert.deepEqual(h.log(), ids.map(() => 'line'), 'each plugin hears the line once');
+  h.ns.unloadPlugin('__proto__');
+  assert.equal(h.reg.__proto__.client, null);
+  assert.equal(Object.getPrototypeOf(h.reg), null);
+});
+
+test('start-up marks each plugin before it runs; after a start that never finished, plugins stay off until turned on', async () => {
+  const specs = [
+    { id: 'a', src: rec('log("a")') },
+    { id: 'stuck', src: rec('log("stuck")') },
+  ];
+  const start = async (extra) => {
+    const page = await loadPage({ storage: ACCEPTED, runScripts: 'dangerously', fake: pluginFake(specs, extra) });
+    await page.startup;
+    const $ = (id) => page.document.getElementById(id);
+    return { ...page, $, log: () => plain(page.window.__log || []), banner: () => $('plugins-off-banner') };
+  };
+  const click = (p, id) => p.$(id).dispatchEvent(new p.window.MouseEvent('click', { bubbles: true, cancelable: true }));
+
+  const clean = await start();
+  const steps = clean.bridge.calls
+    .filter((c) => c.cmd === 'mark_plugin_load' || (c.cmd === 'get_plugin_file' && c.args.fileName === 'index.js'))
+    .map((c) => c.cmd + ' ' + c.args.pluginId);
+  assert.deepEqual(steps, ['mark_plugin_load a', 'get_plugin_file a', 'mark_plugin_load stuck', 'get_plugin_file stuck', 'mark_plugin_load null']);
+  assert.deepEqual(clean.log(), ['a', 'stuck']);
+  assert.equal(clean.banner(), null);
+
+  const cases = [
+    { left: 'stuck', text: 'Plugins are off: the last start never finished loading the plugin "stuck".', link: 'plugins-on-without-link', runs: ['a'], disabled: ['stuck'] },
+    { left: 'stuck', text: 'Plugins are off: the last start never finished loading the plugin "stuck".', link: 'plugins-on-link', runs: ['a', 'stuck'], disabled: [] },
+    { left: '', text: 'Plugins are off: the page stopped responding and was reloaded without them.', link: 'plugins-on-link', runs: ['a', 'stuck'], disabled: [] },
+  ];
+  for (const c of cases) {
+    const p = await start({ pluginLoadMark: c.left });
+    assert.equal(p.banner().firstChild.textContent, c.text);
+    assert.equal(!!p.$('plugins-on-without-link'), c.left !== '', 'a way to leave the named plugin off');
+    assert.deepEqual(p.log(), [], 'no plugin ran');
+    assert.equal(p.bridge.callsOf('get_plugin_file').length, 0);
+    assert.equal(p.bridge.state.pluginLoadMark, c.left, 'off again at the next start');
+    click(p, c.link);
+    await until(() => p.bridge.state.pluginLoadMark === null && p.log().length === c.runs.length);
+    assert.deepEqual(p.log(), c.runs, c.link);
+    assert.deepEqual(plain(p.bridge.state.settings.disabled_plugins), c.disabled);
+    assert.equal(p.banner(), null);
+  }
 });

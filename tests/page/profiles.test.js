@@ -318,6 +318,34 @@ test('Connect clicked while the profile just chosen still loads connects that pr
   }
 });
 
+test('Connect shows the attempt at once, and clicks during it start no second one', async () => {
+  const a = sampleProfile({ name: 'A' });
+  const b = sampleProfile({ id: OTHER_ID, name: 'B', host: '127.0.0.2', port: 4000 });
+  const bar = (p) => [p.$('status-indicator').className, p.$('connect-btn').disabled];
+  for (const outcome of ['connected', 'failed']) {
+    const p = await startPage({ fake: { profiles: [a, b], settings: { last_profile_id: a.id } } });
+    await p.quiet();
+    if (outcome === 'failed') p.bridge.fail('connect', 'connection attempts timed out');
+    // Behind an attempt that holds the backend, the chosen profile's load waits.
+    const held = p.bridge.hold('load_profile');
+    const select = p.$('profile-select');
+    select.value = b.id;
+    select.dispatchEvent(new p.window.Event('change'));
+    await until(() => held.waiting === 1);
+    p.click('connect-btn');
+    assert.deepEqual(bar(p), ['connecting', true], 'at once');
+    p.$('connect-btn').disabled = false;
+    p.click('connect-btn');
+    p.click('connect-btn');
+    held.release();
+    await until(() => p.bridge.callsOf('connect').length === 1);
+    await p.quiet();
+    assert.equal(p.bridge.callsOf('connect').length, 1, outcome);
+    assert.deepEqual(bar(p), outcome === 'connected' ? ['connected', true] : ['disconnected', false], outcome);
+    p.close();
+  }
+});
+
 test('the default layout row: presets, update and save as new', async () => {
   const profile = sampleProfile({ character_name: 'Bob', default_layout_id: 'c1' });
   const p = await startPage({ fake: { profiles: [profile], settings: { last_profile_id: profile.id } } });
@@ -461,6 +489,24 @@ test('Save clicked again while the first save waits stores one new profile; a la
   await p.quiet();
   assert.equal(modalOpen(p), true, 'the later opening stays open');
   assert.equal(p.$('prof-name').value, '', 'with its own fields');
+});
+
+test('a delete that ends after the editor was opened anew leaves that opening open', async () => {
+  const profile = sampleProfile();
+  const p = await startPage({ fake: { profiles: [profile], settings: { last_profile_id: profile.id } } });
+  p.window.confirm = () => true;
+  await openEdit(p);
+  const held = p.bridge.hold('delete_profile');
+  p.click('prof-delete-btn');
+  await until(() => held.waiting === 1);
+  p.click('prof-cancel-btn');
+  p.click('new-profile-btn');
+  fill(p, { 'prof-name': 'Typed meanwhile' });
+  held.release();
+  await until(() => p.bridge.state.profiles.length === 0);
+  await p.quiet();
+  assert.equal(modalOpen(p), true, 'the later opening stays open');
+  assert.equal(p.$('prof-name').value, 'Typed meanwhile');
 });
 
 test('deleting a profile that is no longer the active one keeps the active profile', async () => {

@@ -225,6 +225,23 @@ test('the words of a line are the runs between delimiters, whatever the characte
   }
 });
 
+test('each line is folded on its own, however the lines are fed', () => {
+  // A capital sigma lowers by what follows it: at a word's end to the final form.
+  const lines = ['ΟΔΟΣ', 'Hello', 'ΟΔΟΣ', 'Και ΜΑΣ'];
+  const keys = (t) => t.stored().map((e) => e.k);
+  const single = loadScript();
+  for (const l of lines) {
+    single.feed(l);
+    single.tc.handleTab(field('zz'), false);
+  }
+  single.hooks.unload();
+  const queued = loadScript();
+  queued.feed(...lines);
+  queued.hooks.unload();
+  assert.deepEqual(keys(single), ['οδος', 'hello', 'και', 'μας']);
+  assert.deepEqual(keys(queued), keys(single));
+});
+
 // Lines wait in a queue until the page is idle or something reads the dictionary;
 // whenever they are fed, the dictionary is the one the rules give for the lines in order.
 test('queued lines: the same words, times, order, trim and candidates however they are fed', () => {

@@ -1,4 +1,4 @@
-// The eleven plugin commands through the command table: argument keys and answer shapes.
+// The plugin commands through the command table: argument keys and answer shapes.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -96,6 +96,17 @@ TEST_F(Commands, AnswerShapes) {
 
   EXPECT_EQ(call("uninstall_plugin", R"({"pluginId":"p"})"), "null");
   EXPECT_EQ(call("get_plugins", "{}"), "[]");
+}
+
+TEST_F(Commands, APluginLoadThatNeverFinishedIsThereForTheNextStart) {
+  EXPECT_EQ(call("get_unfinished_plugin_load", "{}"), "null");
+  for (const char* id : {R"("slow")", R"("")"}) {
+    EXPECT_EQ(call("mark_plugin_load", std::string(R"({"pluginId":)") + id + "}"), "null");
+    EXPECT_EQ(call("get_unfinished_plugin_load", "{}"), id) << "still there at the next start";
+  }
+  EXPECT_EQ(call("mark_plugin_load", R"({"pluginId":null})"), "null");
+  EXPECT_EQ(call("get_unfinished_plugin_load", "{}"), "null");
+  EXPECT_EQ(call("mark_plugin_load", "{}"), "null") << "no mark to remove";
 }
 
 }  // namespace

@@ -169,8 +169,8 @@ struct Downloads : AppFixture {
   }
   std::string url(const std::string& target) const { return server.base() + target; }
 
-  Result<PluginManifest> install(const std::string& u) {
-    auto f = spawn(app, install_community_plugin(app, u, config));
+  Result<PluginManifest> install(const std::string& u, std::optional<std::string> plugin_id = std::nullopt) {
+    auto f = spawn(app, install_community_plugin(app, u, config, std::move(plugin_id)));
     EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
     return f.get();
   }
@@ -350,6 +350,27 @@ TEST_F(Downloads, FailuresAnswerTheirStepAndLeaveNothing) {
 
   config.prefixes.push_back("http://127.0.0.1:1/");
   EXPECT_EQ(install("http://127.0.0.1:1/x.zip").error().rfind("Download failed: ", 0), 0u);
+}
+
+TEST_F(Downloads, AnArchiveForAnEntryMustHoldThatEntrysPlugin) {
+  write_manifest(data / "plugins/comm", manifest_fields("comm", R"("description":"the player's own")"));
+  write_file(data / "plugins/comm/storage.json", R"({"notes":1})");
+  route("/p.zip", reply(200, raw_zip({{"pkg/manifest.json", kManifest}, {"pkg/index.js", "new code"}})));
+  struct Case {
+    std::string entry, error;
+  };
+  const Case cases[] = {
+      {"fancy", other_plugin_text("comm", "fancy")},
+      {"__proto__", "Invalid plugin ID"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(install(url("/p.zip"), c.entry).error(), c.error) << c.entry;
+    EXPECT_TRUE(no_install_folders_left()) << c.entry;
+  }
+  EXPECT_EQ(tree(data / "plugins"), (std::vector<std::string>{"comm/", "comm/manifest.json", "comm/storage.json"}));
+  auto same = install(url("/p.zip"), "comm");
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(read_file(data / "plugins/comm/index.js"), "new code");
 }
 
 TEST_F(Downloads, ReadmeText) {

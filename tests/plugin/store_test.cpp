@@ -117,6 +117,9 @@ TEST(PluginManifest, RefusalsAreLeftOutOfTheList) {
   fs::create_directories(data / "plugins/pipe");
   ASSERT_EQ(::mkfifo((data / "plugins/pipe/manifest.json").c_str(), 0644), 0);
   fs::create_directories(data / "plugins/dir/manifest.json");
+  write_manifest(data / "plugins/fine", manifest_fields("My_plugin.v2-b"));
+  // A manifest that reads but whose id is not a plain one.
+  for (const char* id : {"__proto__", "a b", "x/y"}) write_manifest(data / "plugins" / ("id-" + std::to_string(id[0])), manifest_fields(id));
   int n = 0;
   for (const Case& c : cases) {
     auto r = parse_manifest(c.text);
@@ -126,7 +129,7 @@ TEST(PluginManifest, RefusalsAreLeftOutOfTheList) {
     }
     write_file(data / "plugins" / ("bad" + std::to_string(n++)) / "manifest.json", c.text);
   }
-  EXPECT_EQ(ids(scan_plugins(data)), (std::vector<std::string>{"good", "long"}));
+  EXPECT_EQ(ids(scan_plugins(data)), (std::vector<std::string>{"My_plugin.v2-b", "good", "long"}));
 }
 
 TEST(PluginList, OrderAndDuplicateIds) {
@@ -200,7 +203,8 @@ TEST(PluginIds, InvalidIdsTouchNothingOnEveryCommand) {
   write_file(data / "victim/storage.json", R"({"k":1})");
   write_file(data / "plugins/storage.json", R"({"k":1})");
   json::Node value;
-  const std::string bad[] = {"", ".", "..", "../victim", "a/b", "a\\b", "x..y", std::string("ok\0", 3)};
+  const std::string bad[] = {"",    ".",   "..",        "../victim", "a/b", "a\\b", "x..y", std::string("ok\0", 3),
+                             "__proto__", "_x", "-x", ".x", "a b", "caf\xc3\xa9", "x:y", "a%2f"};
   for (const std::string& id : bad) {
     SCOPED_TRACE(::testing::PrintToString(id));
     EXPECT_EQ(read_plugin_file(data, id, "manifest.json").error(), "Invalid plugin ID");

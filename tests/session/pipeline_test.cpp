@@ -182,6 +182,18 @@ TEST_F(Pipeline, ALiteralCommandGoesOutExactlyAsGiven) {
   EXPECT_EQ(server_texts(server)[texts.size()], "kill bandits");
 }
 
+TEST_F(Pipeline, AHiddenCommandGoesOutAsItIsAndIsReportedWithoutItsText) {
+  connect();
+  profile({alias(1, "kb", "kill bandits")}, 0);
+  for (bool literal : {true, false}) {
+    nlohmann::json args = {{"command", "kb;se cret"}, {"literal", literal}, {"hidden", true}};
+    EXPECT_EQ(call("send_command", args.dump()).text, "null");
+  }
+  ASSERT_TRUE(wait_lines(2));
+  EXPECT_EQ(server_texts(server), (std::vector<std::string>{"kb;se cret", "kb;se cret"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"", ""}));
+}
+
 TEST_F(Pipeline, SpeedwalkCommandsAtTheStartOfTheInput) {
   connect();
   with_state([](AppState& s) { s.settings.speedwalk_delay_ms = 0; });
