@@ -1,6 +1,6 @@
 // The application module: wires the page's controls, keeps the page-wide state and
 // runs start-up. Its last statement starts init().
-import { invoke, listen, errorText, lineTextOf, inOrder } from './bridge.js';
+import { invoke, listen, errorText, lineTextOf, inOrder, dialog } from './bridge.js';
 import {
   loadAllPlugins,
   hasIncomingInterceptors,
@@ -56,6 +56,9 @@ import {
   DEFAULT_PORT,
   summaryLabel,
   titleChosenProfile,
+  PROFILE_SWITCH_TITLE,
+  profileSwitchQuestion,
+  profileSwitchedMessage,
   profileFromFields,
   layoutOptions,
   layoutUpdateState,
@@ -523,6 +526,43 @@ function selectProfile(id) {
   return loading.done;
 }
 
+// The server of the open connection, "host:port".
+let connectedServer = '';
+
+// Before another profile becomes active: an open editor's unsaved changes, and a live
+// connection whose automation would change, are asked about first. Answers true at
+// once when there is nothing to ask, else a promise of the answer.
+function mayActivate(id, label) {
+  if ((activeProfile ? activeProfile.id : '') === id) return true;
+  const live = () => connected && activeProfile && id;
+  const editors = deferredFeatures.mayChangeProfile();
+  if (editors === true && !live()) return true;
+  return (async () => {
+    if (!(await editors)) return false;
+    // No profile leaves the backend's automation as it is.
+    if (!live()) return true;
+    const question = profileSwitchQuestion(summaryLabel(activeProfile), label, connectedServer);
+    try {
+      return (await dialog.ask(question, { title: PROFILE_SWITCH_TITLE, kind: 'warning' })) === true;
+    } catch {
+      return window.confirm(question);
+    }
+  })();
+}
+
+// Makes a profile active and, while connected, says what that did to the session.
+async function switchTo(id, label) {
+  const live = connected;
+  await selectProfile(id);
+  if (live && connected && activeProfile && activeProfile.id === id) appendSystemMessage(profileSwitchedMessage(label, connectedServer));
+}
+
+function keepActiveShown() {
+  const select = $('profile-select');
+  select.value = activeProfile ? activeProfile.id : '';
+  titleChosenProfile(select);
+}
+
 async function loadChosenProfile(id) {
   let profile = null;
   if (id) {
@@ -689,9 +729,13 @@ async function saveProfileFromEditor(current) {
   }
   if (current()) hideModal('profile-modal');
   await loadProfiles();
+  if (!(await mayActivate(id, summaryLabel(profile)))) {
+    keepActiveShown();
+    return;
+  }
   $('profile-select').value = id;
   titleChosenProfile($('profile-select'));
-  await selectProfile(id);
+  await switchTo(id, summaryLabel(profile));
 }
 
 async function deleteProfileFromEditor() {
@@ -747,7 +791,8 @@ async function saveLayoutAsNew() {
 // before it answers, so the layout comes after the connected state.
 async function connectProfile(profile, announce, failure) {
   if (profile.auto_login === true && profile.character_name) await autoLogin.start(profile);
-  appendSystemMessage(announce + profile.host + ':' + profile.port + '...');
+  connectedServer = profile.host + ':' + profile.port;
+  appendSystemMessage(announce + connectedServer + '...');
   try {
     await invoke('connect', { host: profile.host, port: profile.port });
   } catch (e) {
@@ -787,10 +832,19 @@ function wireControls() {
     onDisconnectClick();
   });
   $('profile-select').addEventListener('change', (ev) => {
-    const v = ev.currentTarget.value;
-    titleChosenProfile(ev.currentTarget);
-    if (v) selectProfile(v);
-    else setActiveProfile(null);
+    const select = ev.currentTarget;
+    const v = select.value;
+    const chosen = select.selectedOptions[0];
+    const label = chosen ? chosen.textContent : '';
+    titleChosenProfile(select);
+    const go = (yes) => {
+      if (!yes) keepActiveShown();
+      else if (v) switchTo(v, label);
+      else setActiveProfile(null);
+    };
+    const may = mayActivate(v, label);
+    if (may === true) go(true);
+    else may.then(go);
   });
   $('new-profile-btn').addEventListener('click', openNewProfile);
   $('edit-profile-btn').addEventListener('click', () => {
