@@ -149,6 +149,9 @@ const sessionLog = createSessionLogging({
   message: (text) => appendSystemMessage(text),
   character: () => (activeProfile ? activeProfile.character_name : null),
 });
+// The shell calls this when the window is asked to close, and closes it when the promise
+// settles (or after a short wait): the log gets the lines and commands the page was handed.
+window.__brimbleBeforeClose = () => new Promise((done) => inOrder(done)).then(() => sessionLog.flushForExit());
 
 const loadLogSettings = () => sessionLog.loadLogSettings();
 const loadScaleSettings = (read) => applyStoredPreferences({ invoke, prefs, outputView, read });
