@@ -238,6 +238,7 @@ function onCommandKeyDown(ev) {
   if (tc) tc.resetCycle();
   if (ev.key === 'Enter') {
     const cmd = input.value;
+    if (cmd !== '') autoLogin.typed();
     // While the server owns the echo the text is a secret: kept out of the history,
     // the echo and the log, and sent as it is.
     const secret = serverEchoActive;
@@ -283,13 +284,17 @@ function onGameLine(p) {
   const received = Array.isArray(p.segments) ? p.segments : [];
   const text = lineTextOf(p) ?? segmentsToPlain(received);
   if (window.TabComplete && typeof window.TabComplete.feedLine === 'function') window.TabComplete.feedLine(text);
-  autoLogin.processLine(text);
   const intercepted = hasIncomingInterceptors();
   const res = intercepted ? runIncomingInterceptors({ text, segments: received }) : undefined;
-  if (res === null) return;
+  // The automatic login reads every line, hidden ones too; its words come after the line.
+  if (res === null) {
+    autoLogin.processLine(text);
+    return;
+  }
   const shown = res && Array.isArray(res.segments) ? res.segments : received;
   outputView.queueLine(shown, p.line_id);
   sessionLog.logLine(shown);
+  autoLogin.processLine(text);
   // Joined again: an interceptor may have changed the segments in place.
   dispatchLineEvent(intercepted ? segmentsToPlain(shown) : text, shown);
 }
@@ -344,6 +349,7 @@ function onMudStatus(value) {
     input.disabled = false;
     input.focus();
     appendSystemMessage('Connected.');
+    autoLogin.connected();
     sessionLog.onConnected().catch((e) => console.error('[log] start failed:', e));
   } else if (value === 'disconnected') {
     setDisconnected('Disconnected.');

@@ -3,6 +3,8 @@
 
 export const REPLY_DELAY_MS = 400;
 export const LOGIN_TIMEOUT_MS = 15000;
+// Lines the game shows once a character is logged in.
+const LOGGED_IN = ['last login', 'inventory regeneration complete'];
 
 // deps:
 //   invoke(cmd, args): the backend
@@ -18,6 +20,8 @@ export function createAutoLogin(deps) {
     characterName: null,
     password: null,
     timeout: null,
+    // The player typed a command while armed: a login by hand, so a time-out says nothing.
+    byHand: false,
 
     async start(profile) {
       if (!profile || profile.auto_login !== true || !profile.character_name) return;
@@ -37,20 +41,34 @@ export function createAutoLogin(deps) {
       autoLogin.characterName = profile.character_name;
       autoLogin.password = String(password);
       autoLogin.state = 'WAITING_FOR_NAME';
-      deps.message('Auto-login: Waiting for login prompt...');
+      autoLogin.byHand = false;
       autoLogin.timeout = later(() => {
         autoLogin.timeout = null;
-        if (autoLogin.state !== 'DONE' && autoLogin.state !== 'IDLE') {
-          deps.message('Auto-login: Timed out.');
+        if (armed()) {
+          if (!autoLogin.byHand) deps.message('Auto-login: Timed out.');
           autoLogin.reset();
         }
       }, LOGIN_TIMEOUT_MS);
+    },
+
+    // The connection is open: the wait for the game's prompt begins.
+    connected() {
+      if (armed() && autoLogin.state === 'WAITING_FOR_NAME') deps.message('Auto-login: Waiting for login prompt...');
+    },
+
+    typed() {
+      if (armed()) autoLogin.byHand = true;
     },
 
     processLine(plainText) {
       if (autoLogin.state === 'IDLE' || autoLogin.state === 'DONE') return;
       const lower = String(plainText ?? '').toLowerCase().trim();
       if (lower === '') return;
+      // The game's lines after a login made without the machine: it stands down quietly.
+      if (autoLogin.state !== 'WAITING_FOR_ALREADY_PLAYING' && LOGGED_IN.some((t) => lower.includes(t))) {
+        autoLogin.reset();
+        return;
+      }
       switch (autoLogin.state) {
         case 'WAITING_FOR_NAME':
           if (lower.includes('your choice') || lower.includes('enter your name')) {
@@ -66,7 +84,7 @@ export function createAutoLogin(deps) {
           break;
         case 'WAITING_FOR_ALREADY_PLAYING':
           if (lower.includes('throw the other copy out')) reply(() => 'y', false);
-          if (lower.includes('last login') || lower.includes('inventory regeneration complete') || lower.includes('>')) {
+          if (LOGGED_IN.some((t) => lower.includes(t)) || lower.includes('>')) {
             deps.message('Auto-login: Complete.');
             autoLogin.reset();
           }
@@ -86,6 +104,10 @@ export function createAutoLogin(deps) {
       }
     },
   };
+
+  function armed() {
+    return autoLogin.state !== 'DONE' && autoLogin.state !== 'IDLE';
+  }
 
   // The text is read when the reply is due: a disarmed machine has nothing to send.
   // The password goes out escaped for the command pipeline (`literal`).
