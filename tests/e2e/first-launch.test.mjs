@@ -54,13 +54,17 @@ describe('first launch, palette and themes in the real program', () => {
     await session.actions({ async: true }).move({ x: 5, y: 400 }).click().perform();
     assert.equal(await agree.isDisplayed(), true);
     await agree.click();
-    await session.wait(async () => (await others()).marks >= 3, WAIT, 'no coaching marks');
+    await session.wait(async () => (await others()).marks >= 1, WAIT, 'no coaching marks');
+    // One tip at a time, in order; with no panel on the screen only the settings tip, never over a dialog.
     const tips = await session.executeScript(`return [...document.querySelectorAll('.coaching-mark')].map((b) => {
       const r = b.getBoundingClientRect();
-      return { n: b.querySelector('.coaching-mark-badge').textContent, inside: r.left >= 8 && r.right <= innerWidth - 8 && r.top >= 8 && r.bottom <= innerHeight - 8 };
+      return { n: b.querySelector('.coaching-mark-badge').textContent, shown: b.style.display !== 'none',
+        inside: r.left >= 8 && r.right <= innerWidth - 8 && r.top >= 8 && r.bottom <= innerHeight - 8 };
     });`);
-    assert.deepEqual(tips.map((t) => t.n).filter((n) => n !== '2'), ['1', '3', '4']);
-    assert.ok(tips.every((t) => t.inside), JSON.stringify(tips));
+    assert.deepEqual(tips.map((t) => t.n), ['1']);
+    const dialogs = (await others()).open;
+    assert.equal(tips[0].shown, dialogs.length === 0, JSON.stringify(dialogs));
+    if (tips[0].shown) assert.ok(tips[0].inside, JSON.stringify(tips));
     console.log('screenshot:', await saveScreenshot(session, 'first-start-coaching-marks'));
     await session.findElement(By.css('.coaching-mark-got-it')).click();
     const flag = await session.executeScript(`return [document.querySelectorAll('.coaching-mark').length, localStorage.getItem('coachingMarksShown')];`);
