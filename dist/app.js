@@ -172,8 +172,10 @@ const settingsDialog = createSettingsDialog({
   showModal,
   wireGameSetup: () =>
     wireGameSetup({
-      send: (cmd) => sendToMud(cmd),
+      send: (cmd) => sendToMud(cmd, true),
       isConnected: () => connected,
+      server: () => connectedTo,
+      ask: askUser,
       message: (text) => appendSystemMessage(text),
       errorText,
     }),
@@ -535,8 +537,18 @@ function selectProfile(id) {
   return loading.done;
 }
 
-// The server of the open connection, "host:port".
-let connectedServer = '';
+// The server of the open connection (the last one dialled).
+let connectedTo = { host: '', port: 0 };
+const serverText = () => connectedTo.host + ':' + connectedTo.port;
+
+// A yes-or-no question in the shell's own box (the page's when that is unavailable).
+async function askUser(question, title) {
+  try {
+    return (await dialog.ask(question, { title, kind: 'warning' })) === true;
+  } catch {
+    return window.confirm(question);
+  }
+}
 
 // Before another profile becomes active: an open editor's unsaved changes, and a live
 // connection whose automation would change, are asked about first. Answers true at
@@ -550,12 +562,7 @@ function mayActivate(id, label) {
     if (!(await editors)) return false;
     // No profile leaves the backend's automation as it is.
     if (!live()) return true;
-    const question = profileSwitchQuestion(summaryLabel(activeProfile), label, connectedServer);
-    try {
-      return (await dialog.ask(question, { title: PROFILE_SWITCH_TITLE, kind: 'warning' })) === true;
-    } catch {
-      return window.confirm(question);
-    }
+    return askUser(profileSwitchQuestion(summaryLabel(activeProfile), label, serverText()), PROFILE_SWITCH_TITLE);
   })();
 }
 
@@ -563,7 +570,7 @@ function mayActivate(id, label) {
 async function switchTo(id, label) {
   const live = connected;
   await selectProfile(id);
-  if (live && connected && activeProfile && activeProfile.id === id) appendSystemMessage(profileSwitchedMessage(label, connectedServer));
+  if (live && connected && activeProfile && activeProfile.id === id) appendSystemMessage(profileSwitchedMessage(label, serverText()));
 }
 
 function keepActiveShown() {
@@ -800,8 +807,8 @@ async function saveLayoutAsNew() {
 // before it answers, so the layout comes after the connected state.
 async function connectProfile(profile, announce, failure) {
   if (profile.auto_login === true && profile.character_name) await autoLogin.start(profile);
-  connectedServer = profile.host + ':' + profile.port;
-  appendSystemMessage(announce + connectedServer + '...');
+  connectedTo = { host: profile.host, port: profile.port };
+  appendSystemMessage(announce + serverText() + '...');
   try {
     await invoke('connect', { host: profile.host, port: profile.port });
   } catch (e) {

@@ -138,7 +138,7 @@ test('create, connect, disconnect: the password is stored before connecting and 
   assert.equal(p.$('status-indicator').className, 'connected');
   p.click('disconnect-btn');
   await until(() => p.messages().includes('Disconnected.'));
-  assert.deepEqual(p.messages(), ['Auto-login: Waiting for login prompt...', 'Connecting to 127.0.0.1:4000...', 'Connected.', 'Disconnected.']);
+  assert.deepEqual(p.messages(), ['Connecting to 127.0.0.1:4000...', 'Connected.', 'Auto-login: Waiting for login prompt...', 'Disconnected.']);
   assert.equal(p.$('status-indicator').className, 'disconnected');
   assert.equal(p.$('command-input').disabled, true);
 });
