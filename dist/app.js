@@ -1,6 +1,6 @@
 // The application module: wires the page's controls, keeps the page-wide state and
 // runs start-up. Its last statement starts init().
-import { invoke, listen, errorText, lineTextOf, inOrder } from './bridge.js';
+import { invoke, listen, errorText, lineTextOf, inOrder, dialog } from './bridge.js';
 import {
   loadAllPlugins,
   hasIncomingInterceptors,
@@ -58,6 +58,9 @@ import {
   DEFAULT_PORT,
   summaryLabel,
   titleChosenProfile,
+  PROFILE_SWITCH_TITLE,
+  profileSwitchQuestion,
+  profileSwitchedMessage,
   profileFromFields,
   layoutOptions,
   layoutUpdateState,
@@ -149,6 +152,9 @@ const sessionLog = createSessionLogging({
   message: (text) => appendSystemMessage(text),
   character: () => (activeProfile ? activeProfile.character_name : null),
 });
+// The shell calls this when the window is asked to close, and closes it when the promise
+// settles (or after a short wait): the log gets the lines and commands the page was handed.
+window.__brimbleBeforeClose = () => new Promise((done) => inOrder(done)).then(() => sessionLog.flushForExit());
 
 const loadLogSettings = () => sessionLog.loadLogSettings();
 const loadScaleSettings = (read) => applyStoredPreferences({ invoke, prefs, outputView, read });
@@ -169,8 +175,10 @@ const settingsDialog = createSettingsDialog({
   showModal,
   wireGameSetup: () =>
     wireGameSetup({
-      send: (cmd) => sendToMud(cmd),
+      send: (cmd) => sendToMud(cmd, true),
       isConnected: () => connected,
+      server: () => connectedTo,
+      ask: askUser,
       message: (text) => appendSystemMessage(text),
       errorText,
     }),
@@ -241,6 +249,7 @@ function onCommandKeyDown(ev) {
   if (tc) tc.resetCycle();
   if (ev.key === 'Enter') {
     const cmd = input.value;
+    if (cmd !== '') autoLogin.typed();
     // While the server owns the echo the text is a secret: kept out of the history,
     // the echo and the log, and sent as it is.
     const secret = serverEchoActive;
@@ -286,13 +295,17 @@ function onGameLine(p) {
   const received = Array.isArray(p.segments) ? p.segments : [];
   const text = lineTextOf(p) ?? segmentsToPlain(received);
   if (window.TabComplete && typeof window.TabComplete.feedLine === 'function') window.TabComplete.feedLine(text);
-  autoLogin.processLine(text);
   const intercepted = hasIncomingInterceptors();
   const res = intercepted ? runIncomingInterceptors({ text, segments: received }) : undefined;
-  if (res === null) return;
+  // The automatic login reads every line, hidden ones too; its words come after the line.
+  if (res === null) {
+    autoLogin.processLine(text);
+    return;
+  }
   const shown = res && Array.isArray(res.segments) ? res.segments : received;
   outputView.queueLine(shown, p.line_id);
   sessionLog.logLine(shown);
+  autoLogin.processLine(text);
   // Joined again: an interceptor may have changed the segments in place.
   dispatchLineEvent(intercepted ? segmentsToPlain(shown) : text, shown);
 }
@@ -342,7 +355,6 @@ function setDisconnected(message) {
 function onMudStatus(value) {
   if (value === 'connected') {
     connected = true;
-    autoLogin.connectionUp();
     $('status-indicator').className = 'connected';
     $('connect-btn').disabled = true;
     $('disconnect-btn').disabled = false;
@@ -350,6 +362,7 @@ function onMudStatus(value) {
     input.disabled = false;
     input.focus();
     appendSystemMessage('Connected.');
+    autoLogin.connectionUp();
     sessionLog.onConnected().catch((e) => console.error('[log] start failed:', e));
   } else if (value === 'disconnected') {
     setDisconnected('Disconnected.');
@@ -535,6 +548,48 @@ function selectProfile(id) {
   return loading.done;
 }
 
+// The server of the open connection (the last one dialled).
+let connectedTo = { host: '', port: 0 };
+const serverText = () => connectedTo.host + ':' + connectedTo.port;
+
+// A yes-or-no question in the shell's own box (the page's when that is unavailable).
+async function askUser(question, title) {
+  try {
+    return (await dialog.ask(question, { title, kind: 'warning' })) === true;
+  } catch {
+    return window.confirm(question);
+  }
+}
+
+// Before another profile becomes active: an open editor's unsaved changes, and a live
+// connection whose automation would change, are asked about first. Answers true at
+// once when there is nothing to ask, else a promise of the answer.
+function mayActivate(id, label) {
+  if ((activeProfile ? activeProfile.id : '') === id) return true;
+  const live = () => connected && activeProfile && id;
+  const editors = deferredFeatures.mayChangeProfile();
+  if (editors === true && !live()) return true;
+  return (async () => {
+    if (!(await editors)) return false;
+    // No profile leaves the backend's automation as it is.
+    if (!live()) return true;
+    return askUser(profileSwitchQuestion(summaryLabel(activeProfile), label, serverText()), PROFILE_SWITCH_TITLE);
+  })();
+}
+
+// Makes a profile active and, while connected, says what that did to the session.
+async function switchTo(id, label) {
+  const live = connected;
+  await selectProfile(id);
+  if (live && connected && activeProfile && activeProfile.id === id) appendSystemMessage(profileSwitchedMessage(label, serverText()));
+}
+
+function keepActiveShown() {
+  const select = $('profile-select');
+  select.value = activeProfile ? activeProfile.id : '';
+  titleChosenProfile(select);
+}
+
 async function loadChosenProfile(id) {
   let profile = null;
   if (id) {
@@ -710,9 +765,13 @@ async function saveProfileFromEditor(current) {
   }
   if (current()) hideModal('profile-modal');
   await loadProfiles();
+  if (!(await mayActivate(id, summaryLabel(profile)))) {
+    keepActiveShown();
+    return;
+  }
   $('profile-select').value = id;
   titleChosenProfile($('profile-select'));
-  await selectProfile(id);
+  await switchTo(id, summaryLabel(profile));
 }
 
 async function deleteProfileFromEditor(current) {
@@ -768,7 +827,8 @@ async function saveLayoutAsNew() {
 // "connected" before it answers, so the layout comes after the connected state.
 async function connectProfile(profile, announce, failure) {
   await autoLogin.start(profile);
-  appendSystemMessage(announce + profile.host + ':' + profile.port + '...');
+  connectedTo = { host: profile.host, port: profile.port };
+  appendSystemMessage(announce + serverText() + '...');
   try {
     await invoke('connect', { host: profile.host, port: profile.port });
   } catch (e) {
@@ -833,10 +893,19 @@ function wireControls() {
     onDisconnectClick();
   });
   $('profile-select').addEventListener('change', (ev) => {
-    const v = ev.currentTarget.value;
-    titleChosenProfile(ev.currentTarget);
-    if (v) selectProfile(v);
-    else setActiveProfile(null);
+    const select = ev.currentTarget;
+    const v = select.value;
+    const chosen = select.selectedOptions[0];
+    const label = chosen ? chosen.textContent : '';
+    titleChosenProfile(select);
+    const go = (yes) => {
+      if (!yes) keepActiveShown();
+      else if (v) switchTo(v, label);
+      else setActiveProfile(null);
+    };
+    const may = mayActivate(v, label);
+    if (may === true) go(true);
+    else may.then(go);
   });
   $('new-profile-btn').addEventListener('click', openNewProfile);
   $('edit-profile-btn').addEventListener('click', () => {

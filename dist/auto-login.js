@@ -5,6 +5,8 @@
 
 export const REPLY_DELAY_MS = 400;
 export const LOGIN_TIMEOUT_MS = 15000;
+// Lines the game shows once a character is logged in.
+const LOGGED_IN = ['last login', 'inventory regeneration complete'];
 
 // deps:
 //   invoke(cmd, args): the backend
@@ -27,6 +29,8 @@ export function createAutoLogin(deps) {
     characterName: null,
     password: null,
     timeout: null,
+    // The player typed a command while armed: a login by hand, so a time-out says nothing.
+    byHand: false,
 
     // Called for every connect, with or without automatic login: the last login ends here.
     async start(profile) {
@@ -52,20 +56,29 @@ export function createAutoLogin(deps) {
       autoLogin.password = String(password);
       autoLogin.state = 'WAITING_FOR_NAME';
       up = false;
-      deps.message('Auto-login: Waiting for login prompt...');
+      autoLogin.byHand = false;
       autoLogin.timeout = later(() => {
         autoLogin.timeout = null;
-        if (autoLogin.state !== 'DONE' && autoLogin.state !== 'IDLE') {
-          deps.message('Auto-login: Timed out.');
+        if (armed()) {
+          if (!autoLogin.byHand) deps.message('Auto-login: Timed out.');
           autoLogin.reset();
         }
       }, LOGIN_TIMEOUT_MS);
+    },
+
+    typed() {
+      if (armed()) autoLogin.byHand = true;
     },
 
     processLine(plainText) {
       if (autoLogin.state === 'IDLE' || autoLogin.state === 'DONE') return;
       const lower = String(plainText ?? '').toLowerCase().trim();
       if (lower === '') return;
+      // The game's lines after a login made without the machine: it stands down quietly.
+      if (autoLogin.state !== 'WAITING_FOR_ALREADY_PLAYING' && LOGGED_IN.some((t) => lower.includes(t))) {
+        autoLogin.reset();
+        return;
+      }
       switch (autoLogin.state) {
         case 'WAITING_FOR_NAME':
           if (lower.includes('your choice') || lower.includes('enter your name')) {
@@ -81,7 +94,7 @@ export function createAutoLogin(deps) {
           break;
         case 'WAITING_FOR_ALREADY_PLAYING':
           if (lower.includes('throw the other copy out')) reply(() => 'y', false);
-          if (lower.includes('last login') || lower.includes('inventory regeneration complete') || lower.includes('>')) {
+          if (LOGGED_IN.some((t) => lower.includes(t)) || lower.includes('>')) {
             deps.message('Auto-login: Complete.');
             autoLogin.reset();
           }
@@ -91,9 +104,10 @@ export function createAutoLogin(deps) {
       }
     },
 
-    // The connection came up ("connected").
+    // The connection came up ("connected"): the wait for the game's prompt begins.
     connectionUp() {
       up = true;
+      if (armed() && autoLogin.state === 'WAITING_FOR_NAME') deps.message('Auto-login: Waiting for login prompt...');
     },
 
     // A connection ended ("disconnected", "connection-lost").
@@ -119,6 +133,10 @@ export function createAutoLogin(deps) {
     },
   };
 
+  function armed() {
+    return autoLogin.state !== 'DONE' && autoLogin.state !== 'IDLE';
+  }
+
   // The text is read when the reply is due: a disarmed machine has nothing to send.
   // The password goes out escaped for the command pipeline (`literal`).
   function reply(read, literal) {
@@ -129,10 +147,6 @@ export function createAutoLogin(deps) {
       if (text === null || text === undefined) return;
       deps.sendCommand(text, true, literal);
     }, REPLY_DELAY_MS);
-  }
-
-  function armed() {
-    return autoLogin.state !== 'IDLE' && autoLogin.state !== 'DONE';
   }
 
   return autoLogin;

@@ -25,6 +25,8 @@ export const TEXTS = {
   saveFailed: 'Failed to save profile: ',
   soundError: 'Sound error: ',
   selectSound: 'Select Sound File',
+  discardTitle: 'Unsaved Changes',
+  discardQuestion: 'Discard the changes made in this editor?',
 };
 
 // The four lists: their empty line and the "Delete All" texts.

@@ -3,6 +3,7 @@
 import { invoke as bridgeInvoke, dialog as bridgeDialog, errorText } from './bridge.js';
 import { safeColor } from './output-view.js';
 import { esc, oncePerOpening } from './page-util.js';
+import { guardModal } from './modal.js';
 import { AUTOMATION_HTML } from './automation-markup.js';
 import { elementMaker } from './automation-dom.js';
 import { createTriggerWizard } from './trigger-wizard.js';
@@ -299,30 +300,39 @@ export function createAutomation(deps) {
     const profile = getProfile();
     if (!profile || !Array.isArray(profile[list]) || profile[list].length === 0) return;
     const count = profile[list].length;
-    const question = deleteAllQuestion(list, count);
-    let yes;
-    try {
-      yes = await dialog.ask(question, { title: LISTS[list].title, kind: 'warning' });
-    } catch {
-      yes = win.confirm(question);
-    }
-    if (yes !== true) return;
+    if ((await ask(deleteAllQuestion(list, count), LISTS[list].title)) !== true) return;
     profile[list] = [];
     await saveActiveProfile(profile);
     views[list]();
     message(deleteAllMessage(list, count));
   }
 
+  async function ask(question, title) {
+    try {
+      return await dialog.ask(question, { title, kind: 'warning' });
+    } catch {
+      return win.confirm(question);
+    }
+  }
+
   // ---- Editors ------------------------------------------------------------------------
   // One shape for the four: prefix-title/-save/-delete/-cancel/-error, fill(rec) for a
   // record or null, read(edited) → record (may throw a FieldError). An editor changes the
   // profile it was opened on, and is closed when another becomes active.
+  // An editor with unsaved changes asks before it is closed by a click beside it, its
+  // close button or a change of the active profile.
   const editorClosers = [];
+  const editorGuards = [];
   function editorView({ prefix, modal, list, titles, fill, read, fieldIds }) {
     let editing = null;
     let profile = null;
     const once = oncePerOpening();
     const error = $(prefix + '-error');
+    const fields = () =>
+      JSON.stringify([...$(modal).querySelectorAll('input, select, textarea')].map((f) => (f.type === 'checkbox' ? f.checked : f.value)));
+    let opened = '';
+    const unsaved = () => profile !== null && fields() !== opened;
+    const mayDiscard = async () => !unsaved() || (await ask(TEXTS.discardQuestion, TEXTS.discardTitle)) === true;
     const open = (rec) => {
       once.opened();
       editing = rec || null;
@@ -332,6 +342,7 @@ export function createAutomation(deps) {
       error.textContent = '';
       fill(editing);
       $(prefix + '-delete').classList.toggle('hidden', !editing);
+      opened = fields();
       showModal(modal);
     };
     const close = () => {
@@ -340,12 +351,24 @@ export function createAutomation(deps) {
       hideModal(modal);
     };
     editorClosers.push(close);
+    editorGuards.push({ unsaved, mayDiscard });
+    guardModal(modal, () => {
+      if (!unsaved()) {
+        close();
+        return true;
+      }
+      return mayDiscard().then((yes) => {
+        if (yes) close();
+        return yes;
+      });
+    });
     // Saves the edited profile once change(it) has changed it; false: nothing changed.
     const finish = (change) =>
       once.run(async (current) => {
         const changed = profile;
         if (!changed) return close();
         if (change(changed) === false) return;
+        opened = fields(); // the edits are in the profile now
         await saveActiveProfile(changed);
         if (current()) close();
         views[list]();
@@ -626,9 +649,21 @@ export function createAutomation(deps) {
     showTab(activeTab);
   }
 
+  // Before another profile becomes active: true at once when no editor holds unsaved
+  // changes, else a promise of false when the user keeps them.
+  function mayLeaveProfile() {
+    const asking = editorGuards.filter((g) => g.unsaved());
+    if (asking.length === 0) return true;
+    return (async () => {
+      for (const g of asking) if (!(await g.mayDiscard())) return false;
+      return true;
+    })();
+  }
+
   return {
     openHelpers,
     followProfile,
+    mayLeaveProfile,
     saveActiveProfile,
     renderTriggersList,
     renderAliasesList,

@@ -1,10 +1,14 @@
 // The coaching tips and where their bubbles go, without a DOM.
 
+// A panel on the screen: a docked window's title bar, else a floating window's.
+export const PANEL_SELECTORS = Object.freeze(['.dock-window .dock-window-titlebar', '.floating-window .floating-titlebar', '.floating-window']);
+
+// `aboutPanels`: the tip is shown only while a panel is on the screen.
 export const TIPS = Object.freeze([
   {
     number: 1,
     title: 'Settings',
-    text: 'Open Settings to manage plugins, browse Community, switch layouts, and read Help.',
+    text: 'Open Settings to manage plugins, browse Community, set up logging, and read Help.',
     side: 'bottom',
     anchor: { selectors: ['#settings-btn'] },
   },
@@ -13,7 +17,7 @@ export const TIPS = Object.freeze([
     title: 'Move panels',
     text: 'Drag a panel by its titlebar to move it. Hold Shift to snap, Alt to free-position.',
     side: 'right',
-    anchor: { selectors: ['.dock-window .dock-window-titlebar', '.floating-window .floating-titlebar', '.floating-window'] },
+    anchor: { selectors: PANEL_SELECTORS },
   },
   {
     number: 3,
@@ -21,6 +25,7 @@ export const TIPS = Object.freeze([
     text: 'Drop a panel on a screen edge to dock it. Drop on another panel to stack.',
     side: 'right',
     anchor: { strip: 'left', at: 0.3 },
+    aboutPanels: true,
   },
   {
     number: 4,
@@ -28,6 +33,7 @@ export const TIPS = Object.freeze([
     text: 'Drop on the edge of an already-docked panel to split that dock into a new column or row.',
     side: 'left',
     anchor: { strip: 'right', at: 0.75 },
+    aboutPanels: true,
     diagram: ['┌────┬────┐', '│ A  │ B  │   left/right edge → column', '├────┴────┤', '│ C       │   top/bottom edge → row', '└─────────┘'],
   },
 ]);

@@ -1,14 +1,19 @@
-// First-launch coaching marks: numbered bubbles beside parts of the window, shown
-// until dismissed, and then never again.
+// First-launch coaching marks: numbered bubbles beside parts of the window, one at a
+// time and in order, about what is on the screen, never over an open dialog; once
+// finished, never again.
 import { el } from './page-util.js';
-import { TIPS, stripRect, placeBubble } from './coaching-layout.js';
+import { anyModalOpen } from './modal.js';
+import { TIPS, PANEL_SELECTORS, stripRect, placeBubble } from './coaching-layout.js';
 
 const FLAG = 'coachingMarksShown';
 const WAIT_MS = 250;
-const TEXTS = { close: '\u2715', closeTip: 'Dismiss this tip', gotIt: 'Got it' };
+const TEXTS = { close: '\u2715', closeTip: 'Dismiss this tip', next: 'Next', gotIt: 'Got it' };
 
-let shown = [];
+// The bubble showing ({tip, el}) and the tips after it.
+let current = null;
+let waiting = [];
 let onResize = null;
+let watcher = null;
 let starting = false;
 
 function dismissedBefore() {
@@ -31,6 +36,14 @@ function anchorRect(tip) {
   return null;
 }
 
+function panelShown() {
+  return PANEL_SELECTORS.some((sel) => document.querySelector(sel) !== null);
+}
+
+function onScreen(tip) {
+  return anchorRect(tip) !== null && (!tip.aboutPanels || panelShown());
+}
+
 function buildBubble(tip, last) {
   const b = el('div', 'coaching-mark coaching-mark-' + tip.side);
   const head = el('div', 'coaching-mark-head');
@@ -39,20 +52,31 @@ function buildBubble(tip, last) {
   head.append(el('span', 'coaching-mark-badge', String(tip.number)), el('span', 'coaching-mark-title', tip.title), close);
   b.append(head, el('div', 'coaching-mark-body', tip.text));
   if (tip.diagram) b.appendChild(el('pre', 'coaching-mark-diagram', tip.diagram.join('\n')));
-  if (last) {
-    const foot = el('div', 'coaching-mark-foot');
-    const got = el('button', 'coaching-mark-got-it', TEXTS.gotIt);
-    got.addEventListener('click', finish);
-    foot.appendChild(got);
-    b.appendChild(foot);
-  }
-  close.addEventListener('click', () => dismiss(b));
+  const foot = el('div', 'coaching-mark-foot');
+  const go = el('button', last ? 'coaching-mark-got-it' : 'coaching-mark-next', last ? TEXTS.gotIt : TEXTS.next);
+  go.addEventListener('click', last ? finish : showNext);
+  foot.appendChild(go);
+  b.appendChild(foot);
+  close.addEventListener('click', showNext);
   return b;
+}
+
+// The next tip that is on the screen now, or the end of the tour.
+function showNext() {
+  if (current) current.el.remove();
+  current = null;
+  while (waiting.length > 0 && !onScreen(waiting[0])) waiting.shift();
+  if (waiting.length === 0) return finish();
+  const tip = waiting.shift();
+  const bubble = buildBubble(tip, !waiting.some(onScreen));
+  document.body.appendChild(bubble);
+  current = { tip, el: bubble };
+  position(current);
 }
 
 function position(entry) {
   const a = anchorRect(entry.tip);
-  if (!a) {
+  if (!a || anyModalOpen()) {
     entry.el.style.display = 'none';
     return;
   }
@@ -60,12 +84,6 @@ function position(entry) {
   const { left, top } = placeBubble(entry.tip.side, a, entry.el.offsetWidth, entry.el.offsetHeight, window.innerWidth, window.innerHeight);
   entry.el.style.left = left + 'px';
   entry.el.style.top = top + 'px';
-}
-
-function dismiss(bubble) {
-  shown = shown.filter((s) => s.el !== bubble);
-  bubble.remove();
-  if (shown.length === 0) finish();
 }
 
 function finish() {
@@ -76,28 +94,31 @@ function finish() {
   }
   if (onResize) window.removeEventListener('resize', onResize);
   onResize = null;
-  for (const s of shown) s.el.remove();
-  shown = [];
+  if (watcher) watcher.disconnect();
+  watcher = null;
+  if (current) current.el.remove();
+  current = null;
+  waiting = [];
 }
 
 export async function maybeShowCoachingMarks() {
-  if (dismissedBefore() || shown.length > 0 || starting) return;
+  if (dismissedBefore() || current || starting) return;
   starting = true;
   try {
     await new Promise((r) => setTimeout(r, WAIT_MS));
-    const lastNumber = TIPS[TIPS.length - 1].number;
-    for (const tip of TIPS) {
-      if (!anchorRect(tip)) continue;
-      const bubble = buildBubble(tip, tip.number === lastNumber);
-      document.body.appendChild(bubble);
-      shown.push({ tip, el: bubble });
-    }
-    if (shown.length === 0) return;
-    for (const s of shown) position(s);
-    onResize = () => {
-      for (const s of shown) position(s);
+    waiting = TIPS.filter(onScreen);
+    if (waiting.length === 0) return;
+    const again = () => {
+      if (current) position(current);
     };
+    onResize = again;
     window.addEventListener('resize', onResize);
+    // A dialog that opens or closes hides or shows the bubble.
+    if (typeof MutationObserver === 'function') {
+      watcher = new MutationObserver(again);
+      watcher.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'] });
+    }
+    showNext();
   } finally {
     starting = false;
   }

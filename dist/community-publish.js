@@ -225,13 +225,19 @@ export function createPublishView(ctx) {
     status.classList.toggle('community-error', isError);
   };
 
+  // The description typed for each plugin stays while the page lives, until it is published.
+  const drafts = new Map();
+  description.addEventListener('input', () => {
+    if (select.value) drafts.set(select.value, description.value);
+  });
+
   // Answers that arrive after another choice was made are dropped.
   let choiceSeq = 0;
   let manifests = [];
   async function showChoice() {
     const seq = ++choiceSeq;
     const m = manifests.find((x) => x.id === select.value);
-    description.value = m?.description ?? '';
+    description.value = m && drafts.has(m.id) ? drafts.get(m.id) : m?.description ?? '';
     readmeHint.textContent = '';
     if (!m) return;
     const readme = await readReadme(ctx, m.id);
@@ -240,7 +246,7 @@ export function createPublishView(ctx) {
 
   async function open() {
     showSubView(ctx, view);
-    description.value = '';
+    const chosen = select.value;
     shots.value = '';
     setStatus('');
     readmeHint.textContent = '';
@@ -265,6 +271,7 @@ export function createPublishView(ctx) {
       option.value = m.id;
       select.append(option);
     }
+    if (manifests.some((m) => m.id === chosen)) select.value = chosen;
     await showChoice();
   }
 
@@ -280,13 +287,15 @@ export function createPublishView(ctx) {
     }
     button.disabled = true;
     setStatus(TEXT.zipping);
+    const pluginId = select.value;
     try {
-      await publishPlugin(ctx, { pluginId: select.value, description: text, files: shots.files }, (t) => setStatus(t));
+      await publishPlugin(ctx, { pluginId, description: text, files: shots.files }, (t) => setStatus(t));
     } catch (e) {
       setStatus(TEXT.failed + errorText(e), true);
       button.disabled = false;
       return;
     }
+    drafts.delete(pluginId);
     setStatus(TEXT.done);
     button.disabled = false;
     await ctx.reloadPlugins();

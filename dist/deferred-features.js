@@ -73,5 +73,11 @@ export function createDeferredFeatures(deps) {
     if (automation) automation.followProfile();
   }
 
-  return { loadHelpers, loadAll, profileChanged };
+  // Whether another profile may become active now (the Helpers window's editors ask):
+  // true, or a promise of the answer.
+  function mayChangeProfile() {
+    return automation ? automation.mayLeaveProfile() : true;
+  }
+
+  return { loadHelpers, loadAll, profileChanged, mayChangeProfile };
 }

@@ -9,6 +9,14 @@ export { DEFAULT_BINDINGS, normalizeKey, eventToKeyCombo, formatKeyCombo };
 // The one command whose shortcut works inside text fields.
 const GLOBAL_COMMAND = 'command-palette';
 const TEXT_FIELDS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
+// Players type in the command input all the time, so shortcuts with Ctrl or Alt work
+// there too, except the editing keys the input keeps for itself.
+const COMMAND_INPUT_ID = 'command-input';
+const INPUT_EDITING_KEYS = new Set(
+  ['A', 'C', 'V', 'X', 'Z', 'Y', 'Insert', 'Backspace', 'Delete', 'Home', 'End', 'ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']
+    .flatMap((k) => ['Ctrl+' + k, 'Ctrl+Shift+' + k])
+    .map(normalizeKey),
+);
 
 const commands = new Map();
 const bindings = new Map(); // normalised combination → command id
@@ -116,6 +124,12 @@ export function resetBinding(commandId) {
   saveLater();
 }
 
+function shortcutReaches(focused, ev, combo) {
+  if (!focused || !TEXT_FIELDS.has(focused.tagName)) return true;
+  if (focused.id !== COMMAND_INPUT_ID) return false;
+  return (ev.ctrlKey || ev.altKey) && !INPUT_EDITING_KEYS.has(combo);
+}
+
 function onKeyDown(ev) {
   if (recording) {
     if (ev.key === 'Escape') {
@@ -132,10 +146,10 @@ function onKeyDown(ev) {
     r.resolve(eventToKeyCombo(ev));
     return;
   }
-  const id = bindings.get(normalizeKey(eventToKeyCombo(ev)));
+  const combo = normalizeKey(eventToKeyCombo(ev));
+  const id = bindings.get(combo);
   if (id === undefined) return;
-  const focused = document.activeElement;
-  if (focused && TEXT_FIELDS.has(focused.tagName) && id !== GLOBAL_COMMAND) return;
+  if (id !== GLOBAL_COMMAND && !shortcutReaches(document.activeElement, ev, combo)) return;
   ev.preventDefault();
   ev.stopPropagation();
   executeCommand(id);

@@ -10,6 +10,24 @@ export function hideModal(id) {
   if (el) el.classList.add('hidden');
 }
 
+// A dialog's guard answers true when the user may close it by its close button or a
+// click beside it, else a promise of whether it may (it asks first).
+const closeGuards = new Map();
+
+export function guardModal(id, mayClose) {
+  closeGuards.set(id, mayClose);
+}
+
+export function requestCloseModal(id) {
+  const guard = closeGuards.get(id);
+  const may = guard ? guard() : true;
+  const close = (yes) => {
+    if (yes === true) hideModal(id);
+    return yes === true;
+  };
+  return may === true ? close(true) : Promise.resolve(may).then(close);
+}
+
 export function anyModalOpen() {
   return document.querySelector('.modal:not(.hidden)') !== null;
 }
@@ -22,12 +40,14 @@ export function wireModals(roots = [document.documentElement]) {
   for (const btn of within('.modal-close')) {
     const target = btn.dataset.modal;
     if (!target) continue;
-    btn.addEventListener('click', () => hideModal(target));
+    btn.addEventListener('click', () => requestCloseModal(target));
   }
   for (const m of within('.modal')) {
     if (m.id === 'disclaimer-modal') continue;
     m.addEventListener('click', (ev) => {
-      if (ev.target === m) m.classList.add('hidden');
+      if (ev.target !== m) return;
+      if (m.id) requestCloseModal(m.id);
+      else m.classList.add('hidden');
     });
   }
 }

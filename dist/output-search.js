@@ -19,10 +19,23 @@
   var lowered = new WeakMap();
   var markedLines = [];
 
+  // Lower case of the same length, so offsets in the lowered text are offsets in
+  // the shown text (a few letters grow when lowered; those keep their case).
+  function lower(text) {
+    var lc = text.toLowerCase();
+    if (lc.length === text.length) return lc;
+    var out = '';
+    for (var i = 0; i < text.length; i++) {
+      var c = text[i].toLowerCase();
+      out += c.length === 1 ? c : text[i];
+    }
+    return out;
+  }
+
   function lineText(line) {
     var t = lowered.get(line);
     if (t === undefined) {
-      t = line.textContent.toLowerCase();
+      t = lower(line.textContent);
       lowered.set(line, t);
     }
     return t;
@@ -53,24 +66,50 @@
     if (countEl) countEl.textContent = '';
   }
 
-  function markNode(node, query, found) {
-    var text = node.nodeValue;
-    var lc = text.toLowerCase();
-    var at = lc.indexOf(query);
-    if (at < 0) return;
+  // Marks every match of the line's whole text, so a match that crosses colour runs
+  // is found too; it then gets one mark per run it covers.
+  function markLine(line, text, query, found) {
+    var nodes = [];
+    var starts = [];
+    var walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+    var offset = 0;
+    for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+      nodes.push(n);
+      starts.push(offset);
+      offset += n.nodeValue.length;
+    }
+    var pieces = nodes.map(function () { return []; });
+    var k = 0;
+    for (var at = text.indexOf(query); at >= 0; at = text.indexOf(query, at + query.length)) {
+      var end = at + query.length;
+      var match = [];
+      found.push(match);
+      while (k < nodes.length && starts[k] + nodes[k].nodeValue.length <= at) k++;
+      for (var j = k; j < nodes.length && starts[j] < end; j++) {
+        var len = nodes[j].nodeValue.length;
+        var from = Math.max(at - starts[j], 0);
+        var to = Math.min(end - starts[j], len);
+        if (to > from) pieces[j].push({ from: from, to: to, match: match });
+      }
+    }
+    for (var i = 0; i < nodes.length; i++) if (pieces[i].length > 0) splitNode(nodes[i], pieces[i]);
+  }
+
+  function splitNode(node, pieces) {
+    var value = node.nodeValue;
     var frag = document.createDocumentFragment();
-    var from = 0;
-    while (at >= 0) {
-      if (at > from) frag.appendChild(document.createTextNode(text.slice(from, at)));
+    var pos = 0;
+    for (var i = 0; i < pieces.length; i++) {
+      var p = pieces[i];
+      if (p.from > pos) frag.appendChild(document.createTextNode(value.slice(pos, p.from)));
       var mark = document.createElement('mark');
       mark.className = 'search-hit';
-      mark.textContent = text.slice(at, at + query.length);
+      mark.textContent = value.slice(p.from, p.to);
       frag.appendChild(mark);
-      found.push(mark);
-      from = at + query.length;
-      at = lc.indexOf(query, from);
+      p.match.push(mark);
+      pos = p.to;
     }
-    if (from < text.length) frag.appendChild(document.createTextNode(text.slice(from)));
+    if (pos < value.length) frag.appendChild(document.createTextNode(value.slice(pos)));
     node.parentNode.replaceChild(frag, node);
   }
 
@@ -82,18 +121,16 @@
       setCount();
       return;
     }
-    var query = raw.toLowerCase();
+    var query = lower(raw);
     var found = [];
     // Lines are the pane's children; walking siblings keeps no live collection that
     // every inserted mark would invalidate.
     for (var line = output.firstElementChild; line; line = line.nextElementSibling) {
-      if (!line.classList.contains('game-line') || lineText(line).indexOf(query) < 0) continue;
-      var nodes = [];
-      var walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
-      for (var n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
-      var before = found.length;
-      for (var j = 0; j < nodes.length; j++) markNode(nodes[j], query, found);
-      if (found.length > before) markedLines.push(line);
+      if (!line.classList.contains('game-line')) continue;
+      var text = lineText(line);
+      if (text.indexOf(query) < 0) continue;
+      markLine(line, text, query, found);
+      markedLines.push(line);
     }
     matches = found;
     if (matches.length > 0) goTo(matches.length - 1);
@@ -116,12 +153,15 @@
 
   function goTo(index) {
     if (matches.length === 0) return;
-    for (var i = 0; i < matches.length; i++) matches[i].classList.remove('search-hit-active');
+    var setActive = function (match, on) {
+      for (var j = 0; j < match.length; j++) match[j].classList.toggle('search-hit-active', on);
+    };
+    if (activeIndex >= 0 && activeIndex < matches.length) setActive(matches[activeIndex], false);
     var n = matches.length;
     activeIndex = ((index % n) + n) % n;
     var m = matches[activeIndex];
-    m.classList.add('search-hit-active');
-    scrollLater(m);
+    setActive(m, true);
+    scrollLater(m[0]);
     setCount();
   }
 

@@ -9,6 +9,22 @@ export function summaryLabel(p) {
   return p.name + ' (' + p.host + ':' + p.port + ')';
 }
 
+// Another profile made active while connected: its automation works on the open
+// connection, which stays with the server it was opened to.
+export const PROFILE_SWITCH_TITLE = 'Change Profile';
+
+export function profileSwitchQuestion(fromLabel, toLabel, server) {
+  return (
+    'You are connected to ' + server + ' with ' + fromLabel + '. Making ' + toLabel +
+    ' the active profile puts its triggers and aliases to work on this connection in place of the current ones, ' +
+    'and stops the current timers; the connection stays open. Change the profile?'
+  );
+}
+
+export function profileSwitchedMessage(toLabel, server) {
+  return 'Active profile: ' + toLabel + '. Its triggers and aliases now work on the connection to ' + server + '.';
+}
+
 // The list of profiles has one width and cuts a long label: its tooltip gives the chosen
 // entry's label whole.
 export function titleChosenProfile(select) {

@@ -198,6 +198,11 @@ export function createSessionLogging({ invoke, message, character, doc = documen
     return stopping;
   }
 
+  // The window closes: the queued lines are written and an open log gets its closing lines.
+  function flushForExit() {
+    return st.logActive ? stopLogging() : drained();
+  }
+
   // "connected": auto-start when asked for.
   function onConnected() {
     if (st.logEnabled && st.logAutoStart && !st.logActive) return startLogging();
@@ -298,6 +303,7 @@ export function createSessionLogging({ invoke, message, character, doc = documen
     logSentCommand,
     startLogging,
     stopLogging,
+    flushForExit,
     onConnected,
     onConnectionDown,
     updateLogStatusUI,

@@ -65,7 +65,6 @@ const HTML = `
           </div>
           <label><input type="checkbox" id="tw-color-on"> Only match when the text is this color</label>
           <span id="tw-color-wrap" class="hidden"><input type="color" id="tw-color"> <span id="tw-color-hex"></span></span>
-          <div class="wizard-hint">Tip: enable “Show ANSI Codes” in Settings → Debug to see exactly which colors the MUD sends.</div>
         </div>
         <div class="wizard-page hidden" data-page="2">
           <h3>What should happen when this trigger fires?</h3>

@@ -110,6 +110,7 @@ GtkShell::GtkShell(const AppContext& ctx)
 
 GtkShell::~GtkShell() {
   if (watchdog_) g_source_remove(watchdog_);
+  if (close_timeout_) g_source_remove(close_timeout_);
   for (auto& [id, img] : images_) g_object_unref(img);
   for (auto& [id, p] : pending_) {
     webkit_script_message_reply_unref(p.reply);
@@ -178,6 +179,12 @@ void GtkShell::create_window() {
                      static_cast<GtkShell*>(self)->window_ = nullptr;
                      static_cast<GtkShell*>(self)->view_ = nullptr;
                      gtk_main_quit();
+                   }),
+                   this);
+  // A close asked for (the title bar's button, the window manager's key) waits until the
+  // page has written what it still holds, such as a session log's last lines.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     return static_cast<GtkShell*>(self)->close_after_page_flush() ? TRUE : FALSE;
                    }),
                    this);
   // The X window destroyed from outside (xdotool windowclose, some window managers'
@@ -732,6 +739,51 @@ void GtkShell::on_batch_done(GObject* view, GAsyncResult* res, gpointer data) {
   if (token->second != s->view_generation_) return;
   --s->batches_in_flight_;
   s->drain();
+}
+
+// ---------------------------------------------------------------------------
+// Closing the window
+
+namespace {
+constexpr const char* kBeforeCloseJs =
+    "if (typeof window.__brimbleBeforeClose === 'function') await window.__brimbleBeforeClose();";
+// The longest a close waits for the page.
+constexpr guint kCloseWaitMs = 2000;
+}  // namespace
+
+// True: the close is held until the page is done or the wait is up.
+bool GtkShell::close_after_page_flush() {
+  if (closing_) return true;
+  if (!on_own_page()) return false;
+  closing_ = true;
+  close_timeout_ = g_timeout_add(
+      kCloseWaitMs,
+      +[](gpointer self) -> gboolean {
+        auto* s = static_cast<GtkShell*>(self);
+        s->close_timeout_ = 0;
+        s->finish_close();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  webkit_web_view_call_async_javascript_function(
+      view_, kBeforeCloseJs, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* res, gpointer self) {
+        GError* err = nullptr;
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err))
+          g_object_unref(v);
+        g_clear_error(&err);  // a failed flush still closes
+        static_cast<GtkShell*>(self)->finish_close();
+      },
+      this);
+  return true;
+}
+
+void GtkShell::finish_close() {
+  if (!closing_) return;
+  closing_ = false;
+  if (close_timeout_) g_source_remove(close_timeout_);
+  close_timeout_ = 0;
+  if (window_) gtk_widget_destroy(window_);
 }
 
 // ---------------------------------------------------------------------------

@@ -76,6 +76,8 @@ class GtkShell final : public Shell {
 
   void schedule_drain();
   void drain();
+  bool close_after_page_flush();
+  void finish_close();
   static void on_batch_done(GObject* view, GAsyncResult* res, gpointer self);
 
   static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self);
@@ -125,6 +127,9 @@ class GtkShell final : public Shell {
   int batches_in_flight_ = 0;
   std::uint64_t view_generation_ = 0;
   bool restart_requested_ = false;
+  // A close of the window waiting for the page to write what it holds (bounded).
+  bool closing_ = false;
+  guint close_timeout_ = 0;
   // Events a new page is told once, when it first listens to them.
   std::set<std::string, std::less<>> told_;
   bool tell_restarted_ = false;

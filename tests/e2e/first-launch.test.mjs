@@ -54,13 +54,17 @@ describe('first launch, palette and themes in the real program', () => {
     await session.actions({ async: true }).move({ x: 5, y: 400 }).click().perform();
     assert.equal(await agree.isDisplayed(), true);
     await agree.click();
-    await session.wait(async () => (await others()).marks >= 3, WAIT, 'no coaching marks');
+    await session.wait(async () => (await others()).marks >= 1, WAIT, 'no coaching marks');
+    // One tip at a time, in order; with no panel on the screen only the settings tip, never over a dialog.
     const tips = await session.executeScript(`return [...document.querySelectorAll('.coaching-mark')].map((b) => {
       const r = b.getBoundingClientRect();
-      return { n: b.querySelector('.coaching-mark-badge').textContent, inside: r.left >= 8 && r.right <= innerWidth - 8 && r.top >= 8 && r.bottom <= innerHeight - 8 };
+      return { n: b.querySelector('.coaching-mark-badge').textContent, shown: b.style.display !== 'none',
+        inside: r.left >= 8 && r.right <= innerWidth - 8 && r.top >= 8 && r.bottom <= innerHeight - 8 };
     });`);
-    assert.deepEqual(tips.map((t) => t.n).filter((n) => n !== '2'), ['1', '3', '4']);
-    assert.ok(tips.every((t) => t.inside), JSON.stringify(tips));
+    assert.deepEqual(tips.map((t) => t.n), ['1']);
+    const dialogs = (await others()).open;
+    assert.equal(tips[0].shown, dialogs.length === 0, JSON.stringify(dialogs));
+    if (tips[0].shown) assert.ok(tips[0].inside, JSON.stringify(tips));
     console.log('screenshot:', await saveScreenshot(session, 'first-start-coaching-marks'));
     await session.findElement(By.css('.coaching-mark-got-it')).click();
     const flag = await session.executeScript(`return [document.querySelectorAll('.coaching-mark').length, localStorage.getItem('coachingMarksShown')];`);
@@ -115,6 +119,12 @@ describe('first launch, palette and themes in the real program', () => {
     const marks = await session.executeScript(`return [...document.querySelectorAll('mark.search-hit')].map((m) => [m.textContent, m.classList.contains('search-hit-active')]);`);
     assert.deepEqual(marks, [['sword', false], ['sword', true]], 'the newest match is current');
     console.log('screenshot:', await saveScreenshot(session, 'output-search'));
+    // A match may cross a colour change: it is marked in each run it covers.
+    await chord(session, Key.CONTROL, 'a');
+    await field.sendKeys('a glittering sword');
+    await session.wait(async () => (await count.getText()) === '1 of 1', WAIT, 'no match across the colour runs');
+    const across = await session.executeScript(`return [...document.querySelectorAll('mark.search-hit')].map((m) => [m.textContent, m.classList.contains('search-hit-active')]);`);
+    assert.deepEqual(across, [['a ', true], ['glittering', true], [' sword', true]]);
     await field.sendKeys(Key.ESCAPE);
     await session.wait(until.elementIsNotVisible(field), WAIT, 'Escape did not close the bar');
     assert.equal(await session.executeScript('return document.activeElement.id'), 'command-input');
@@ -123,6 +133,23 @@ describe('first launch, palette and themes in the real program', () => {
     assert.equal(await input.getAttribute('value'), 'look glittering');
     await input.sendKeys(Key.ENTER);
     assert.ok(await game.waitFor('look glittering\r\n'), `the server got ${JSON.stringify(game.bytes())}`);
+
+    // The registry's Ctrl shortcuts work from the command input; its editing keys stay its own.
+    await input.sendKeys('kept');
+    await chord(session, Key.CONTROL, 'a');
+    const selection = () => session.executeScript('const i = document.getElementById("command-input"); return [document.activeElement.id, i.selectionStart, i.selectionEnd];');
+    assert.deepEqual(await selection(), ['command-input', 0, 4], 'Ctrl+A selects the input text');
+    const rightHidden = () => session.executeScript('return document.getElementById("dock-right").classList.contains("hidden")');
+    const before = await rightHidden();
+    await chord(session, Key.CONTROL, 'b');
+    assert.equal(await rightHidden(), !before, 'Ctrl+B from the input toggles the right dock');
+    await chord(session, Key.CONTROL, 'b');
+    const status = () => session.executeScript('return document.getElementById("status-indicator").className');
+    assert.equal(await session.executeScript('return document.activeElement.id'), 'command-input');
+    await chord(session, Key.CONTROL, Key.SHIFT, 'd');
+    await session.wait(async () => (await status()) === 'disconnected', WAIT, 'Ctrl+Shift+D from the input did not disconnect');
+    await chord(session, Key.CONTROL, Key.SHIFT, 'c');
+    await session.wait(async () => (await status()) === 'connected', WAIT, 'Ctrl+Shift+C did not connect again');
   });
 
   test('every built-in command runs from the palette', async (t) => {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import {
-  WAIT, acceptDisclaimer, canDriveDialogs, chooseFolderKeys, createProfile, driveDialog, privateFolders, programsWithHome,
+  WAIT, acceptDisclaimer, canDriveDialogs, chooseFolderKeys, createProfile, dialogKey, driveDialog, driveNamedDialog, privateFolders, programsWithHome,
   saveScreenshot, saveWindowShot, startProgram, stopPrivateProgram, systemMessages, waitFor, waitForRestart,
 } from './harness.mjs';
 
@@ -132,14 +132,18 @@ describe('the settings dialog in the real program', () => {
     assert.equal(new Set(logFiles).size, 3, 'each log has a file of its own');
   });
 
-  test('Game Setup sends the 18 options to the game in order', async () => {
+  test('Game Setup sends the 18 options to the game in order', async (t) => {
+    // The fake game is not the Ombrelund MUD: Game Setup asks first, in the shell's box.
+    if (!(await canDriveDialogs())) return t.skip('no display or no xdotool');
     await session.findElement(By.id('connect-btn')).click();
     await session.wait(async () => (await session.findElement(By.id('status-indicator')).getAttribute('class')) === 'connected', WAIT);
     await openSettings();
     await section('game-setup-section');
     const mark = game.bytes().length;
     await session.findElement(By.id('game-setup-apply-btn')).click();
-    await session.wait(async () => (await text(session, 'game-setup-status')) === 'Applied 18 options.', WAIT, 'Game Setup did not finish');
+    await driveNamedDialog('Game Setup', [dialogKey('Return')]);
+    const done = "Sent 18 option commands; the game's answers are in the output.";
+    await session.wait(async () => (await text(session, 'game-setup-status')) === done, WAIT, 'Game Setup did not finish');
     assert.equal(game.bytes().slice(mark), OPTIONS.map((c) => c + '\r\n').join(''));
     console.log('screenshot:', await saveScreenshot(session, 'settings-game-setup'));
     await closeSettings();

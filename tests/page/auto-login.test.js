@@ -40,6 +40,8 @@ test(
   withTimers(async () => {
     const { al, sent, messages } = machine();
     await al.start(PROFILE);
+    assert.deepEqual(messages, [], 'nothing said before the connection opens');
+    al.connectionUp();
     assert.equal(al.state, 'WAITING_FOR_NAME');
     al.processLine('   What is your password?   ');
     assert.equal(al.state, 'WAITING_FOR_NAME', 'a later prompt is ignored');
@@ -100,6 +102,7 @@ test(
   withTimers(async () => {
     const slow = machine();
     await slow.al.start(PROFILE);
+    slow.al.connectionUp();
     tick(14999);
     assert.equal(slow.al.state, 'WAITING_FOR_NAME');
     tick(1);
@@ -109,6 +112,7 @@ test(
     // Replies sent but no completion line: still a time-out.
     const quiet = machine();
     await quiet.al.start(PROFILE);
+    quiet.al.connectionUp();
     quiet.al.processLine('your choice?');
     tick(400);
     quiet.al.processLine('password');
@@ -118,6 +122,7 @@ test(
 
     const cut = machine();
     await cut.al.start(PROFILE);
+    cut.al.connectionUp();
     cut.al.processLine('Enter your name');
     tick(200);
     cut.al.reset();
@@ -134,6 +139,29 @@ test(
     assert.equal(both.al.state, 'DONE');
     tick(400);
     assert.deepEqual(both.sent.map((s) => s[0]), ['y'], 'name and password were not due yet; the "y" always goes');
+  }),
+);
+
+test(
+  'a login by hand: the game\'s logged-in lines or a typed command leave the machine quiet',
+  withTimers(async () => {
+    for (const [name, step, state] of [
+      ['"last login" before the name prompt', (al) => al.processLine('Last login: yesterday from 127.0.0.1'), 'DONE'],
+      ['regeneration line while the password is awaited', (al) => {
+        al.processLine('Enter your name');
+        al.processLine('Inventory regeneration complete.');
+      }, 'DONE'],
+      ['a command typed by the player', (al) => al.typed(), 'WAITING_FOR_NAME'],
+    ]) {
+      const { al, messages } = machine();
+      await al.start(PROFILE);
+      al.connectionUp();
+      step(al);
+      assert.equal(al.state, state, name);
+      tick(20000);
+      assert.equal(al.state, 'DONE', name);
+      assert.deepEqual(messages, ['Auto-login: Waiting for login prompt...'], name);
+    }
   }),
 );
 
@@ -178,9 +206,9 @@ test('in the page: Connect arms first; the replies reach the game unchanged and 
   assert.deepEqual(plain(p.bridge.state.written), ['Thistlewick', 'se;cr\\;et', 'y']);
   assert.deepEqual(plain(p.plugins.commands), ['Thistlewick', { hidden: true }, 'y'], 'listeners see the replies but the password');
   assert.deepEqual(p.messages(), [
-    'Auto-login: Waiting for login prompt...',
     'Connecting to 127.0.0.1:4242...',
     'Connected.',
+    'Auto-login: Waiting for login prompt...',
     'Auto-login: Complete.',
   ]);
   const shown = p.document.getElementById('game-output').textContent;

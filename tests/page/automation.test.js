@@ -1,7 +1,7 @@
 // The Helpers window in the page: lists, editors, action rows, Delete All and saving.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage, plain, until, settle } from './page-kit.js';
+import { startPage, plain, until, settle, scriptAsk } from './page-kit.js';
 import { sampleProfile } from './fake-bridge.js';
 
 export const trigger = (o = {}) => ({
@@ -476,4 +476,61 @@ test('Save or Create clicked twice while the first save waits stores one record'
     assert.equal(k.saved().length, 1, name);
     k.close();
   }
+});
+
+test('an editor with unsaved changes asks before a click beside it, its close button or a profile switch closes it', async () => {
+  const k = await twoProfiles();
+  k.click('automation-btn');
+  const { answers, asked } = scriptAsk(k);
+  const editor = k.$('trigger-editor-modal');
+  const isOpen = () => !editor.classList.contains('hidden');
+  const backdrop = () => editor.dispatchEvent(new k.window.MouseEvent('click', { bubbles: true }));
+  const closeButton = () => editor.querySelector('.modal-close').click();
+  const edit = () => {
+    k.$('triggers-list').querySelector('.automation-row-name').click();
+    assert.ok(isOpen());
+  };
+
+  edit();
+  backdrop();
+  assert.equal(isOpen(), false, 'unchanged: closes at once');
+  assert.deepEqual(asked, []);
+
+  const question = ['Discard the changes made in this editor?', 'Unsaved Changes'];
+  for (const [close, answer, staysOpen] of [[backdrop, false, true], [closeButton, false, true], [closeButton, true, false]]) {
+    if (!isOpen()) edit();
+    k.$('tg-name').value = 'A renamed';
+    asked.length = 0;
+    answers.push(answer);
+    close();
+    await k.quiet();
+    assert.deepEqual(asked, [question]);
+    assert.equal(isOpen(), staysOpen, close.name + ' answered ' + answer);
+    if (staysOpen) assert.equal(k.$('tg-name').value, 'A renamed');
+  }
+
+  // A profile switch: kept edits keep the profile; discarded ones let it change.
+  edit();
+  k.$('tg-name').value = 'A renamed';
+  asked.length = 0;
+  answers.push(false);
+  k.choose(k.b.id);
+  await k.quiet();
+  assert.deepEqual(asked, [question]);
+  assert.deepEqual([k.$('profile-select').value, isOpen(), k.bridge.callsOf('load_profile').length], [k.a.id, true, 1]);
+  answers.push(true);
+  k.choose(k.b.id);
+  await k.quiet();
+  assert.deepEqual([k.$('profile-select').value, isOpen(), k.names()], [k.b.id, false, ['B one']]);
+
+  // Saved edits ask nothing.
+  edit();
+  k.$('tg-name').value = 'B renamed';
+  asked.length = 0;
+  k.$('tg-save').click();
+  k.choose(k.a.id);
+  await k.quiet();
+  assert.deepEqual(asked, []);
+  assert.equal(k.$('profile-select').value, k.a.id);
+  assert.deepEqual(k.stored(k.b.id).triggers.map((t) => t.name), ['B renamed']);
 });

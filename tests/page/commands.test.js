@@ -92,9 +92,6 @@ test('shortcuts in the page and the palette', async () => {
   };
   const input = $('command-input');
   input.focus();
-  const ctrlB = press(input, { key: 'b', code: 'KeyB', ctrlKey: true });
-  assert.equal(ctrlB.defaultPrevented, false, 'Ctrl+B stays with the input');
-  assert.ok($('dock-right').classList.contains('hidden'));
 
   const palette = () => $('command-palette');
   const P = { key: 'P', code: 'KeyP', ctrlKey: true, shiftKey: true };
@@ -140,6 +137,49 @@ test('shortcuts in the page and the palette', async () => {
   input.blur();
   press(document.body, { key: 'b', code: 'KeyB', ctrlKey: true });
   assert.ok($('dock-right').classList.contains('hidden'));
+});
+
+test('Ctrl and Alt shortcuts from the command input', async () => {
+  const p = await startPage();
+  await p.connect();
+  const { window, $ } = p;
+  const press = (target, o) => {
+    const ev = new window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...o });
+    target.dispatchEvent(ev);
+    return ev;
+  };
+  const input = $('command-input');
+  const km = p.module('keyboard-manager.js');
+  const ran = [];
+  for (const combo of ['Ctrl+A', 'Ctrl+Shift+Z', 'Ctrl+ArrowLeft', 'Shift+Q', 'Ctrl+Alt+Q']) {
+    km.registerCommand({ id: 'probe:' + combo, name: combo, action: () => ran.push(combo), defaultShortcut: combo });
+  }
+  const ctrlB = { key: 'b', code: 'KeyB', ctrlKey: true };
+  const findField = $('output-search-input');
+  // Ctrl and Alt shortcuts run from the command input, but its editing keys and
+  // other text fields keep their keys.
+  for (const [target, init, runs] of [
+    [input, ctrlB, 'toggle'],
+    [input, { key: 'q', code: 'KeyQ', ctrlKey: true, altKey: true }, 'Ctrl+Alt+Q'],
+    [input, { key: 'a', code: 'KeyA', ctrlKey: true }, null],
+    [input, { key: 'Z', code: 'KeyZ', ctrlKey: true, shiftKey: true }, null],
+    [input, { key: 'ArrowLeft', code: 'ArrowLeft', ctrlKey: true }, null],
+    [input, { key: 'Q', code: 'KeyQ', shiftKey: true }, null],
+    [findField, ctrlB, null],
+  ]) {
+    const before = $('dock-right').classList.contains('hidden');
+    ran.length = 0;
+    target.focus();
+    const ev = press(target, init);
+    const toggled = before !== $('dock-right').classList.contains('hidden');
+    const what = toggled ? 'toggle' : ran[0] || null;
+    assert.equal(what, runs, JSON.stringify(init) + ' in ' + target.id);
+    assert.equal(ev.defaultPrevented, runs !== null);
+  }
+  input.focus();
+  press(input, ctrlB);
+  assert.ok($('dock-right').classList.contains('hidden'));
+
 });
 
 test('Set Zarn Database Path: cancelled, set, failed', async () => {

@@ -117,3 +117,33 @@ test('an account deletion that fails part way gives back what it archived; tried
   }
   assert.deepEqual(svc.store.docs.get('plugins/removed'), docs['plugins/removed']);
 });
+
+test('a description typed for publishing stays when Publish is opened again and when another plugin was chosen between', async () => {
+  const sdk = miniSdk(() => Promise.resolve({ docs: [] }));
+  const plugins = [
+    { id: 'alpha', name: 'Alpha', version: '1.0.0', description: 'From the manifest' },
+    { id: 'beta', name: 'Beta', version: '2.0.0', description: 'Beta manifest' },
+  ];
+  const p = await open({ globals: { firebase: sdk.firebase, FIREBASE_CONFIG: { apiKey: 'k' } }, fake: { plugins } });
+  const openPublish = async () => {
+    p.$('community-publish-btn').click();
+    await until(() => p.$('community-publish-plugin').options.length === 2);
+    await until(() => p.$('community-publish-readme').textContent !== '');
+  };
+  const field = () => p.$('community-publish-description');
+  const choose = async (id) => {
+    p.$('community-publish-plugin').value = id;
+    p.$('community-publish-plugin').dispatchEvent(new p.window.Event('change'));
+    await until(() => p.$('community-publish-readme').textContent !== '');
+  };
+  await openPublish();
+  assert.equal(field().value, 'From the manifest');
+  field().value = 'My own words';
+  field().dispatchEvent(new p.window.Event('input'));
+  await choose('beta');
+  assert.equal(field().value, 'Beta manifest');
+  await choose('alpha');
+  assert.equal(field().value, 'My own words');
+  await openPublish();
+  assert.deepEqual([p.$('community-publish-plugin').value, field().value], ['alpha', 'My own words']);
+});

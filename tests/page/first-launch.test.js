@@ -29,38 +29,56 @@ const MARKUP = (inner) => `<!DOCTYPE html><html><body>${inner}</body></html>`;
 const bubbles = (doc) => [...doc.querySelectorAll('.coaching-mark')];
 const numbers = (doc) => bubbles(doc).map((b) => b.querySelector('.coaching-mark-badge').textContent);
 
-test('coaching marks: skipped tips keep their numbers, the last close stores the flag', async () => {
-  const { ns, document, window } = await loadModule('coaching-marks.js', { html: MARKUP('<div id="main-row"></div>') });
-  await ns.maybeShowCoachingMarks();
-  assert.deepEqual(numbers(document), ['3', '4'], 'no settings button, no panels');
-  assert.ok(bubbles(document)[1].querySelector('.coaching-mark-got-it'), 'Got it on the last tip');
-  assert.equal(bubbles(document)[1].querySelector('.coaching-mark-diagram').textContent.split('\n').length, 5);
-  assert.equal(bubbles(document)[0].className, 'coaching-mark coaching-mark-right');
-  await ns.maybeShowCoachingMarks();
-  assert.equal(bubbles(document).length, 2, 'not twice');
-  for (const b of bubbles(document)) {
-    assert.equal(window.localStorage.getItem('coachingMarksShown'), null);
-    b.querySelector('.coaching-mark-close').click();
+test('coaching marks: one at a time, in order, only about what is on the screen; the flag once finished', async () => {
+  for (const [name, inner, tour] of [
+    ['no panel: only the settings tip', '<button id="settings-btn"></button><div id="main-row"></div>', ['1']],
+    ['no settings button, no panel: nothing', '<div id="main-row"></div>', []],
+    ['a floating panel: all four', `<button id="settings-btn"></button><div id="main-row"></div>
+      <div class="floating-window"><div class="floating-titlebar">T</div></div>`, ['1', '2', '3', '4']],
+  ]) {
+    const { ns, document, window } = await loadModule('coaching-marks.js', { html: MARKUP(inner) });
+    await ns.maybeShowCoachingMarks();
+    await ns.maybeShowCoachingMarks();
+    const seen = [];
+    while (bubbles(document).length > 0) {
+      assert.equal(bubbles(document).length, 1, name + ': one at a time');
+      const b = bubbles(document)[0];
+      seen.push(numbers(document)[0]);
+      const last = seen.length === tour.length;
+      assert.equal(!!b.querySelector('.coaching-mark-got-it'), last, name + ': "Got it" on the last shown tip only');
+      assert.equal(window.localStorage.getItem('coachingMarksShown'), null);
+      // "Next" on one tip, the close button on another: both go on.
+      b.querySelector(last ? '.coaching-mark-got-it' : seen.length % 2 ? '.coaching-mark-next' : '.coaching-mark-close').click();
+    }
+    assert.deepEqual(seen, tour, name);
+    assert.equal(window.localStorage.getItem('coachingMarksShown'), tour.length ? '1' : null, name);
+    if (!tour.length) continue;
+    await ns.maybeShowCoachingMarks();
+    assert.equal(bubbles(document).length, 0, 'finished for good');
+    await ns.resetCoachingMarks();
+    assert.deepEqual(numbers(document), ['1'], 'reset brings them back');
   }
-  assert.equal(window.localStorage.getItem('coachingMarksShown'), '1');
-  assert.equal(bubbles(document).length, 0);
-  await ns.maybeShowCoachingMarks();
-  assert.equal(bubbles(document).length, 0, 'finished for good');
-  await ns.resetCoachingMarks();
-  assert.deepEqual(numbers(document), ['3', '4'], 'reset brings them back');
-  bubbles(document)[1].querySelector('.coaching-mark-got-it').click();
-  assert.equal(bubbles(document).length, 0);
 });
 
-test('coaching marks: tip 2 on a floating title bar; a resize hides an orphan and shows it again', async () => {
+test('coaching marks: hidden while a dialog is open; tip 2 on a floating title bar; a resize hides an orphan', async () => {
   const html = MARKUP(`<button id="settings-btn"></button><div id="main-row"></div>
+    <div id="profile-modal" class="modal"></div>
     <div class="floating-window" id="fw"><div class="floating-titlebar">T</div></div>`);
   const { ns, document, window } = await loadModule('coaching-marks.js', { html });
   const bar = document.querySelector('.floating-titlebar');
   bar.getBoundingClientRect = () => ({ left: 300, right: 500, top: 200, bottom: 224, width: 200, height: 24 });
   await ns.maybeShowCoachingMarks();
-  assert.deepEqual(numbers(document), ['1', '2', '3', '4']);
-  const tip2 = bubbles(document)[1];
+  const tip1 = bubbles(document)[0];
+  assert.equal(tip1.style.display, 'none', 'not over the open dialog');
+  document.getElementById('profile-modal').classList.add('hidden');
+  await until(() => tip1.style.display === '');
+  document.getElementById('profile-modal').classList.remove('hidden');
+  await until(() => tip1.style.display === 'none');
+  document.getElementById('profile-modal').classList.add('hidden');
+  await until(() => tip1.style.display === '');
+  tip1.querySelector('.coaching-mark-next').click();
+  const tip2 = bubbles(document)[0];
+  assert.deepEqual(numbers(document), ['2']);
   assert.equal(tip2.style.left, '512px', '12 px right of the title bar');
   const fw = document.getElementById('fw');
   fw.remove();
@@ -73,7 +91,9 @@ test('coaching marks: tip 2 on a floating title bar; a resize hides an orphan an
   window.Storage.prototype.setItem = () => {
     throw new Error('QuotaExceededError');
   };
-  document.querySelector('.coaching-mark-got-it').click();
+  tip2.querySelector('.coaching-mark-close').click();
+  bubbles(document)[0].querySelector('.coaching-mark-next').click();
+  bubbles(document)[0].querySelector('.coaching-mark-got-it').click();
   assert.equal(bubbles(document).length, 0);
 });
 

@@ -47,15 +47,25 @@ test('Ctrl+F, matches, counts, wrap and clearing', async () => {
   assert.equal(p.count(), '2 of 2');
 
   await p.type('gold');
-  assert.deepEqual(p.marks(), ['Gold', 'GOLD', 'gold'], 'case ignored and kept; not across two runs');
-  assert.equal(p.count(), '3 of 3', 'the newest is current');
-  assert.ok(document.querySelectorAll('mark.search-hit')[2].classList.contains('search-hit-active'));
+  assert.deepEqual(p.marks(), ['Gold', 'GOLD', 'gold', 'go', 'ld'], 'case ignored and kept; one mark per run of a match');
+  const active = () => [...document.querySelectorAll('mark.search-hit-active')].map((m) => m.textContent);
+  assert.equal(p.count(), '4 of 4', 'the newest is current');
+  assert.deepEqual(active(), ['go', 'ld'], 'a match across two runs is current as a whole');
   p.key($('output-search-input'), { key: 'Enter' });
-  assert.equal(p.count(), '1 of 3', 'wraps to the first');
+  assert.equal(p.count(), '1 of 4', 'wraps to the first');
+  assert.deepEqual(active(), ['Gold']);
   p.key($('output-search-input'), { key: 'Enter', shiftKey: true });
-  assert.equal(p.count(), '3 of 3');
+  assert.equal(p.count(), '4 of 4');
   p.click('output-search-prev');
-  assert.equal(p.count(), '2 of 3');
+  assert.equal(p.count(), '3 of 4');
+  assert.deepEqual(active(), ['gold']);
+
+  await p.type('d split over');
+  assert.deepEqual(p.marks(), ['d split over'], 'a match inside one run after a run boundary');
+  await p.type('goldgo');
+  assert.equal(p.count(), 'No matches', 'matches do not join lines');
+  await p.type('gold and gold');
+  assert.deepEqual(p.marks(), ['Gold', ' and GOLD'], 'begins in one run and ends in the next');
 
   await p.type('zebra');
   assert.equal(p.count(), 'No matches');

@@ -64,3 +64,14 @@ export async function startPage(opts = {}) {
 }
 
 export { until, settle };
+
+// The page's native questions answered from `answers` in turn; `asked` holds [question, title].
+export function scriptAsk(page) {
+  const answers = [];
+  const asked = [];
+  page.bridge.dialog.ask = (q, o) => {
+    asked.push([q, o.title]);
+    return Promise.resolve(answers.shift());
+  };
+  return { answers, asked };
+}

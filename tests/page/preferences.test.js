@@ -1,8 +1,9 @@
 // Display and input preferences, Game Setup and the local-data wipe, in the page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage, plain, until } from './page-kit.js';
-import { createFakeBridge } from './fake-bridge.js';
+import { startPage, plain, until, scriptAsk } from './page-kit.js';
+import { createFakeBridge, sampleProfile } from './fake-bridge.js';
+import { DEFAULT_GAME_HOST } from '../../dist/profiles.js';
 
 const rootVar = (p, name) => p.document.documentElement.style.getPropertyValue(name);
 
@@ -99,19 +100,27 @@ test('the window functions change the running page only', async () => {
 
 // ---- Game Setup ------------------------------------------------------------------
 
-async function setupPage() {
-  const p = await startPage();
+// A page whose profile is for `host`; `p.connect()` connects it with its Connect button.
+async function setupPage(host = DEFAULT_GAME_HOST) {
+  const profile = sampleProfile({ host });
+  const p = await startPage({ fake: { profiles: [profile], settings: { last_profile_id: profile.id } } });
+  p.connect = async () => {
+    p.click('connect-btn');
+    await until(() => p.messages().includes('Connected.'));
+  };
   p.click('settings-btn');
   await p.quiet();
   const sentAt = [];
   const base = p.bridge;
   p.bridge.handle('send_command', (a) => {
-    sentAt.push([a.command, Date.now()]);
+    sentAt.push([a.command, Date.now(), a.literal]);
     if (base.state.connected) base.state.written.push(a.command);
     return null;
   });
   return { p, sentAt };
 }
+
+const SENT_18 = "Sent 18 option commands; the game's answers are in the output.";
 
 test('Game Setup sends the 18 options in order, 120 ms apart', async () => {
   const { p, sentAt } = await setupPage();
@@ -127,9 +136,10 @@ test('Game Setup sends the 18 options in order, 120 ms apart', async () => {
   assert.equal(p.$('game-setup-status').textContent, 'Applying\u2026');
   await until(() => p.$('game-setup-apply-btn').disabled === false, 20000);
   assert.ok(Date.now() - started >= 18 * 120);
-  assert.equal(p.$('game-setup-status').textContent, 'Applied 18 options.');
+  assert.equal(p.$('game-setup-status').textContent, SENT_18);
   const setup = p.module('game-setup.js');
   assert.deepEqual(sentAt.map(([c]) => c), plain(setup.BRIMBLE_OMBRELUND_OPTIONS));
+  assert.ok(sentAt.every(([, , literal]) => literal === true), "the game's own commands, past aliases and splitting");
   assert.equal(sentAt[0][0], 'cols 999');
   assert.equal(sentAt[17][0], 'options output map mxp=off');
   for (let i = 1; i < sentAt.length; i++) assert.ok(sentAt[i][1] - sentAt[i - 1][1] >= 119, 'gap before ' + sentAt[i][0]);
@@ -155,7 +165,7 @@ test('Game Setup: a drop half-way, and the singular count', async () => {
     p.click('game-setup-apply-btn');
     await until(() => p.$('game-setup-apply-btn').disabled === false, 20000);
     assert.equal(sentAt.length, sendBeforeDrop);
-    assert.equal(p.$('game-setup-status').textContent, sendBeforeDrop === 1 ? 'Applied 1 option.' : 'Applied 9 options.');
+    assert.equal(p.$('game-setup-status').textContent, sendBeforeDrop === 1 ? "Sent 1 option command; the game's answers are in the output." : "Sent 9 option commands; the game's answers are in the output.");
     const failed = p.messages().filter((m) => m.startsWith('Game Setup: failed to send '));
     assert.equal(failed.length, 18 - sendBeforeDrop);
     assert.equal(failed.at(-1), 'Game Setup: failed to send "options output map mxp=off" (Not connected)');
@@ -172,7 +182,24 @@ test('Game Setup: a drop half-way, and the singular count', async () => {
   await until(() => p.$('game-setup-apply-btn').disabled === false, 20000);
   assert.equal(sentAt.length, 18);
   assert.ok(p.messages().includes('Game Setup: failed to send "term xterm256" (write failed)'));
-  assert.equal(p.$('game-setup-status').textContent, 'Applied 17 options.');
+  assert.equal(p.$('game-setup-status').textContent, "Sent 17 option commands; the game's answers are in the output.");
+});
+
+test('Game Setup on another game asks first: "no" sends nothing, "yes" sends them all', async () => {
+  const { p, sentAt } = await setupPage('127.0.0.1');
+  await p.connect();
+  const { answers, asked } = scriptAsk(p);
+  answers.push(false, true);
+  p.click('game-setup-apply-btn');
+  await until(() => p.$('game-setup-status').textContent === 'Nothing sent.');
+  assert.deepEqual(asked, [[
+    'These options are meant for the Ombrelund MUD (' + DEFAULT_GAME_HOST + '), but the connection is to 127.0.0.1:4242, where they may do something else. Send them anyway?',
+    'Game Setup',
+  ]]);
+  assert.equal(sentAt.length, 0);
+  p.click('game-setup-apply-btn');
+  await until(() => p.$('game-setup-status').textContent === SENT_18, 20000);
+  assert.equal(sentAt.length, 18);
 });
 
 // ---- The wipe --------------------------------------------------------------------

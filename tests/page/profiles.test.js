@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startPage, plain, until } from './page-kit.js';
+import { startPage, plain, until, scriptAsk } from './page-kit.js';
 import { sampleProfile } from './fake-bridge.js';
 import { profileFromFields, intField, layoutOptions, layoutUpdateState, suggestedPresetName, DEFAULT_GAME_HOST } from '../../dist/profiles.js';
 
@@ -138,7 +138,7 @@ test('create, connect, disconnect: the password is stored before connecting and 
   assert.equal(p.$('status-indicator').className, 'connected');
   p.click('disconnect-btn');
   await until(() => p.messages().includes('Disconnected.'));
-  assert.deepEqual(p.messages(), ['Auto-login: Waiting for login prompt...', 'Connecting to 127.0.0.1:4000...', 'Connected.', 'Disconnected.']);
+  assert.deepEqual(p.messages(), ['Connecting to 127.0.0.1:4000...', 'Connected.', 'Auto-login: Waiting for login prompt...', 'Disconnected.']);
   assert.equal(p.$('status-indicator').className, 'disconnected');
   assert.equal(p.$('command-input').disabled, true);
 });
@@ -611,4 +611,59 @@ test("the list's tooltip is the chosen entry's whole label: at start, on a choic
   fill(p, { 'prof-name': 'Home', 'prof-host': 'mud.example', 'prof-port': '4000' });
   await save(p);
   assert.equal(select.title, 'Home (mud.example:4000)');
+});
+
+test('while connected, making another profile active (chosen or new) says what it does and asks first', async () => {
+  const a = sampleProfile({ name: 'A' });
+  const b = sampleProfile({ id: OTHER_ID, name: 'B', host: '127.0.0.2', port: 4000 });
+  const p = await startPage({ fake: { profiles: [a, b], settings: { last_profile_id: a.id } } });
+  await p.quiet();
+  const { answers, asked } = scriptAsk(p);
+  const select = p.$('profile-select');
+  const choose = async (id) => {
+    select.value = id;
+    select.dispatchEvent(new p.window.Event('change'));
+    await p.quiet();
+  };
+  const loads = () => p.bridge.callsOf('load_profile').map((c) => c.args.id);
+
+  // Not connected: no question.
+  await choose(b.id);
+  await choose(a.id);
+  assert.deepEqual(asked, []);
+  p.click('connect-btn');
+  await until(() => p.messages().includes('Connected.'));
+  const before = loads().length;
+
+  const question = (to) => [
+    'You are connected to 127.0.0.1:4242 with A (127.0.0.1:4242). Making ' + to + ' the active profile puts its triggers and aliases ' +
+      'to work on this connection in place of the current ones, and stops the current timers; the connection stays open. Change the profile?',
+    'Change Profile',
+  ];
+  answers.push(false);
+  await choose(b.id);
+  assert.deepEqual(asked, [question('B (127.0.0.2:4000)')]);
+  assert.deepEqual([select.value, select.title, loads().length], [a.id, 'A (127.0.0.1:4242)', before], '"no" keeps A');
+
+  answers.push(true);
+  await choose(b.id);
+  assert.deepEqual(loads().slice(before), [b.id]);
+  assert.equal(p.messages().at(-1), 'Active profile: B (127.0.0.2:4000). Its triggers and aliases now work on the connection to 127.0.0.1:4242.');
+  assert.equal(p.bridge.state.connected, true);
+
+  // A new profile saved while connected is stored; it becomes active only on "yes".
+  asked.length = 0;
+  answers.push(false);
+  p.click('new-profile-btn');
+  fill(p, { 'prof-name': 'Second game', 'prof-host': 'mud.example', 'prof-port': '4000' });
+  await save(p);
+  assert.deepEqual(asked, [[question('Second game (mud.example:4000)')[0].replace('with A (127.0.0.1:4242)', 'with B (127.0.0.2:4000)'), 'Change Profile']]);
+  assert.ok(options(p).includes('Second game (mud.example:4000)'), 'saved');
+  assert.equal(select.value, b.id, 'B stays active');
+  assert.ok(loads().every((id) => id === a.id || id === b.id), 'the new profile is not loaded');
+
+  // Choosing "-- No Profile --" leaves the session's automation alone and asks nothing.
+  asked.length = 0;
+  await choose('');
+  assert.deepEqual(asked, []);
 });

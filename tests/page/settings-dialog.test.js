@@ -407,3 +407,27 @@ test('reopening Settings while a logging option is still being written shows it 
   await p.quiet();
   assert.deepEqual(logTexts(p), ['a line', '> look']);
 });
+
+test('the Help names only what the page has: its sections, palette commands and shortcuts', async () => {
+  const p = await startPage();
+  await openSettings(p);
+  const help = p.$('help-section').textContent.replace(/\s+/g, ' ');
+  const sections = sidebarItems(p);
+  for (const [, name] of help.matchAll(/the (\w[\w ]*?) section/g)) assert.ok(sections.includes(name), `no section "${name}"`);
+  const commands = p.module('keyboard-manager.js').getCommands();
+  const quoted = [...help.matchAll(/“([^”]+)”/g)].map((m) => m[1]);
+  assert.ok(quoted.length > 0);
+  for (const name of quoted) assert.ok(commands.some((c) => c.name === name), `no palette command "${name}"`);
+  const listed = [...p.document.querySelectorAll('#help-section .help-shortcut')].map((row) => [
+    [...row.querySelectorAll('.help-keycap')].map((k) => k.textContent).join('+'),
+    row.lastElementChild.textContent.toLowerCase(),
+  ]);
+  for (const [keys, what] of listed) {
+    const c = commands.find((x) => x.shortcut === keys);
+    assert.ok(c && c.name.toLowerCase().includes(what.replace(/^open /, '')), `${keys} does not ${what}`);
+  }
+  for (const promise of [/built-in themes/, /line height/, /UI scale/, /customi[sz]ed/]) assert.doesNotMatch(help, promise);
+  // The trigger wizard's tips point at no control the page lacks.
+  await until(() => p.$('trigger-wizard-modal'));
+  assert.doesNotMatch(p.$('trigger-wizard-modal').textContent, /Settings → Debug/);
+});
