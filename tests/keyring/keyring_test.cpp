@@ -164,8 +164,10 @@ TEST_F(Keyring, TheWipeTakesThePasswordsAndTheKeyFile) {
   char* buf = nullptr;
   std::size_t len = 0;
   std::FILE* diag = ::open_memstream(&buf, &len);
-  settings::wipe_all_local_data(shell, diag);
+  settings::LocalWriteGate writes;  // the test's own: the process's gate stays open
+  auto answer = settings::wipe_all_local_data(shell, {{}, diag, &writes});
   std::fclose(diag);
+  EXPECT_TRUE(answer) << answer.error();
   EXPECT_EQ(std::string(buf, len), "");
   std::free(buf);
   EXPECT_EQ(in_keyring("p1"), std::nullopt);
