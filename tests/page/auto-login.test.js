@@ -256,7 +256,8 @@ test('in the page: a failed connect disarms; Disconnect disarms before a due rep
 test('in the page: a login answers only the connection it was armed for', async () => {
   const a = sampleProfile({ id: '11111111-1111-4111-8111-111111111111', name: 'A', auto_login: true, character_name: 'Alda' });
   const b = sampleProfile({ id: '22222222-2222-4222-8222-222222222222', name: 'B', host: '127.0.0.2', port: 4343 });
-  const fake = { profiles: [a, b], settings: { last_profile_id: a.id }, passwords: { [a.id]: 'alda-pw' } };
+  // Choosing B while A is connected asks first; the player says yes.
+  const fake = { profiles: [a, b], settings: { last_profile_id: a.id }, passwords: { [a.id]: 'alda-pw' }, dialog: { ask: true } };
   const choose = async (p, profile) => {
     p.$('profile-select').value = profile.id;
     p.$('profile-select').dispatchEvent(new p.window.Event('change', { bubbles: true }));
