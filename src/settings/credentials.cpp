@@ -357,11 +357,13 @@ Files read_files(const CredentialPlace& place, const KeyFile& key) {
       f.unread.push_back(a.filename().string());
     }
   }
+  // The plain store is read only while no encrypted one opens.
   fs::path legacy = place.data_dir / kLegacyFile;
-  if (auto m = read_legacy(legacy)) {
-    fold(f.map, *m);
-    f.folded.push_back(legacy);
-  }
+  if (!f.main_opened)
+    if (auto m = read_legacy(legacy)) {
+      fold(f.map, *m);
+      f.folded.push_back(legacy);
+    }
   return f;
 }
 

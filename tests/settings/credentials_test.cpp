@@ -281,6 +281,15 @@ TEST_F(Credentials, StoresOfEarlierVersionsMoveOverOnce) {
   EXPECT_EQ(get("p1"), std::nullopt);
   EXPECT_EQ(read_file(place.data_dir / "credentials.json"), text);
 
+  // With a readable store the plain file is not looked at.
+  fs::remove_all(place.data_dir);
+  fs::create_directories(place.data_dir);
+  ASSERT_TRUE(settings::store_password(place, "p1", "current"));
+  write_file(place.data_dir / "credentials.json", R"({"p1":"legacy","p9":"legacy"})");
+  EXPECT_EQ(get("p1"), "current");
+  EXPECT_EQ(get("p9"), std::nullopt);
+  EXPECT_TRUE(on_disk(place.data_dir / "credentials.json"));
+
   // A move whose save fails keeps the old file for the next try.
   fs::remove_all(place.data_dir);
   write_file(place.data_dir / "credentials.json", R"({"p1":"legacy"})");
