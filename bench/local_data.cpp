@@ -70,6 +70,7 @@ void BM_LogAppendUnderLock(benchmark::State& state) {
     std::optional<settings::SessionLogFile> file;
     std::string format = "plain";
     settings::LogSlot slot{file, format};
+    fs::remove(scratch().path / "bench.txt");  // a log is only ever a new file
     if (!settings::log_start(slot, {"bench.txt", "plain", scratch().path.string(), "Bob"})) state.SkipWithError("start");
     asio::io_context io;
     state.ResumeTiming();
@@ -253,6 +254,8 @@ double dispatcher_rate() {
   BenchProgram p(scratch().path / "app");
   Dispatcher& d = *p.d;
   std::promise<void> started;
+  std::error_code gone;
+  fs::remove(scratch().path / "d.txt", gone);  // a log is only ever a new file
   d.dispatch("log_start",
              R"({"filename":"d.txt","format":"plain","folder":")" + scratch().path.string() + R"(","character":""})",
              [&](bool, std::string) { started.set_value(); });

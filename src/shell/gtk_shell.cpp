@@ -124,11 +124,13 @@ GtkShell::~GtkShell() {
 // ---------------------------------------------------------------------------
 // Folders
 
-std::optional<std::filesystem::path> GtkShell::app_data_dir() {
+std::optional<std::filesystem::path> GtkShell::data_dir_of(const AppContext& ctx) {
   const char* d = g_get_user_data_dir();
   if (!d || !*d) return std::nullopt;
-  return std::filesystem::path(d) / ctx_.identifier;
+  return std::filesystem::path(d) / ctx.identifier;
 }
+
+std::optional<std::filesystem::path> GtkShell::app_data_dir() { return data_dir_of(ctx_); }
 
 std::optional<std::filesystem::path> GtkShell::app_config_dir() {
   const char* d = g_get_user_config_dir();
@@ -836,6 +838,10 @@ void GtkShell::pick_folder(std::string_view title, std::function<void(std::optio
 }
 
 void GtkShell::notify(std::string_view title, std::string_view body) { notes_.post(title, body); }
+
+void GtkShell::present_window() {
+  if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
 
 void GtkShell::restart() {
   g_idle_add_full(

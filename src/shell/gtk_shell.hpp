@@ -36,6 +36,10 @@ class GtkShell final : public Shell {
   void load_page();
   void prepare_view();
   bool restart_requested() const { return restart_requested_; }
+  // UI thread. Brings the window to the front (another start of the program asked).
+  void present_window();
+  // The per-application data folder app_data_dir() gives, before any shell exists.
+  static std::optional<std::filesystem::path> data_dir_of(const AppContext& ctx);
 
   // Shell
   void emit(std::string_view event, std::string payload_json) override;

@@ -15,6 +15,7 @@
 #include "shell/context.hpp"
 #include "shell/gpu.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/startup_trace.hpp"
 
 extern "C" GResource* brimble_dist_get_resource(void);
@@ -104,12 +105,16 @@ int run() {
     return 101;
   }
   trace("gtk-init");
+  // Before anything else starts: a second program on the same data folder only raises the first.
+  SingleInstance one(ctx.identifier, GtkShell::data_dir_of(ctx).value_or(".brimble"));
+  if (one.another_runs()) return 0;
   auto version_check = start_version_check();
 
   bool restart = false;
   {
     GtkShell shell(ctx);
     shell.create_window();
+    one.on_raise([&shell] { shell.present_window(); });
     App app(shell);
     Dispatcher dispatcher(app);
     shell.set_dispatcher(&dispatcher);
@@ -122,6 +127,8 @@ int run() {
     });  // may end the process itself (version gate)
     trace("setup");
     gtk_main();
+    // The window is gone: a program started from now on (the restart, a new start) runs.
+    one.release();
     restart = shell.restart_requested();
     app.stop();
   }

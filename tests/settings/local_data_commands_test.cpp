@@ -257,11 +257,33 @@ TEST(LocalDataCommands, WipeKeepsTheOpenLogRestartsAndNeverAnswers) {
     auto started = p.call("log_start", {{"filename", "s.txt"}, {"format", "plain"}, {"folder", (data / "logs").string()},
                                         {"character", ""}});
     if (started.substr(0, 3) != "ok:") return 1;
+    // The chosen folder, as the page stores it.
+    write_file(data / "chosen logs" / "old.html", "an older log");
+    nlohmann::json settings = {{"inter_command_delay_ms", 0}, {"speedwalk_delay_ms", 150},
+                               {"log_folder", "file://" + (data / "chosen%20logs").string()}};
+    if (p.call("save_settings", {{"newSettings", settings}}) != "ok:null") return 6;
     if (p.call("wipe_all_local_data", nlohmann::json::object(), 1s) != "none") return 2;
     if (p.shell.restarts != 1) return 3;
-    if (on_disk(data / "profiles")) return 4;
-    if (!on_disk(data / "logs" / "s.txt")) return 5;
+    if (on_disk(data / "profiles") || on_disk(data / "settings.json")) return 4;
+    if (!on_disk(data / "logs" / "s.txt") || !on_disk(data / "chosen logs" / "old.html")) return 5;
     return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(LocalDataCommands, AWipeThatLeavesSomethingAnswersWhatAndDoesNotRestart) {
+  int status = in_child([&] {
+    Program p;
+    write_file(p.d.path / "config", "a file where the config folder should be");
+    p.shell.config_dir = p.d.path / "config";
+    std::string answer = p.call("wipe_all_local_data");
+    std::string want = "err:Not everything could be removed, and nothing more is saved until Brimble restarts. Still there: " +
+                       (p.d.path / "config").string() + " (Not a directory)";
+    if (answer != want) {
+      std::fprintf(stderr, "answered: %s\n", answer.c_str());
+      return 1;
+    }
+    return p.shell.restarts == 0 ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
 }
