@@ -222,8 +222,9 @@ void define_element(std::string_view tag, MxpState& state) {
   std::string_view text = body.substr(a + 1, b - a - 1);
   auto definition = std::make_shared<const MxpDefinition>(MxpDefinition{
       std::string(text), mxp_menu_pieces(mxp_attr(text, "href").value_or(""), mxp_attr(text, "hint").value_or(""))});
-  const std::size_t size = key.size() + definition->text.size() + definition->menu.bytes();
-  const std::size_t freed = it != state.elements.end() ? it->first.size() + it->second->text.size() + it->second->menu.bytes() : 0;
+  auto bytes_of = [](std::string_view k, const MxpDefinition& d) { return k.size() + d.text.size() + d.menu.bytes(); };
+  const std::size_t size = bytes_of(key, *definition);
+  const std::size_t freed = it != state.elements.end() ? bytes_of(it->first, *it->second) : 0;
   if (state.definition_bytes - freed + size > kMaxMxpDefinitionBytes ||
       (it == state.elements.end() && state.elements.size() >= kMaxMxpElements)) {
     if (!std::exchange(state.told_definitions_cut, true))
@@ -281,7 +282,9 @@ class LineParser {
     open_.reset();  // an element never closed on its line: its text stays plain
     flush();
     if (menus_.cut && !std::exchange(state_.told_menus_cut, true))
-      std::fprintf(stderr, "[mxp] menus past %zu items or %zu bytes on a line, or %zu items or %zu bytes of one element, are cut\n",
+      std::fprintf(stderr,
+                   "[mxp] menus past %zu items or %zu bytes on a line, or %zu items or %zu bytes of one element, "
+                   "are cut\n",
                    kMaxLineMenuItems, kMaxLineMenuBytes, kMaxMenuItems, kMaxMenuText);
   }
 
@@ -502,7 +505,8 @@ std::size_t MenuPieces::bytes() const {
 
 MenuPieces mxp_menu_pieces(std::string_view href, std::string_view hint) {
   // The first hint then describes the element itself.
-  const bool labels_from_hints = std::count(hint.begin(), hint.end(), '|') == std::count(href.begin(), href.end(), '|') + 1;
+  const auto bars = [](std::string_view s) { return std::count(s.begin(), s.end(), '|'); };
+  const bool labels_from_hints = bars(hint) == bars(href) + 1;
   Splitter commands{href}, hints{hint};
   if (labels_from_hints) hints.next();
   MenuPieces out;
