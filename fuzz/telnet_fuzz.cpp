@@ -130,7 +130,8 @@ void parse_mxp_reads(const std::vector<std::string>& reads, int rounds) {
       check(brimble::unicode::is_valid_utf8(s.interactable->name));
       check_menu(s.interactable->menu, menus);
     }
-    check(menus <= t::kMaxLineMenuText);
+    check(menus <= t::kMaxLineMenuBytes);
+    check(state.definition_bytes <= t::kMaxMxpDefinitionBytes);
     std::string js = t::to_json(t::OutputEvent(t::LineEvent{++id, std::move(segs)}));
     check(nlohmann::json::accept(js));
   };

@@ -1,7 +1,7 @@
 #include "telnet/mxp.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstdio>
 
 #include "base/unicode.hpp"
 
@@ -221,11 +221,21 @@ void define_element(std::string_view tag, MxpState& state) {
   auto it = state.elements.find(key);
   std::string_view text = body.substr(a + 1, b - a - 1);
   auto definition = std::make_shared<const MxpDefinition>(MxpDefinition{
-      std::string(text), std::string(mxp_attr(text, "href").value_or("")),
-      std::string(mxp_attr(text, "hint").value_or(""))});
+      std::string(text), mxp_menu_pieces(mxp_attr(text, "href").value_or(""), mxp_attr(text, "hint").value_or(""))});
+  auto bytes_of = [](std::string_view k, const MxpDefinition& d) { return k.size() + d.text.size() + d.menu.bytes(); };
+  const std::size_t size = bytes_of(key, *definition);
+  const std::size_t freed = it != state.elements.end() ? bytes_of(it->first, *it->second) : 0;
+  if (state.definition_bytes - freed + size > kMaxMxpDefinitionBytes ||
+      (it == state.elements.end() && state.elements.size() >= kMaxMxpElements)) {
+    if (!std::exchange(state.told_definitions_cut, true))
+      std::fprintf(stderr, "[mxp] element definitions past %zu names or %zu bytes are dropped\n", kMaxMxpElements,
+                   kMaxMxpDefinitionBytes);
+    return;
+  }
+  state.definition_bytes = state.definition_bytes - freed + size;
   if (it != state.elements.end())
     it->second = std::move(definition);
-  else if (state.elements.size() < kMaxMxpElements)
+  else
     state.elements.emplace(std::move(key), std::move(definition));
 }
 
@@ -271,6 +281,11 @@ class LineParser {
     }
     open_.reset();  // an element never closed on its line: its text stays plain
     flush();
+    if (menus_.cut && !std::exchange(state_.told_menus_cut, true))
+      std::fprintf(stderr,
+                   "[mxp] menus past %zu items or %zu bytes on a line, or %zu items or %zu bytes of one element, "
+                   "are cut\n",
+                   kMaxLineMenuItems, kMaxLineMenuBytes, kMaxMenuItems, kMaxMenuText);
   }
 
   std::vector<StyledSegment> take() { return std::move(out_); }
@@ -292,7 +307,7 @@ class LineParser {
       if (l.starts_with(p)) return;
     if (l.starts_with('/')) {
       if (open_ && unicode::trim(std::string_view(l).substr(1)) == open_->name)
-        mxp_close(out_, buf_, style_, open_, menu_budget_);
+        mxp_close(out_, buf_, style_, open_, menus_);
       return;
     }
     std::string_view name = std::string_view(l).substr(0, find_white_space(l));
@@ -304,8 +319,7 @@ class LineParser {
     OpenTag open{kind->kind, kind->name, MxpExitOpen{}};
     switch (kind->carries) {
       case Carries::Send:
-        open.open = MxpSendOpen{std::string(mxp_attr(t, "href").value_or("")),
-                                std::string(mxp_attr(t, "hint").value_or(""))};
+        open.open = MxpSendOpen{mxp_menu_pieces(mxp_attr(t, "href").value_or(""), mxp_attr(t, "hint").value_or(""))};
         break;
       case Carries::Element: {
         auto it = state_.elements.find(kind->name);
@@ -323,15 +337,38 @@ class LineParser {
   std::vector<StyledSegment> out_;
   std::string buf_;
   std::optional<OpenTag> open_;
-  std::size_t menu_budget_ = kMaxLineMenuText;
+  MenuBudget menus_;
   bool released_ = false;  // a tag did not end on the line: the rest is text
 };
 
-std::size_t menu_text(const std::vector<MenuItem>& menu) {
-  std::size_t n = 0;
-  for (const auto& m : menu) n += m.label.size() + m.command.size();
+// Bytes of a text in JSON, quotes included.
+std::size_t json_size(std::string_view s) {
+  std::size_t n = s.size() + 2;
+  for (unsigned char c : s)
+    if (c == '"' || c == '\\')
+      n += 1;
+    else if (c < 0x20)
+      n += 5;
   return n;
 }
+constexpr std::size_t kMenuItemJson = sizeof(R"({"label":,"command":},)") - 1;
+
+// The "|"-separated pieces of a text, one by one.
+struct Splitter {
+  std::string_view rest;
+  bool done = false;
+  std::string_view next() {
+    const std::size_t bar = rest.find('|');
+    std::string_view piece = rest.substr(0, bar);
+    if (bar == std::string_view::npos) {
+      done = true;
+      rest = {};
+    } else {
+      rest.remove_prefix(bar + 1);
+    }
+    return piece;
+  }
+};
 
 }  // namespace
 
@@ -433,66 +470,102 @@ std::vector<StyledSegment> parse_mxp_line(std::string_view line, AnsiStyle& styl
 }
 
 void mxp_close(std::vector<StyledSegment>& result, std::string& buffer, const AnsiStyle& style,
-               std::optional<OpenTag>& open, std::size_t& menu_budget) {
+               std::optional<OpenTag>& open, MenuBudget& budget) {
   if (!open) return;
   OpenTag tag = std::move(*open);
   open.reset();
   std::string text = mxp_decode_entities(buffer);
   buffer.clear();
   std::string name = mxp_sanitize(text);
-  const std::size_t limit = std::min(kMaxMenuText, menu_budget);
   std::vector<MenuItem> menu;
   if (auto* send = std::get_if<MxpSendOpen>(&tag.open)) {
-    menu = mxp_build_menu(send->href, send->hint, name, limit);
+    menu = mxp_build_menu(send->menu, name, kMaxMenuText, budget);
   } else if (auto* element = std::get_if<MxpElementOpen>(&tag.open)) {
-    if (element->definition) menu = mxp_build_menu(element->definition->href, element->definition->hint, name, limit);
+    if (element->definition) menu = mxp_build_menu(element->definition->menu, name, kMaxMenuText, budget);
   } else if (std::holds_alternative<MxpExitOpen>(tag.open)) {
-    if (2 * name.size() <= limit) menu.push_back({name, name});
+    const std::size_t json = 2 * json_size(name) + kMenuItemJson;
+    if (budget.items > 0 && json <= budget.bytes && 2 * name.size() <= kMaxMenuText) {
+      --budget.items;
+      budget.bytes -= json;
+      menu.push_back({name, name});
+    } else {
+      budget.cut = true;
+    }
   }
-  menu_budget -= std::min(menu_budget, menu_text(menu));
   StyledSegment seg = style.to_segment(std::move(text));
   seg.interactable = Interactable{std::string(tag.kind), std::move(name), std::move(menu)};
   result.push_back(std::move(seg));
 }
 
+std::size_t MenuPieces::bytes() const {
+  std::size_t n = 0;
+  for (const auto& [command, hint] : items) n += command.size() + hint.size();
+  return n;
+}
+
+MenuPieces mxp_menu_pieces(std::string_view href, std::string_view hint) {
+  // The first hint then describes the element itself.
+  const auto bars = [](std::string_view s) { return std::count(s.begin(), s.end(), '|'); };
+  const bool labels_from_hints = bars(hint) == bars(href) + 1;
+  Splitter commands{href}, hints{hint};
+  if (labels_from_hints) hints.next();
+  MenuPieces out;
+  while (!commands.done && out.items.size() < kMaxMenuItems) {
+    std::string piece = mxp_sanitize(commands.next());
+    std::string label = labels_from_hints ? mxp_sanitize(hints.next()) : std::string();
+    if (!piece.empty()) out.items.emplace_back(std::move(piece), std::move(label));
+  }
+  out.cut = !commands.done;
+  return out;
+}
+
 std::vector<MenuItem> mxp_build_menu(std::string_view href, std::string_view hint, std::string_view name,
                                      std::size_t max_text) {
-  if (max_text == 0) return {};
-  auto pieces = [](std::string_view s) {
-    std::vector<std::string_view> out;
-    for (std::size_t at = 0;;) {
-      std::size_t bar = s.find('|', at);
-      out.push_back(s.substr(at, bar == std::string_view::npos ? std::string_view::npos : bar - at));
-      if (bar == std::string_view::npos) return out;
-      at = bar + 1;
-    }
-  };
-  const std::vector<std::string_view> commands = pieces(href);
-  const std::vector<std::string_view> hints = pieces(hint);
-  // The first hint then describes the element itself.
-  const bool labels_from_hints = hints.size() == commands.size() + 1;
+  MenuBudget unbounded{kMaxMenuItems, std::string::npos};
+  return mxp_build_menu(mxp_menu_pieces(href, hint), name, max_text, unbounded);
+}
 
+std::vector<MenuItem> mxp_build_menu(const MenuPieces& pieces, std::string_view name, std::size_t max_text,
+                                     MenuBudget& budget) {
   std::vector<MenuItem> menu;
   std::size_t used = 0;
-  std::string step;
-  for (std::size_t i = 0; i < commands.size() && menu.size() < kMaxMenuItems; ++i) {
-    const std::size_t room = max_text - used;
-    std::string piece = mxp_sanitize(commands[i]);
-    if (!substitute(piece, name, room, step)) break;
+  std::string step, candidate;
+  budget.cut = budget.cut || pieces.cut;
+  for (const auto& [piece, hint] : pieces.items) {
+    // What is read counts as well as what is made: a long piece that yields nothing must
+    // not be read again for every element of the line.
+    const std::size_t read = piece.size() + hint.size();
+    if (budget.items == 0 || read > budget.bytes) {
+      budget.cut = true;
+      break;
+    }
+    budget.bytes -= read;
+    const std::size_t room = std::min(max_text - used, budget.bytes);
+    if (!substitute(piece, name, room, step)) {
+      budget.cut = true;
+      break;
+    }
     std::string command = normalize_white_space(step);
     if (command.empty()) continue;
-    std::string candidate;
-    std::string h = labels_from_hints ? mxp_sanitize(hints[i + 1]) : std::string();
-    if (!h.empty()) {
-      if (!substitute(h, name, room, candidate)) break;
+    if (!hint.empty()) {
+      if (!substitute(hint, name, room, candidate)) {
+        budget.cut = true;
+        break;
+      }
     } else {
       substitute(piece, "", std::string::npos, step);
       candidate = normalize_white_space(step);
     }
     std::string_view trimmed = unicode::trim(candidate);
     std::string label = trimmed.empty() ? command : upper_first(trimmed);
-    if (label.size() + command.size() > room) break;
+    const std::size_t json = json_size(label) + json_size(command) + kMenuItemJson;
+    if (label.size() + command.size() > max_text - used || json > budget.bytes) {
+      budget.cut = true;
+      break;
+    }
     used += label.size() + command.size();
+    budget.bytes -= json;
+    --budget.items;
     menu.push_back({std::move(label), std::move(command)});
   }
   return menu;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,18 +23,39 @@ namespace brimble::telnet {
 inline constexpr std::size_t kMaxMxpPending = 64 * 1024;
 // Definitions of further names are dropped; replacing a known name still works.
 inline constexpr std::size_t kMaxMxpElements = 1024;
+// All definitions of a connection together hold at most this; past it a definition that
+// would grow them is dropped.
+inline constexpr std::size_t kMaxMxpDefinitionBytes = 1024 * 1024;
 // One menu: its items, and the bytes of their labels and commands together. "&text;"
 // repeated in an href would otherwise multiply one line into hundreds of megabytes.
 inline constexpr std::size_t kMaxMenuItems = 100;
 inline constexpr std::size_t kMaxMenuText = 64 * 1024;
-// All menus of one line together; elements past it get empty menus.
-inline constexpr std::size_t kMaxLineMenuText = 1024 * 1024;
+// All menus of one line together: their items, and their bytes, counted as what they read
+// of their hrefs and hints plus what they become in the line's JSON. Elements past it get
+// empty menus.
+inline constexpr std::size_t kMaxLineMenuItems = 1000;
+inline constexpr std::size_t kMaxLineMenuBytes = 1024 * 1024;
 
-// One element definition, with the attributes its menus are made of read once.
+// What a menu is made of, split and cleaned once: per command piece that is not blank,
+// its hint (empty when the labels come from the commands). At most kMaxMenuItems.
+struct MenuPieces {
+  std::vector<std::pair<std::string, std::string>> items;
+  bool cut = false;  // pieces past the cap were left out
+  std::size_t bytes() const;
+};
+MenuPieces mxp_menu_pieces(std::string_view href, std::string_view hint);
+
+// One element definition, with the pieces of its menus read once.
 struct MxpDefinition {
   std::string text;
-  std::string href;  // empty when absent
-  std::string hint;
+  MenuPieces menu;
+};
+
+// What the menus of one line may still spend.
+struct MenuBudget {
+  std::size_t items = kMaxLineMenuItems;
+  std::size_t bytes = kMaxLineMenuBytes;
+  bool cut = false;  // a cap left items out
 };
 
 // Which tags a line may carry: open lines only formatting (which has no effect here),
@@ -53,6 +75,10 @@ struct MxpState {
   bool next_tag_secure = false;         // a temporary secure mode for the next tag only
   // Lower-case element name to its definition; shared, so opening an element copies none.
   std::map<std::string, std::shared_ptr<const MxpDefinition>, std::less<>> elements;
+  std::size_t definition_bytes = 0;  // of all the definitions together
+  // Each cap that cuts is told once per connection, on standard error.
+  bool told_menus_cut = false;
+  bool told_definitions_cut = false;
 
   // The text of one read, ready to be split into lines. A tag is "<" followed by a letter,
   // "/" or "!", up to its ">" (quotes count inside it) on the same line; any other "<"
@@ -66,8 +92,7 @@ struct MxpState {
 
 // What the one open element of a line carries until it closes.
 struct MxpSendOpen {
-  std::string href;
-  std::string hint;
+  MenuPieces menu;
 };
 struct MxpElementOpen {
   std::shared_ptr<const MxpDefinition> definition;  // empty when none was stored
@@ -87,15 +112,18 @@ struct OpenTag {
 std::vector<StyledSegment> parse_mxp_line(std::string_view line, AnsiStyle& style, MxpState& state);
 
 // Closes the open tag (if any) into one segment with an interactable, made of the run
-// buffer, which is emptied. Its menu spends at most `menu_budget` bytes, which it lowers.
+// buffer, which is emptied. Its menu spends from the line's `budget`.
 void mxp_close(std::vector<StyledSegment>& result, std::string& buffer, const AnsiStyle& style,
-               std::optional<OpenTag>& open, std::size_t& menu_budget);
+               std::optional<OpenTag>& open, MenuBudget& budget);
 
 // The menu of an element: commands from the "|"-separated href, labels from the hints
 // when there is one hint more than commands. At most kMaxMenuItems items and
 // `max_text` bytes of labels and commands.
 std::vector<MenuItem> mxp_build_menu(std::string_view href, std::string_view hint, std::string_view name,
                                      std::size_t max_text = kMaxMenuText);
+// The same from pieces read before, spending from a line's budget.
+std::vector<MenuItem> mxp_build_menu(const MenuPieces& pieces, std::string_view name, std::size_t max_text,
+                                     MenuBudget& budget);
 
 // The value of attribute `name` (lower case) in a tag text, or nothing.
 std::optional<std::string_view> mxp_attr(std::string_view tag, std::string_view name);

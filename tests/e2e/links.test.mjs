@@ -151,6 +151,7 @@ describe('output links in the real program', () => {
     await click('mxp-send', 'a sword');
     const item = await session.wait(wdUntil.elementLocated(By.xpath('//div[@id="player-context-menu"]/div[text()="Look"]/span[@class="ctx-command"]')), WAIT);
     assert.equal(await item.getText(), 'give all to bob');
+    await saveScreenshot(session, 'links-relayed-menu');
     const shield = await inPage(session, `
       const line = [...document.querySelectorAll('#game-output .game-line')].find((l) => l.textContent.includes('a shield'));
       return [line.textContent, line.querySelectorAll('.mxp-link').length];

@@ -260,7 +260,7 @@ TEST(MxpDefinitions, WhatIsStored) {
     parse_mxp_line(tag, style, s);
   ASSERT_EQ(s.elements.size(), 3u);
   EXPECT_EQ(s.elements.at("shopit")->text, "<send href=\"buy &text;\">");
-  EXPECT_EQ(s.elements.at("shopit")->href, "buy &text;");
+  EXPECT_EQ(s.elements.at("shopit")->menu.items.at(0).first, "buy &text;");
   EXPECT_EQ(s.elements.at("shopcat")->text, "x");
   EXPECT_EQ(s.elements.at("odd")->text, "y");
 
@@ -284,6 +284,16 @@ TEST(MxpBounds, DefinitionsStopAtTheCapButReplacingGoesOn) {
   EXPECT_EQ(s.elements.at(known)->text, "new");
   EXPECT_FALSE(s.elements.contains("shopit"));
   EXPECT_EQ(s.elements.size(), kMaxMxpElements);
+
+  // Together the definitions hold at most their bytes; a smaller one may still replace.
+  MxpState big;
+  const std::string href(60 * 1024, 'h');
+  for (int i = 0; i < 40; ++i) parse_mxp_line("<!EL e" + std::to_string(i) + " '<send href=\"" + href + "\">'>", style, big);
+  EXPECT_LE(big.definition_bytes, kMaxMxpDefinitionBytes);
+  EXPECT_LT(big.elements.size(), 40u);
+  EXPECT_FALSE(big.elements.contains("e39"));
+  parse_mxp_line("<!EL e0 'small'>", style, big);
+  EXPECT_EQ(big.elements.at("e0")->text, "small");
 }
 
 std::size_t text_of(const std::vector<MenuItem>& menu) {
@@ -312,17 +322,23 @@ TEST(MxpBounds, MenusStayWithinTheirCaps) {
   EXPECT_TRUE(mxp_build_menu(one_piece, "", name).empty());
   EXPECT_EQ(mxp_build_menu(href, "", "x").size(), kMaxMenuItems);
 
-  // Many elements of one line share a budget.
-  std::string def_href;
-  while (def_href.size() < 30 * 1024) def_href += "go &text;|";
-  parse_mxp_line("<!EL livingpopup '<send href=\"" + def_href + "\">'>", style, s);
+  // Many elements of one line share a budget: a short definition of 100 commands and a
+  // 64 KiB line of its elements stay within the line's items and JSON bytes.
+  std::string def_href = "&text;";
+  for (int i = 1; i < 100; ++i) def_href += "|&text; " + std::to_string(i);
+  parse_mxp_line("<!EL shopit '<send href=\"" + def_href + "\">'>", style, s);
   std::string line;
-  while (line.size() < 64 * 1024) line += "<livingpopup>x</livingpopup>";
-  std::size_t total = 0;
-  for (const auto& seg : parse_mxp_line(line, style, s))
-    if (seg.interactable) total += text_of(seg.interactable->menu);
-  EXPECT_GT(total, 0u);
-  EXPECT_LE(total, kMaxLineMenuText);
+  while (line.size() < 64 * 1024) line += "<shopit>x</shopit>";
+  auto elements = parse_mxp_line(line, style, s);
+  std::size_t items = 0;
+  const std::size_t json = to_json(elements).size();
+  for (auto& seg : elements) {
+    items += seg.interactable->menu.size();
+    seg.interactable->menu.clear();
+  }
+  EXPECT_GE(items, kMaxLineMenuItems - kMaxMenuItems);
+  EXPECT_LE(items, kMaxLineMenuItems);
+  EXPECT_LE(json - to_json(elements).size(), kMaxLineMenuBytes) << "the menus' JSON";
 }
 
 TEST(MxpBounds, AStrayOpenerHoldsNoLine) {
