@@ -114,7 +114,7 @@ TEST_F(DispatcherTest, OptionalAndExtraKeysPassTheReader) {
 }
 
 TEST_F(DispatcherTest, TableAndReplies) {
-  EXPECT_EQ(command_table().size(), 72u);
+  EXPECT_EQ(command_table().size(), 74u);
   for (auto& c : command_table()) {
     EXPECT_TRUE((c.sync == nullptr) != (c.async == nullptr)) << c.name;
     EXPECT_GE(c.name.size(), 7u);
