@@ -10,7 +10,7 @@ const LOGGED_IN = ['last login', 'inventory regeneration complete'];
 
 // deps:
 //   invoke(cmd, args): the backend
-//   sendCommand(cmd, unlogged, literal): the typed-command road
+//   sendCommand(cmd, unlogged, hidden): the typed-command road
 //   message(text): a system message
 //   setTimeout / clearTimeout: timers (tests pass fakes)
 export function createAutoLogin(deps) {
@@ -138,14 +138,14 @@ export function createAutoLogin(deps) {
   }
 
   // The text is read when the reply is due: a disarmed machine has nothing to send.
-  // The password goes out escaped for the command pipeline (`literal`).
-  function reply(read, literal) {
+  // The password goes out `hidden`: as it is, and seen by no plugin.
+  function reply(read, hidden) {
     const mine = connection;
     later(() => {
       if (mine !== connection) return;
       const text = read();
       if (text === null || text === undefined) return;
-      deps.sendCommand(text, true, literal);
+      deps.sendCommand(text, true, hidden);
     }, REPLY_DELAY_MS);
   }
 

@@ -11,8 +11,11 @@ export function uiScaleFrom(v) {
   return v < 0.7 || v > 1.6 ? 1 : v;
 }
 
+// Like the scale, a size outside what keeps the output usable gives the default.
+const GAME_FONT_SIZE_RANGE = [8, 32];
 export function gameFontSizeFrom(v) {
-  return typeof v === 'number' && Number.isFinite(v) && v !== 0 ? v : 14;
+  if (typeof v !== 'number' || !Number.isFinite(v) || v === 0) return 14;
+  return v < GAME_FONT_SIZE_RANGE[0] || v > GAME_FONT_SIZE_RANGE[1] ? 14 : v;
 }
 
 // How many characters and lines fit in a box of that inner size.

@@ -110,10 +110,12 @@ export function parseUpdateOffer(text) {
 // What the update banner shows for an offer.
 export function updateBannerModel(offer) {
   const version = nonEmptyText(offer.latest_version) ? offer.latest_version : '?';
+  // Only a link the program opens (http or https) gets one.
+  const web = (u) => (nonEmptyText(u) && (u.startsWith('http://') || u.startsWith('https://')) ? u : null);
   return {
     text: 'A new version of Brimble Desktop is available (v' + version + ')',
-    changelogUrl: nonEmptyText(offer.changelog_url) ? offer.changelog_url : null,
-    downloadUrl: nonEmptyText(offer.download_url) ? offer.download_url : null,
+    changelogUrl: web(offer.changelog_url),
+    downloadUrl: web(offer.download_url),
   };
 }
 

@@ -85,8 +85,9 @@ GateDecision decide_gate(const Result<VersionCheckResponse>& check) {
     d.title = "Brimble Desktop \u2014 Version Blocked";
     d.text = r.message ? *r.message
                        : "This version of Brimble Desktop is no longer supported. Please update to the latest version.";
-    d.button = r.download_url ? "Download Update" : "OK";
+    // A link the program will not open gets no button.
     if (r.download_url && is_http_url(*r.download_url)) d.open_after = *r.download_url;
+    d.button = d.open_after ? "Download Update" : "OK";
     return d;
   }
   d.proceed = true;

@@ -8,9 +8,9 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
   WAIT, acceptDisclaimer, canDriveDialogs, dialogKey, driveNamedDialog, openProgram, privateFolders,
-  programsWithHome, saveScreenshot, sleep, startDriver, stopPrivateProgram, systemMessages, textOf, waitFor, within,
+  programsWithHome, saveScreenshot, sleep, startDriver, startVersionService, stopPrivateProgram, systemMessages,
+  textOf, waitFor, within,
 } from './harness.mjs';
-import { startVersionService } from './harness.mjs';
 
 function writePlugin(dir, manifest, script) {
   fs.mkdirSync(dir, { recursive: true });

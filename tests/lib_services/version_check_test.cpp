@@ -82,10 +82,11 @@ TEST(VersionGate, ReplyTable) {
       {"blocked with message and download", 200,
        R"({"valid":false,"message":"Gone.","download_url":"https://example.test/dl?a=1 b"})", false, {}, kBlockTitle,
        "Gone.", "Download Update", {"box", "open:https://example.test/dl?a=1 b"}},
+      // A link the program will not open offers no button for it.
       {"blocked, file download", 200, R"({"valid":false,"download_url":"file:///etc/passwd"})", false, {},
-       kBlockTitle, kBlockDefault, "Download Update", {"box"}},
+       kBlockTitle, kBlockDefault, "OK", {"box"}},
       {"blocked, upper-case scheme", 200, R"({"valid":false,"download_url":"HTTPS://example.test/"})", false, {},
-       kBlockTitle, kBlockDefault, "Download Update", {"box"}},
+       kBlockTitle, kBlockDefault, "OK", {"box"}},
       {"trailing text", 200, R"({"valid":true} x)", false, {}, kConnTitle, kConnText, "OK", {"box"}},
       {"trailing white space", 200, "{\"valid\":true}\r\n\t ", true, std::nullopt, "", "", "", {}},
       {"duplicate key", 200, R"({"valid":true,"valid":true})", false, {}, kConnTitle, kConnText, "OK", {"box"}},

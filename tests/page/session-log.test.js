@@ -133,7 +133,7 @@ test('the changelog renderer', () => {
 test('stored scale and font size', () => {
   const scales = [[0.69, 1], [0.7, 0.7], [1.6, 1.6], [1.61, 1], [0, 1], [null, 1], [undefined, 1], [1.25, 1.25], ['1.2', 1], [NaN, 1], [Infinity, 1], [-1, 1]];
   for (const [v, want] of scales) assert.equal(uiScaleFrom(v), want, String(v));
-  const sizes = [[0, 14], [null, 14], [16, 16], [11.5, 11.5], ['18', 14]];
+  const sizes = [[0, 14], [null, 14], [16, 16], [11.5, 11.5], ['18', 14], [8, 8], [32, 32], [7.9, 14], [32.5, 14], [5000, 14], [-14, 14], [Infinity, 14]];
   for (const [v, want] of sizes) assert.equal(gameFontSizeFrom(v), want, String(v));
 });
 

@@ -243,6 +243,12 @@ test('update banner table', async () => {
       links: ['update-download-link:Download Update'],
     },
     {
+      name: 'addresses the program will not open',
+      info: JSON.stringify({ changelog_url: 'javascript:alert(1)', download_url: 'file:///tmp/x', latest_version: '3', update_available: true }),
+      text: 'A new version of Brimble Desktop is available (v3)',
+      links: [],
+    },
+    {
       name: 'version text with markup',
       info: JSON.stringify({ latest_version: '<img src=x onerror=alert(1)>', update_available: true }),
       text: 'A new version of Brimble Desktop is available (v<img src=x onerror=alert(1)>)',

@@ -92,6 +92,8 @@ test('update offer parsing and banner model', () => {
     changelogUrl: 'https://x.test/c',
     downloadUrl: 'https://x.test/d',
   });
+  const elsewhere = updateBannerModel({ update_available: true, latest_version: '2', changelog_url: 'file:///c', download_url: 'HTTPS://x.test/d' });
+  assert.deepEqual([elsewhere.changelogUrl, elsewhere.downloadUrl], [null, null], 'no link the program will not open');
   const bare = updateBannerModel({ update_available: true, latest_version: null, changelog_url: null, download_url: '' });
   assert.deepEqual(bare, { text: 'A new version of Brimble Desktop is available (v?)', changelogUrl: null, downloadUrl: null });
   assert.equal(updateBannerModel({ update_available: true, latest_version: '' }).text, 'A new version of Brimble Desktop is available (v?)');
