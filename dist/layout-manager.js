@@ -384,12 +384,13 @@ function rebuildColumnStructure(z) {
   renderGroupChrome(z);
 }
 
+// The zones are shown at their sizes clamped to this window; the layout keeps the sizes
+// it was given, so one start in a small window does not shrink them for good.
 function updateAllZoneVisibility() {
   const sizes = {};
   for (const z of ZONES) sizes[z] = layoutState.zones[z].size;
   const clamped = clampZoneSizes(sizes, window.innerWidth, window.innerHeight);
   for (const z of ZONES) {
-    layoutState.zones[z].size = clamped[z];
     const zEl = zoneElement(z);
     if (!zEl) continue;
     if (zoneWindowCount(z) > 0) {

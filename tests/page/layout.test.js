@@ -412,3 +412,16 @@ test('bad arguments are logged with [layout] and change nothing', async () => {
   assert.deepEqual(after.floating, []);
   assert.ok(p.consoleWarnings.filter((w) => w.startsWith('[layout]')).length >= 6, p.consoleWarnings.join('\n'));
 });
+
+test('a small window shows the zones clamped to it but keeps the stored sizes; the output keeps its share', async () => {
+  const layout = { zones: { right: { columns: [{ windows: ['weather'] }], size: 420 }, left: { columns: [{ windows: ['notes'] }], size: 300 } } };
+  const p = await start({ fake: { settings: { layout } } });
+  for (const [k, v] of [['innerWidth', 420], ['innerHeight', 260]]) Object.defineProperty(p.window, k, { value: v, configurable: true });
+  p.window.__brimbleLayout.floatPanel('builtin-map');
+  await until(() => layoutSaves(p.bridge).length > 0, 3000);
+  const stored = layoutSaves(p.bridge).at(-1);
+  assert.deepEqual([stored.zones.right.size, stored.zones.left.size], [420, 300], 'the sizes as stored');
+  const shown = ['dock-left', 'dock-right'].map((id) => parseFloat(p.$(id).style.width));
+  assert.deepEqual(shown, [136, 136]);
+  assert.ok(420 - shown[0] - shown[1] >= 0.35 * 420, 'the output keeps a usable share');
+});
