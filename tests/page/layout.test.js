@@ -425,3 +425,24 @@ test('a small window shows the zones clamped to it but keeps the stored sizes; t
   assert.deepEqual(shown, [136, 136]);
   assert.ok(420 - shown[0] - shown[1] >= 0.35 * 420, 'the output keeps a usable share');
 });
+
+test('a panel that cannot show at start keeps its place in the saved layout and goes back there when it comes', async () => {
+  const layout = {
+    zones: { right: { columns: [{ windows: ['weather', { pluginId: 'off', flex: '0 0 120px', collapsed: false }] }], size: 300 } },
+    floating: [{ pluginId: 'old', x: 40, y: 60, width: 320, height: 240 }, { pluginId: 'uninstalled', x: 1, y: 2, width: 300, height: 200 }],
+  };
+  const p = await start({ fake: { settings: { layout } } });
+  const api = p.window.__brimbleLayout;
+  assert.equal(api.getPluginZone('off'), null, 'not shown while disabled');
+  api.floatPanel('notes');
+  await until(() => layoutSaves(p.bridge).length > 0, 3000);
+  const stored = layoutSaves(p.bridge).at(-1);
+  assert.deepEqual(stored.zones.right.columns[0].windows.map((w) => w.pluginId), ['weather', 'off']);
+  assert.deepEqual(stored.floating.filter((f) => ['old', 'uninstalled'].includes(f.pluginId)).map((f) => [f.pluginId, f.x, f.y]), [['old', 40, 60]],
+    'an installed plugin keeps its place; an uninstalled one does not');
+  // Enabled again, it is placed as the plugin host places a panel that comes back.
+  p.window.__brimblePlugins.off._disabled = false;
+  api.floatPanel('off');
+  assert.equal(api.getPluginZone('off'), 'right');
+  assert.equal(api.isFloating('off'), false);
+});
