@@ -23,12 +23,14 @@ export function shrunkZoneSize(size, vertical, removed) {
   return Math.max(size - ZONE_GROWTH[kind(vertical)] * removed, ZONE_SHRINK_FLOOR[kind(vertical)]);
 }
 
-function clampPair(a, b, axis, floor) {
+// The floors give way in a small window, so the output keeps at least 35 % of each axis.
+function clampPair(a, b, axis, wantedFloor) {
   const one = Math.floor(axis * 0.45);
+  const cap = Math.floor(axis * 0.65);
+  const floor = Math.min(wantedFloor, Math.floor(cap / 2));
   const fix = (s) => Math.max(Math.min(s, one), floor);
   let x = fix(a);
   let y = fix(b);
-  const cap = Math.floor(axis * 0.65);
   if (x + y > cap) {
     const f = cap / (x + y);
     x = Math.max(Math.floor(x * f), floor);
@@ -42,7 +44,7 @@ export function clampZoneSizes(sizes, W, H) {
   const out = { ...sizes };
   [out.top, out.bottom] = clampPair(sizes.top, sizes.bottom, H, 120);
   [out.left, out.right] = clampPair(sizes.left, sizes.right, W, 200);
-  out['input-top'] = Math.max(Math.min(sizes['input-top'], Math.floor(H * 0.45)), 120);
+  out['input-top'] = Math.max(Math.min(sizes['input-top'], Math.floor(H * 0.45)), Math.min(120, Math.floor(H * 0.45)));
   return out;
 }
 

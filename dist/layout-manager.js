@@ -64,6 +64,10 @@ const TEXT = {
 const GLYPH = { down: '\u25BC', right: '\u25B6', undock: '\u21F1', dock: '\u25A3', close: '\u00D7', tabs: '\u25A4', split: '\u25A6' };
 
 let layoutState = defaultLayoutState();
+// Places of panels the restored layout named but that cannot show now (a disabled
+// plugin, one that failed to load): pluginId → { zone, columnIndex, entry } or
+// { floating }. The autosave keeps them, and the panel goes back there when it comes.
+let keptPlaces = new Map();
 let customPresets = {};
 let saveTimer = null;
 const stack = createStack();
@@ -384,12 +388,13 @@ function rebuildColumnStructure(z) {
   renderGroupChrome(z);
 }
 
+// The zones are shown at their sizes clamped to this window; the layout keeps the sizes
+// it was given, so one start in a small window does not shrink them for good.
 function updateAllZoneVisibility() {
   const sizes = {};
   for (const z of ZONES) sizes[z] = layoutState.zones[z].size;
   const clamped = clampZoneSizes(sizes, window.innerWidth, window.innerHeight);
   for (const z of ZONES) {
-    layoutState.zones[z].size = clamped[z];
     const zEl = zoneElement(z);
     if (!zEl) continue;
     if (zoneWindowCount(z) > 0) {
@@ -1266,6 +1271,21 @@ export function floatPanel(id, opts) {
     autoSaveLayout();
     return;
   }
+  // A panel coming back without a place asked for goes where the layout last had it.
+  const kept = !hand && o.x === undefined ? keptPlaces.get(id) : undefined;
+  keptPlaces.delete(id);
+  if (kept && kept.zone) {
+    const cols = layoutState.zones[kept.zone].columns.length;
+    addPanelToZone(id, kept.zone, { columnIndex: Math.min(kept.columnIndex, cols - 1), flex: kept.entry.flex, collapsed: kept.entry.collapsed });
+    return;
+  }
+  if (kept && kept.floating) {
+    const back = { ...kept.floating };
+    layoutState.floating.push(back);
+    createFloatingWindow(back);
+    autoSaveLayout();
+    return;
+  }
   const num = (v) => typeof v === 'number' && Number.isFinite(v);
   const place = randomPlace();
   const fw = {
@@ -1384,6 +1404,9 @@ function clearAll() {
   layoutState.floating = [];
 }
 
+// An installed plugin that cannot show its panel now keeps the first place the layout gives it.
+const keepsPlace = (id) => !!entryOf(id) && !isNoDock(id) && !isRestorable(id) && !keptPlaces.has(id);
+
 function restoreZone(z, entry) {
   const zone = layoutState.zones[z];
   if (typeof entry.size === 'number' && Number.isFinite(entry.size) && entry.size !== 0) zone.size = entry.size;
@@ -1398,6 +1421,7 @@ function restoreZone(z, entry) {
     if (dropped) console.warn(TAG, 'zone', z, 'column', i, 'dropped', dropped, 'unusable group(s)');
     if (groups.length) pending.push([i, groups]);
     for (const w of windows) {
+      if (w && keepsPlace(w.pluginId)) keptPlaces.set(w.pluginId, { zone: z, columnIndex: i, entry: w });
       if (!w || !isRestorable(w.pluginId)) continue;
       addPanelToZone(w.pluginId, z, { columnIndex: i, flex: w.flex, collapsed: w.collapsed, save: false });
     }
@@ -1427,6 +1451,7 @@ export function applyLayout(doc) {
   }
   console.log(TAG + ' applying layout \u2014', groupSummary(doc));
   layoutState.hiddenPanels = textList(doc.hiddenPanels);
+  keptPlaces = new Map();
   clearAll();
   const zones = isObject(doc.zones) ? doc.zones : {};
   for (const z of Object.keys(zones)) {
@@ -1443,7 +1468,11 @@ export function applyLayout(doc) {
       console.warn(TAG, 'skipping floating entry', raw);
       continue;
     }
-    if (!isRestorable(rec.pluginId) || isFloating(rec.pluginId)) continue;
+    if (!isRestorable(rec.pluginId)) {
+      if (keepsPlace(rec.pluginId)) keptPlaces.set(rec.pluginId, { floating: rec });
+      continue;
+    }
+    if (isFloating(rec.pluginId)) continue;
     removeFromAllZones(rec.pluginId);
     removeDockWindow(rec.pluginId);
     layoutState.floating.push(rec);
@@ -1476,6 +1505,21 @@ function addMissingPlugins() {
   autoSaveLayout();
 }
 
+// The layout document with the kept places of panels not placed now.
+function withKeptPlaces(doc) {
+  const placed = new Set([...layoutState.hiddenPanels, ...doc.floating.map((f) => f.pluginId)]);
+  for (const z of ZONES) for (const c of doc.zones[z].columns) for (const w of c.windows) placed.add(w.pluginId);
+  for (const [id, kept] of keptPlaces) {
+    if (placed.has(id)) continue;
+    if (kept.floating) doc.floating.push({ ...kept.floating });
+    else {
+      const cols = doc.zones[kept.zone].columns;
+      cols[Math.min(kept.columnIndex, cols.length - 1)].windows.push({ ...kept.entry });
+    }
+  }
+  return doc;
+}
+
 export function autoSaveLayout() {
   if (saveTimer !== null) clearTimeout(saveTimer);
   saveTimer = null;
@@ -1483,7 +1527,7 @@ export function autoSaveLayout() {
   saveTimer = setTimeout(() => {
     saveTimer = null;
     if (window.__brimbleSuppressLayoutSave === true) return;
-    const doc = getLayoutState();
+    const doc = withKeptPlaces(getLayoutState());
     console.log(TAG + ' autosave \u2014', groupSummary(doc));
     withSettings((s) => {
       s.layout = doc;

@@ -43,8 +43,10 @@ test('zone clamps: one-zone cap, floors, pair cap, input-top alone', () => {
     [sizes({ top: 300, bottom: 300 }), 1000, 800, { top: 260, bottom: 260 }],
     [sizes({ 'input-top': 900 }), 1000, 800, { 'input-top': 360 }],
     [sizes({ 'input-top': 10 }), 1000, 800, { 'input-top': 120 }],
-    // a tiny window: the floor wins over the pair cap
-    [sizes({ left: 250, right: 250 }), 400, 800, { left: 200, right: 200 }],
+    // a small window: the floors give way, so the output keeps 35 % of each axis
+    [sizes({ left: 250, right: 250 }), 400, 800, { left: 130, right: 130 }],
+    [sizes({ left: 50, right: 0 }), 420, 260, { left: 136, right: 136 }],
+    [sizes({ top: 200, bottom: 200, 'input-top': 160 }), 420, 260, { top: 84, bottom: 84, 'input-top': 117 }],
   ];
   for (const [input, W, H, want] of cases) {
     const got = clampZoneSizes(input, W, H);

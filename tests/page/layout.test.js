@@ -412,3 +412,37 @@ test('bad arguments are logged with [layout] and change nothing', async () => {
   assert.deepEqual(after.floating, []);
   assert.ok(p.consoleWarnings.filter((w) => w.startsWith('[layout]')).length >= 6, p.consoleWarnings.join('\n'));
 });
+
+test('a small window shows the zones clamped to it but keeps the stored sizes; the output keeps its share', async () => {
+  const layout = { zones: { right: { columns: [{ windows: ['weather'] }], size: 420 }, left: { columns: [{ windows: ['notes'] }], size: 300 } } };
+  const p = await start({ fake: { settings: { layout } } });
+  for (const [k, v] of [['innerWidth', 420], ['innerHeight', 260]]) Object.defineProperty(p.window, k, { value: v, configurable: true });
+  p.window.__brimbleLayout.floatPanel('builtin-map');
+  await until(() => layoutSaves(p.bridge).length > 0, 3000);
+  const stored = layoutSaves(p.bridge).at(-1);
+  assert.deepEqual([stored.zones.right.size, stored.zones.left.size], [420, 300], 'the sizes as stored');
+  const shown = ['dock-left', 'dock-right'].map((id) => parseFloat(p.$(id).style.width));
+  assert.deepEqual(shown, [136, 136]);
+  assert.ok(420 - shown[0] - shown[1] >= 0.35 * 420, 'the output keeps a usable share');
+});
+
+test('a panel that cannot show at start keeps its place in the saved layout and goes back there when it comes', async () => {
+  const layout = {
+    zones: { right: { columns: [{ windows: ['weather', { pluginId: 'off', flex: '0 0 120px', collapsed: false }] }], size: 300 } },
+    floating: [{ pluginId: 'old', x: 40, y: 60, width: 320, height: 240 }, { pluginId: 'uninstalled', x: 1, y: 2, width: 300, height: 200 }],
+  };
+  const p = await start({ fake: { settings: { layout } } });
+  const api = p.window.__brimbleLayout;
+  assert.equal(api.getPluginZone('off'), null, 'not shown while disabled');
+  api.floatPanel('notes');
+  await until(() => layoutSaves(p.bridge).length > 0, 3000);
+  const stored = layoutSaves(p.bridge).at(-1);
+  assert.deepEqual(stored.zones.right.columns[0].windows.map((w) => w.pluginId), ['weather', 'off']);
+  assert.deepEqual(stored.floating.filter((f) => ['old', 'uninstalled'].includes(f.pluginId)).map((f) => [f.pluginId, f.x, f.y]), [['old', 40, 60]],
+    'an installed plugin keeps its place; an uninstalled one does not');
+  // Enabled again, it is placed as the plugin host places a panel that comes back.
+  p.window.__brimblePlugins.off._disabled = false;
+  api.floatPanel('off');
+  assert.equal(api.getPluginZone('off'), 'right');
+  assert.equal(api.isFloating('off'), false);
+});
