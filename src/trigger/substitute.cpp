@@ -75,6 +75,11 @@ std::string match_limit_notice(std::string_view tag, std::string_view name) {
          "\" took too long on a line and was skipped there (its pattern backtracks too much)";
 }
 
+std::string set_aside_notice(std::string_view name) {
+  return "[trigger] \"" + std::string(name) +
+         "\" keeps taking too long on lines and is set aside until the profile is saved again";
+}
+
 std::string substitution_limit_notice(std::string_view tag, std::string_view name) {
   return "[" + std::string(tag) + "] \"" + std::string(name) +
          "\" made an action longer than 64 KiB from a line; that action was left out";

@@ -65,6 +65,11 @@ struct TriggerEngine {
   // Told once per trigger and load when its pattern stops at the match limit.
   std::function<void(const std::string&)> on_notice;
   mutable std::unordered_set<Uuid> limit_noticed;
+  // Triggers whose pattern stopped at the match limit on kSetAsideAfterLimitHits lines since
+  // the load: skipped on every later line until the next load, so one bad pattern does not
+  // hold the state lock on every line of a flood; the player is told which, once.
+  mutable std::unordered_map<Uuid, std::uint32_t> limit_hits;
+  mutable std::unordered_set<Uuid> set_aside;
   // Told once per trigger and load when a text made from a line is too long to use.
   mutable std::unordered_set<Uuid> length_noticed;
 
@@ -100,6 +105,11 @@ std::string without_game_marks(std::string_view text);
 // A SendCommand, LocalMessage, SpeakText or notification text made from one line is not
 // used past this size (a command, "$*" of a long line, a few times over).
 inline constexpr std::size_t kMaxSubstitutedBytes = std::size_t{64} << 10;
+
+inline constexpr std::uint32_t kSetAsideAfterLimitHits = 3;
+
+// The line when a trigger is set aside for its pattern's match limit.
+std::string set_aside_notice(std::string_view name);
 
 // The line on stderr and in the output when a pattern stops at the match limit.
 std::string match_limit_notice(std::string_view tag, std::string_view name);

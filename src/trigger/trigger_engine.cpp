@@ -8,6 +8,8 @@ namespace brimble {
 void TriggerEngine::load(std::vector<Trigger> list) {
   compiled.clear();
   limit_noticed.clear();
+  limit_hits.clear();
+  set_aside.clear();
   length_noticed.clear();
   std::unordered_map<Uuid, const std::string*> source;  // the pattern each compiled entry came from
   for (const auto& t : list) {
@@ -111,6 +113,7 @@ std::vector<TriggerResult> TriggerEngine::process_line(std::string_view text,
     const Trigger& t = triggers[i];
     if (!t.enabled) continue;
     if (filtered && scan_slot[i] >= 0 && !seen[static_cast<std::size_t>(scan_slot[i])]) continue;
+    if (!set_aside.empty() && set_aside.count(t.id)) continue;
     std::size_t from = 0, to = 0;
     std::string matched;
     groups.clear();
@@ -125,11 +128,13 @@ std::vector<TriggerResult> TriggerEngine::process_line(std::string_view text,
       if (it == compiled.end()) continue;
       auto outcome = it->second.find(text, utf_ok, &groups);
       if (outcome == Regex::Outcome::LimitHit) {
-        if (limit_noticed.insert(t.id).second) {
-          std::string note = match_limit_notice("trigger", t.name);
+        auto tell = [&](const std::string& note) {
           std::fprintf(stderr, "%s\n", note.c_str());
           if (on_notice) on_notice(note);
-        }
+        };
+        if (limit_noticed.insert(t.id).second) tell(match_limit_notice("trigger", t.name));
+        if (++limit_hits[t.id] >= kSetAsideAfterLimitHits && set_aside.insert(t.id).second)
+          tell(set_aside_notice(t.name));
         continue;
       }
       if (outcome != Regex::Outcome::Match) continue;

@@ -262,6 +262,29 @@ TEST(ProcessLine, BacktrackingStopsAtTheLimitWithOneNotice) {
   EXPECT_EQ(run(e, "word word").size(), 1u) << "lines it can finish still fire";
 }
 
+// A pattern that keeps stopping at the limit is set aside, also for lines it could finish,
+// until the next load.
+TEST(ProcessLine, APatternThatKeepsHittingTheLimitIsSetAside) {
+  TriggerEngine e;
+  std::vector<std::string> notices;
+  e.on_notice = [&](const std::string& n) { notices.push_back(n); };
+  Trigger slow = trig(1, "^(\\w+\\s?)*$", true, {action::SendCommand{"never"}});
+  slow.name = "Runaway";
+  e.load({slow, trig(2, "!", false)});
+  const std::string line = std::string(1024, 'a') + '!';
+  for (std::uint32_t n = 0; n < kSetAsideAfterLimitHits; ++n) {
+    EXPECT_EQ(run(e, "word word").size(), 1u) << "still run after " << n << " hits";
+    EXPECT_EQ(run(e, line).size(), 1u) << "the other fires";
+  }
+  EXPECT_TRUE(run(e, "word word").empty()) << "set aside";
+  EXPECT_EQ(run(e, line).size(), 1u);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1],
+            "[trigger] \"Runaway\" keeps taking too long on lines and is set aside until the profile is saved again");
+  e.load(e.triggers);
+  EXPECT_EQ(run(e, "word word").size(), 1u) << "a load takes it back";
+}
+
 TEST(AliasEngine, BacktrackingAliasIsPassedOverWithOneNotice) {
   AliasEngine e;
   std::vector<std::string> notices;
