@@ -68,11 +68,11 @@ asio::awaitable<Result<void>> send_command(App& app, std::shared_ptr<AppStateHol
                                            bool literal, bool hidden) {
   if (literal || hidden) co_return co_await send_literal(app, *state, std::move(command), hidden);
   auto origin = co_await current_origin(*state);
-  co_return co_await run_command_list(app, std::move(state), std::move(command), std::move(origin));
+  co_return co_await send_command_internal(app, std::move(state), std::move(command), std::move(origin));
 }
 
-asio::awaitable<Result<void>> run_command_list(App& app, std::shared_ptr<AppStateHolder> state, std::string text,
-                                               CommandOrigin origin) {
+asio::awaitable<Result<void>> send_command_internal(App& app, std::shared_ptr<AppStateHolder> state,
+                                                    std::string text, CommandOrigin origin) {
   Shell& shell = app.shell();
   // An empty line is one command: the game reads it as "again" or "go on".
   std::optional<TelnetConnection> conn;
@@ -130,7 +130,7 @@ asio::awaitable<Result<void>> run_command_list(App& app, std::shared_ptr<AppStat
 
 asio::awaitable<void> send_command_action(App& app, std::string command, CommandOrigin origin) {
   if (!app.state) co_return;
-  co_await run_command_list(app, app.state, std::move(command), std::move(origin));
+  co_await send_command_internal(app, app.state, std::move(command), std::move(origin));
 }
 
 }  // namespace brimble::telnet

@@ -35,13 +35,13 @@ inline constexpr const char* kLineBreakText = "A command sent as it is cannot ho
 // One command list on its road. Commands meant for a connection that is gone, or for none,
 // are dropped and the call still succeeds; the answer is the first walk path that was
 // refused, once the rest of the list has run.
-asio::awaitable<Result<void>> run_command_list(App& app, std::shared_ptr<AppStateHolder> state, std::string text,
-                                               CommandOrigin origin);
+asio::awaitable<Result<void>> send_command_internal(App& app, std::shared_ptr<AppStateHolder> state,
+                                                    std::string text, CommandOrigin origin);
 
 // The "local-echo" notice for a piece whose expansion hit a limit.
 std::string alias_loop_notice(std::string_view piece);
 
-// The "SendCommand" action hook: run_command_list on the program's shared state.
+// The "SendCommand" action hook: send_command_internal on the program's shared state.
 asio::awaitable<void> send_command_action(App& app, std::string command, CommandOrigin origin);
 
 }  // namespace brimble::telnet

@@ -71,8 +71,8 @@ describe('the road of commands in the real program', () => {
   });
 
   const connect = async (server) => {
-    const r = await inPage(session, `return await ${B}.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] });`,
-      server.port);
+    const r = await inPage(session,
+      `return await ${B}.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] });`, server.port);
     assert.equal(r.ok, true, JSON.stringify(r));
   };
   const progress = async () => (await inPage(session, 'return window.__road.progress;')).value;

@@ -169,6 +169,7 @@ TEST_F(CommandRoad, AWalkStartsWhereverThePlayersOwnCommandEnters) {
   ASSERT_TRUE(walk_finished(2));
   run(execute_actions(app, {action::SendCommand{"#sw 2s"}}));
   ASSERT_TRUE(walk_finished(3));
+  ASSERT_TRUE(eventually([&] { return server_texts(server).size() >= 7; }));
   EXPECT_EQ(server_texts(server), (Texts{"look", "e", "e", "n", "n", "s", "s"}));
   EXPECT_EQ(sent(), Texts{"look"}) << "steps are not reported as sent commands";
 

@@ -205,10 +205,10 @@ TEST(Activation, SavingTheActiveProfileReloadsTheEngines) {
   EXPECT_EQ(w.active->id, kA);
   EXPECT_EQ(settings::get_profile(w.dir.path, kB)->triggers.size(), 1u);
 
-  // The active one, with a trigger fewer and its timer disabled.
+  // The active one, with a trigger fewer and its timer removed.
   Profile a2 = a;
   a2.triggers.pop_back();
-  a2.timers[0].enabled = false;
+  a2.timers.clear();
   ASSERT_TRUE(settings::save_profile(w.dir.path, w.ctx.active, a2));
   EXPECT_EQ(w.triggers.triggers.size(), 1u);
   EXPECT_EQ(w.triggers.compiled.size(), 1u);
