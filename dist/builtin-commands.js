@@ -1,6 +1,7 @@
 // The page's own commands, registered once at start-up in this order.
 import { registerCommand } from './keyboard-manager.js';
 import { invoke, dialog, errorText } from './bridge.js';
+import { toggleZoneShown } from './layout-manager.js';
 
 const ZARN = {
   title: 'Select Zarn Database',
@@ -14,10 +15,7 @@ const click = (id) => () => {
   if (el) el.click();
 };
 
-const toggleZone = (id) => () => {
-  const el = document.getElementById(id);
-  if (el) el.classList.toggle('hidden');
-};
+const toggleZone = (id) => () => toggleZoneShown(id.slice('dock-'.length));
 
 function focusInput() {
   const input = document.getElementById('command-input');

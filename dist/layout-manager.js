@@ -388,6 +388,19 @@ function rebuildColumnStructure(z) {
   renderGroupChrome(z);
 }
 
+// Zones hidden by a toggle command stay hidden through later layout changes, until they
+// are toggled again or a panel is docked into them.
+const toggledOff = new Set();
+
+export function toggleZoneShown(z) {
+  const zEl = zoneElement(z);
+  if (!zEl) return;
+  const hide = !zEl.classList.contains('hidden');
+  if (hide) toggledOff.add(z);
+  else toggledOff.delete(z);
+  zEl.classList.toggle('hidden', hide);
+}
+
 // The zones are shown at their sizes clamped to this window; the layout keeps the sizes
 // it was given, so one start in a small window does not shrink them for good.
 function updateAllZoneVisibility() {
@@ -397,7 +410,7 @@ function updateAllZoneVisibility() {
   for (const z of ZONES) {
     const zEl = zoneElement(z);
     if (!zEl) continue;
-    if (zoneWindowCount(z) > 0) {
+    if (zoneWindowCount(z) > 0 && !toggledOff.has(z)) {
       zEl.classList.remove('hidden');
       setZoneSizeStyle(z, clamped[z]);
     } else {
@@ -413,6 +426,7 @@ export function addPanelToZone(id, z, opts = {}) {
     console.warn(TAG, 'no such dock zone:', z);
     return;
   }
+  toggledOff.delete(z);
   if (isNoDock(id)) return;
   removeFromAllZones(id);
   removeDockWindow(id);

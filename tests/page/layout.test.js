@@ -446,3 +446,21 @@ test('a panel that cannot show at start keeps its place in the saved layout and 
   assert.equal(api.getPluginZone('off'), 'right');
   assert.equal(api.isFloating('off'), false);
 });
+
+test('a dock hidden by its toggle stays hidden through later layout changes until toggled again or docked into', async () => {
+  const layout = { zones: { right: { columns: [{ windows: ['weather'] }], size: 300 } } };
+  const p = await start({ fake: { settings: { layout } } });
+  const api = p.window.__brimbleLayout;
+  const km = p.module('keyboard-manager.js');
+  const hidden = () => p.$('dock-right').classList.contains('hidden');
+  assert.equal(hidden(), false);
+  km.executeCommand('toggle-right-dock');
+  assert.equal(hidden(), true);
+  api.floatPanel('notes');
+  assert.equal(hidden(), true, 'another layout change does not undo the toggle');
+  km.executeCommand('toggle-right-dock');
+  assert.equal(hidden(), false);
+  km.executeCommand('toggle-right-dock');
+  api.dockPanel('notes', 'right');
+  assert.equal(hidden(), false, 'docking into it shows it');
+});
