@@ -573,7 +573,8 @@ Result<void> forget_credentials(const std::optional<fs::path>& config_dir) {
     if (auto r = keyring_clear(nullptr); !r) left = "the passwords in the keyring (" + r.error() + ")";
   if (config_dir) {
     fs::path key = credential_key_file(*config_dir);
-    if (::unlink(key.c_str()) != 0 && errno != ENOENT) {
+    // ENOTDIR: something in its place is no folder, so no key file is there either.
+    if (::unlink(key.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
       int err = errno;
       left += (left.empty() ? "" : "; ") + key.string() + " (" + os_error(err) + ")";
     }
