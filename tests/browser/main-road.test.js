@@ -213,7 +213,7 @@ test('create a profile, connect, play, disconnect', async () => {
     assert.equal(facts.guard, 'rgb(255, 255, 0)');
     assert.equal(facts.title, '700');
     assert.equal(facts.literal, true);
-    assert.deepEqual(facts.messages, ['Auto-login: Waiting for login prompt...', 'Connecting to 127.0.0.1:4000...', 'Connected.', 'Auto-login: Complete.']);
+    assert.deepEqual(facts.messages, ['Connecting to 127.0.0.1:4000...', 'Connected.', 'Auto-login: Waiting for login prompt...', 'Auto-login: Complete.']);
 
     await page.click('#disconnect-btn');
     await page.waitForSelector('#status-indicator.disconnected');
