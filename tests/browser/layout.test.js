@@ -243,9 +243,11 @@ test('the growth of a new column stops at 60 % of the viewport', async () => {
     await page.mouse.up();
     const widths = await page.evaluate(() => window.__widths.map((v) => /width: ([^;]+)/.exec(v || '')?.[1]));
     assert.ok(widths.includes('420px'), `grew to 60 % of 700: ${widths}`);
-    // then the zone bounds: at most 45 % of 700, less with the left zone's share
-    const size = (await layout(page)).zones.right.size;
-    assert.ok(size <= 315 && size >= 200, `held to the bounds: ${size}`);
+    // then the zone bounds: shown at most 45 % of 700, less with the left zone's share;
+    // the layout keeps the grown size for a larger window
+    const shown = (await box(page, '#dock-right')).width;
+    assert.ok(shown <= 315 && shown >= 200, `held to the bounds: ${shown}`);
+    assert.equal((await layout(page)).zones.right.size, 420);
   });
 });
 
