@@ -23,7 +23,7 @@ const alias = (n, pattern, expansion) => ({
   enabled: true, sort_order: n,
 });
 // What a server received, as lines.
-const linesOf = (server) => server.bytes().split('\r\n');
+const linesOf = (server) => server.commands().split('\r\n');
 
 describe('the road of commands in the real program', () => {
   let service;
@@ -102,7 +102,7 @@ describe('the road of commands in the real program', () => {
   test("game text in a trigger's command stays one command and never walks", async () => {
     const before = (await progress()).length;
     game.send('Joe says: hi;quit\r\nGo: #walk 3n\r\nGo: gohome\r\n');
-    assert.ok(await game.waitFor('gohome\r\n'), `the server got ${JSON.stringify(game.bytes())}`);
+    assert.ok(await game.waitFor('gohome\r\n', WAIT, { commands: true }), `the server got ${JSON.stringify(game.bytes())}`);
     const lines = linesOf(game);
     assert.ok(lines.includes('say hi;quit'), JSON.stringify(lines));
     assert.ok(lines.includes('#walk 3n'), JSON.stringify(lines));
@@ -113,9 +113,9 @@ describe('the road of commands in the real program', () => {
   test('"#walk" from typed pieces, an alias and a trigger\'s command', async () => {
     const input = await session.findElement(By.id('command-input'));
     await input.sendKeys('look;#walk 2e', Key.ENTER);
-    assert.ok(await game.waitFor('look\r\ne\r\ne\r\n'), `the server got ${JSON.stringify(game.bytes())}`);
+    assert.ok(await game.waitFor('look\r\ne\r\ne\r\n', WAIT, { commands: true }), `the server got ${JSON.stringify(game.bytes())}`);
     await input.sendKeys('gohome', Key.ENTER);
-    assert.ok(await game.waitFor('n\r\nn\r\n'), `the server got ${JSON.stringify(game.bytes())}`);
+    assert.ok(await game.waitFor('n\r\nn\r\n', WAIT, { commands: true }), `the server got ${JSON.stringify(game.bytes())}`);
     await input.sendKeys('#walk 9w', Key.ENTER);
     await waitFor('the walk cancelled by the trigger', async () => (await progress()).some((p) => p.cancelled), WAIT);
     assert.ok(linesOf(game).filter((l) => l === 'w').length < 9, JSON.stringify(game.bytes()));

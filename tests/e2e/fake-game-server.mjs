@@ -39,9 +39,13 @@ export async function startFakeGameServer(greeting, { mxp, onData } = {}) {
     server.listen(0, '127.0.0.1', resolve);
   });
   const bytes = () => Buffer.concat(received).toString('latin1');
+  // The command text alone: telnet's subnegotiations (GMCP, which the client may send at any
+  // moment) and its other IAC sequences taken out.
+  const commands = () => bytes().replace(/\xff\xfa[\s\S]*?\xff\xf0/g, '').replace(/\xff[\xfb-\xfe][\s\S]|\xff[\xf0-\xfa]/g, '');
   return {
     port: server.address().port,
     bytes,
+    commands,
     // Sends `text` to every connected client.
     send(text) {
       for (const s of sockets) s.write(Buffer.from(text, 'latin1'));
@@ -50,14 +54,16 @@ export async function startFakeGameServer(greeting, { mxp, onData } = {}) {
     drop() {
       for (const s of sockets) s.destroy();
     },
-    // Until the bytes received so far contain `text` (or the time is up).
-    async waitFor(text, ms = WAIT) {
+    // Until the bytes received so far contain `text` (or the time is up); with `{ commands:
+    // true }`, the command text alone.
+    async waitFor(text, ms = WAIT, { commands: only = false } = {}) {
+      const seen = () => (only ? commands() : bytes()).includes(text);
       const end = Date.now() + ms;
       while (Date.now() < end) {
-        if (bytes().includes(text)) return true;
+        if (seen()) return true;
         await new Promise((r) => setTimeout(r, 20));
       }
-      return bytes().includes(text);
+      return seen();
     },
     close: () => new Promise((resolve) => {
       for (const s of sockets) s.destroy();
