@@ -73,7 +73,9 @@ gboolean GtkShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, 
   }
   // The page waits for the answer; the window goes on meanwhile.
   webkit_script_dialog_ref(dialog);
-  ask_question(s->window_ ? GTK_WINDOW(s->window_) : nullptr, q, [dialog, type](bool accepted, std::string text) {
+  ++s->script_dialogs_open_;
+  ask_question(s->window_ ? GTK_WINDOW(s->window_) : nullptr, q, [s, dialog, type](bool accepted, std::string text) {
+    --s->script_dialogs_open_;
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
       // A refused prompt answers null.
       if (accepted) webkit_script_dialog_prompt_set_text(dialog, text.c_str());

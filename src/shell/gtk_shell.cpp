@@ -393,6 +393,7 @@ void GtkShell::on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpoin
     if (s->unresponsive_dialog_) gtk_widget_destroy(s->unresponsive_dialog_);
     return;
   }
+  if (s->script_dialogs_open_ > 0) return;
   std::fprintf(stderr, "[shell] the page does not respond\n");
   if (s->on_own_page() && !s->unresponsive_dialog_) s->offer_reload_without_plugins();
 }
@@ -404,6 +405,8 @@ gboolean GtkShell::on_watchdog(gpointer self) {
   if (!s->view_ || !s->window_) return G_SOURCE_CONTINUE;
   constexpr gint64 kStallUs = 8 * G_USEC_PER_SEC;
   if (s->ping_) {
+    // The time waited in one of the page's own boxes does not count.
+    if (s->script_dialogs_open_ > 0) s->ping_sent_ = g_get_monotonic_time();
     if (g_get_monotonic_time() - s->ping_sent_ > kStallUs && s->on_own_page() && !s->unresponsive_dialog_ &&
         !s->asked_this_stall_) {
       std::fprintf(stderr, "[shell] the page has not answered for %d s\n", int(kStallUs / G_USEC_PER_SEC));

@@ -146,6 +146,9 @@ class GtkShell final : public Shell {
   std::uint64_t ping_ = 0;
   gint64 ping_sent_ = 0;
   guint watchdog_ = 0;
+  // The page's alert, confirm and prompt boxes open now: the page waits in them for the
+  // player, which is no stall.
+  int script_dialogs_open_ = 0;
 
   DesktopNotes notes_{ctx_.product_name};
   // Images made by page scripts, by resource id.

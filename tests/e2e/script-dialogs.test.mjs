@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
-  WAIT, canDriveDialogs, createProfile, dialogKey, driveNamedDialog, saveDisplayShot, startProgram,
+  WAIT, canDriveDialogs, createProfile, dialogKey, driveNamedDialog, saveDisplayShot, sleep, startProgram,
   stopPrivateProgram,
 } from './harness.mjs';
 
@@ -46,6 +46,24 @@ describe("the page's script dialogs in the real window", () => {
       await driveNamedDialog(TITLE, keys);
       assert.equal(await answer(), expected, what);
     }
+  });
+
+  test('a box left open for long is no page that stopped answering', async (t) => {
+    if (!(await canDriveDialogs())) return t.skip('no display or no xdotool');
+    const { execFileSync } = await import('node:child_process');
+    await later("window.confirm('Still there?')");
+    await driveNamedDialog(TITLE, []);
+    // Past the time after which a page that does not answer its shell is said to hang.
+    await sleep(13000);
+    let stall = '';
+    try {
+      stall = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^The Page Is Not Responding$']).toString();
+    } catch {
+      // none found
+    }
+    await driveNamedDialog(TITLE, [dialogKey('Return')]);
+    assert.equal(await answer(), true);
+    assert.equal(stall, '', 'the program said the page does not respond while it waited for the player');
   });
 
   test('deleting a profile asks in the program\'s box; Escape keeps it, OK deletes it', async (t) => {
