@@ -24,6 +24,7 @@
 // in 16, 256 and 24-bit colours, prompts, GMCP every 40-60 lines), runs plain, with the
 // HTML log alone, the triggers alone and both, each against the plain flood of the same
 // round (lines/s and the web process's CPU); BENCH_GAME=0 leaves it out.
+// bench/flood-split.sh: where the web process's time goes per line in those cases.
 // With BENCH_ROAD=1 the page's own handlers are off, so the figures are those of the
 // road from the backend to the page alone.
 // Run: flock /tmp/brimble-e2e.lock bash bench/flood.sh
@@ -113,6 +114,21 @@ async function withProgram(fn) {
   }
 }
 
+// With BENCH_PERF_DIR, perf samples the web process through each flood of the game's
+// stream into that folder (bench/flood-split.sh reads them); `name` is the case.
+const PERF_DIR = process.env.BENCH_PERF_DIR;
+async function perfOf(procs, name, on) {
+  if (!PERF_DIR || !on) return { stop: async () => {} };
+  const p = spawn('perf', ['record', '-q', '-k', '1', '-F', '1999', '-p', String(procs.web), '-o', `${PERF_DIR}/${name}-${Date.now()}.data`], { stdio: 'ignore' });
+  await sleep(300); // perf's own start
+  return {
+    async stop() {
+      if (p.exitCode !== null) return;
+      p.kill('SIGINT');
+      await once(p, 'exit');
+    },
+  };
+}
 const connectTo = async (session, port) => {
   const conn = await inPage(session, `
     await window.__BRIMBLE__.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] });
@@ -128,6 +144,7 @@ const brimbleRun = (capture) => withProgram(async (session, procs) => {
     const faults = minorFaults(procs.web);
     const watch = await inPage(session, ROAD ? WATCH_ROAD : WATCH_FLOOD, endText('brimble'), ROAD ? eventNames() : []);
     if (!watch.ok) throw new Error(JSON.stringify(watch));
+    const perf = await perfOf(procs, 'plain', capture === gameCapture);
     const cpu = cpuNow(procs);
     await connectTo(session, server.port);
     const end = Date.now() + 300000;
@@ -139,6 +156,7 @@ const brimbleRun = (capture) => withProgram(async (session, procs) => {
     }
     const peak = mem.stop();
     const cpuAfter = cpuNow(procs);
+    await perf.stop();
     const webFaults = minorFaults(procs.web) - faults;
     if (!w.shownAt) throw new Error('the last line never showed');
     const st = server.state;
@@ -538,6 +556,7 @@ const triggerRun = (capture, { triggers = true, log = true } = {}) => withProgra
     const mem = sampleMemory(procs);
     const watch = await inPage(session, WATCH_FLOOD, endText('logged'));
     if (!watch.ok) throw new Error(JSON.stringify(watch));
+    const perf = await perfOf(procs, `${triggers ? 'trig' : ''}${log ? 'log' : ''}`, capture === gameCapture);
     const cpu = cpuNow(procs);
     await connectTo(session, server.port);
     const end = Date.now() + 300000;
@@ -547,7 +566,10 @@ const triggerRun = (capture, { triggers = true, log = true } = {}) => withProgra
     const want = endText('logged');
     for (;;) {
       w = await session.executeScript('return window.__floodWatch');
-      if (w.shownAt && !cpuShown) cpuShown = cpuNow(procs);
+      if (w.shownAt && !cpuShown) {
+        cpuShown = cpuNow(procs);
+        await perf.stop();
+      }
       if (!loggedAt) {
         for (const f of fs.readdirSync(dir)) {
           const text = fs.readFileSync(`${dir}/${f}`, 'latin1');
