@@ -20,6 +20,11 @@
 // the peers with the same set (TinyFugue's log is text), the frame gap, both memory
 // peaks, and how long after the last line showed the log file held it.
 // With BENCH_WIDE=0 the second capture (256 colours and 24-bit) is left out.
+// A third stream, shaped like a game's (bench/game-stream.mjs: four to seven runs a line
+// in 16, 256 and 24-bit colours, prompts, GMCP every 40-60 lines), runs plain, with the
+// HTML log alone, the triggers alone and both, each against the plain flood of the same
+// round (lines/s and the web process's CPU); BENCH_GAME=0 leaves it out.
+// bench/flood-split.sh: where the web process's time goes per line in those cases.
 // With BENCH_ROAD=1 the page's own handlers are off, so the figures are those of the
 // road from the backend to the page alone.
 // Run: flock /tmp/brimble-e2e.lock bash bench/flood.sh
@@ -30,6 +35,7 @@ import fs from 'node:fs';
 import { promisify } from 'node:util';
 import { acceptDisclaimer, inPage, openProgram, startDriver, startVersionService } from '../tests/e2e/harness.mjs';
 import { WATCH_FLOOD, endText, waitForProcesses, makeCapture, sampleMemory, startFloodServer } from '../tests/support/flood.mjs';
+import { makeGameCapture } from './game-stream.mjs';
 
 const run = promisify(execFile);
 const LINES = Number(process.env.BENCH_LINES || 86214);
@@ -47,6 +53,8 @@ const capture = makeCapture({ seed: SEED, lines: LINES });
 // The second capture: the same kind of stream in 256 colours and 24-bit colour.
 const WIDE = process.env.BENCH_WIDE !== '0';
 const wideCapture = WIDE ? makeCapture({ seed: SEED + 1, lines: LINES, wide: true }) : null;
+const GAME = process.env.BENCH_GAME !== '0';
+const gameCapture = GAME ? makeGameCapture({ seed: SEED + 6, lines: LINES }) : null;
 const MB = (b) => (b / 1048576).toFixed(1);
 const fmt = (x) => Math.round(x).toLocaleString('en-US');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -106,6 +114,21 @@ async function withProgram(fn) {
   }
 }
 
+// With BENCH_PERF_DIR, perf samples the web process through each flood of the game's
+// stream into that folder (bench/flood-split.sh reads them); `name` is the case.
+const PERF_DIR = process.env.BENCH_PERF_DIR;
+async function perfOf(procs, name, on) {
+  if (!PERF_DIR || !on) return { stop: async () => {} };
+  const p = spawn('perf', ['record', '-q', '-k', '1', '-F', '1999', '-p', String(procs.web), '-o', `${PERF_DIR}/${name}-${Date.now()}.data`], { stdio: 'ignore' });
+  await sleep(300); // perf's own start
+  return {
+    async stop() {
+      if (p.exitCode !== null) return;
+      p.kill('SIGINT');
+      await once(p, 'exit');
+    },
+  };
+}
 const connectTo = async (session, port) => {
   const conn = await inPage(session, `
     await window.__BRIMBLE__.core.invoke('connect', { host: '127.0.0.1', port: arguments[0] });
@@ -121,6 +144,7 @@ const brimbleRun = (capture) => withProgram(async (session, procs) => {
     const faults = minorFaults(procs.web);
     const watch = await inPage(session, ROAD ? WATCH_ROAD : WATCH_FLOOD, endText('brimble'), ROAD ? eventNames() : []);
     if (!watch.ok) throw new Error(JSON.stringify(watch));
+    const perf = await perfOf(procs, 'plain', capture === gameCapture);
     const cpu = cpuNow(procs);
     await connectTo(session, server.port);
     const end = Date.now() + 300000;
@@ -132,6 +156,7 @@ const brimbleRun = (capture) => withProgram(async (session, procs) => {
     }
     const peak = mem.stop();
     const cpuAfter = cpuNow(procs);
+    await perf.stop();
     const webFaults = minorFaults(procs.web) - faults;
     if (!w.shownAt) throw new Error('the last line never showed');
     const st = server.state;
@@ -505,19 +530,23 @@ function triggerProfile(port) {
   };
 }
 
-// The program with the trigger profile loaded and an HTML log started on connect:
-// lines/s, memory, and when the log file holds the last line against when it showed.
-const triggerRun = () => withProgram(async (session, procs) => {
+// The program with the trigger profile loaded and an HTML log started on connect (or
+// one of the two): lines/s, memory, the web process's CPU, and when the log file holds
+// the last line against when it showed.
+const triggerRun = (capture, { triggers = true, log = true } = {}) => withProgram(async (session, procs) => {
   const dir = fs.mkdtempSync('/tmp/brimble-flood-log-');
   const server = await startFloodServer(capture, { tag: 'logged' });
   try {
     const set = await inPage(session, `
+      const [folder, profile] = arguments;
       const b = window.__BRIMBLE__.core;
       const s = await b.invoke('get_settings');
-      await b.invoke('save_settings', { newSettings: { ...s, log_enabled: true, log_auto_start: true, log_format: 'html', log_folder: arguments[0] } });
-      await b.invoke('save_profile', { profile: arguments[1] });
-      await b.invoke('load_profile', { id: arguments[1].id });
-      return true;`, dir, triggerProfile(server.port));
+      if (folder) await b.invoke('save_settings', { newSettings: { ...s, log_enabled: true, log_auto_start: true, log_format: 'html', log_folder: folder } });
+      if (profile) {
+        await b.invoke('save_profile', { profile });
+        await b.invoke('load_profile', { id: profile.id });
+      }
+      return true;`, log ? dir : null, triggers ? triggerProfile(server.port) : null);
     if (!set.ok) throw new Error(JSON.stringify(set));
     // The page reads the log settings as it starts.
     await session.navigate().refresh();
@@ -527,26 +556,35 @@ const triggerRun = () => withProgram(async (session, procs) => {
     const mem = sampleMemory(procs);
     const watch = await inPage(session, WATCH_FLOOD, endText('logged'));
     if (!watch.ok) throw new Error(JSON.stringify(watch));
+    const perf = await perfOf(procs, `${triggers ? 'trig' : ''}${log ? 'log' : ''}`, capture === gameCapture);
+    const cpu = cpuNow(procs);
     await connectTo(session, server.port);
     const end = Date.now() + 300000;
     let w;
     let loggedAt = 0;
+    let cpuShown = null;
     const want = endText('logged');
     for (;;) {
       w = await session.executeScript('return window.__floodWatch');
+      if (w.shownAt && !cpuShown) {
+        cpuShown = cpuNow(procs);
+        await perf.stop();
+      }
       if (!loggedAt) {
         for (const f of fs.readdirSync(dir)) {
           const text = fs.readFileSync(`${dir}/${f}`, 'latin1');
           if (text.includes(want)) loggedAt = Date.now();
         }
       }
-      if ((w.shownAt && loggedAt) || Date.now() > end) break;
+      if ((w.shownAt && (loggedAt || !log)) || Date.now() > end) break;
       await sleep(w.shownAt ? 20 : 200);
     }
     const peak = mem.stop();
     if (!w.shownAt) throw new Error('the last line never showed');
     const st = server.state;
-    return { rate: st.lines / ((w.shownAt - st.acceptedAt) / 1000), logLag: loggedAt ? loggedAt - w.shownAt : NaN, maxGap: w.maxGap, peak };
+    // The CPU up to the first look that saw the last line shown.
+    const split = splitOf(cpu, cpuShown, w.shownAt - st.acceptedAt);
+    return { rate: st.lines / ((w.shownAt - st.acceptedAt) / 1000), logLag: loggedAt ? loggedAt - w.shownAt : NaN, maxGap: w.maxGap, peak, split };
   } finally {
     await server.close();
     fs.rmSync(dir, { recursive: true, force: true });
@@ -565,7 +603,7 @@ const PEER_TRIGGERS = {
   }).concat(`/log -g ${dir}/log.txt`),
 };
 
-async function peerTriggerRun(peer) {
+async function peerTriggerRun(peer, capture) {
   const dir = fs.mkdtempSync(`/tmp/${peer.key}-flood-`);
   fs.writeFileSync(`${dir}/set`, PEER_TRIGGERS[peer.key](dir).join('\n') + '\n');
   try {
@@ -614,6 +652,12 @@ async function peersBeside(label, rate, go) {
   }
   return out;
 }
+// The game stream's cases beside its plain flood; the peers run the last.
+const GAME_CASES = [
+  { key: 'log', name: 'the HTML log alone', triggers: false, log: true },
+  { key: 'trig', name: 'the 200 triggers alone', triggers: true, log: false },
+  { key: 'both', name: '200 triggers and an HTML log', triggers: true, log: true, peers: true },
+];
 const rows = [];
 for (let r = 1; r <= ROUNDS; r++) {
   console.log(`round ${r} of ${ROUNDS} (load average ${load()})`);
@@ -634,12 +678,33 @@ for (let r = 1; r <= ROUNDS; r++) {
     row.widePeers = await peersBeside('with the same capture', row.wide, (p) => peerRun(p, wideCapture));
   }
   if (TRIGGERS && !ROAD) {
-    const g = await triggerRun();
+    const g = await triggerRun(capture);
     row.trig = g;
     console.log(`  200 triggers and an HTML log (load average ${load()}): brimble ${fmt(g.rate)} lines/s, longest frame gap ${g.maxGap.toFixed(0)} ms (target <= 100), `
       + `web process peak ${MB(g.peak.webRss)} MB (target <= 600), program anonymous peak ${MB(g.peak.programAnon)} MB (target <= 60); `
       + `the log's last line in the file ${fmt(g.logLag)} ms after it showed (target <= 1,000)`);
-    row.trigPeers = await peersBeside('with the same triggers and a log', g.rate, peerTriggerRun);
+    row.trigPeers = await peersBeside('with the same triggers and a log', g.rate, (p) => peerTriggerRun(p, capture));
+  }
+  if (gameCapture) {
+    console.log(`  the stream shaped like a game's (${MB(gameCapture.bytes)} MB; load average ${load()}):`);
+    const b = await brimbleRun(gameCapture);
+    const rate = b.lines / (b.ms / 1000);
+    row.game = { rate, split: b.split };
+    row.stall = Math.max(row.stall, b.maxGap);
+    printBrimble(b, rate);
+    row.gamePeers = await peersBeside('with the same stream', rate, (p) => peerRun(p, gameCapture));
+    if (!ROAD) {
+      for (const c of GAME_CASES) {
+        const g = await triggerRun(gameCapture, c);
+        row.game[c.key] = g;
+        console.log(`    ${c.name} (load average ${load()}): brimble ${fmt(g.rate)} lines/s, ${(g.rate / rate).toFixed(2)}x the plain flood; `
+          + `web process CPU ${fmt(g.split.webMain + g.split.webOther)} ms, ${((g.split.webMain + g.split.webOther) / (b.split.webMain + b.split.webOther)).toFixed(2)}x plain `
+          + `(main thread ${fmt(g.split.webMain)}, other threads ${fmt(g.split.webOther)}); program UI thread ${fmt(g.split.programMain)}, other threads ${fmt(g.split.programOther)}; `
+          + `longest frame gap ${g.maxGap.toFixed(0)} ms; web process peak ${MB(g.peak.webRss)} MB, program anonymous peak ${MB(g.peak.programAnon)} MB`
+          + (c.log ? `; the log's last line in the file ${fmt(g.logLag)} ms after it showed` : ''));
+        if (c.peers) row.game.peers = await peersBeside('with the same triggers and a log', g.rate, (p) => peerTriggerRun(p, gameCapture));
+      }
+    }
   }
   if (TYPING && !ROAD) {
     row.typing = {};
@@ -679,6 +744,18 @@ if (ROUNDS > 1) {
     console.log(`  200 triggers and an HTML log: brimble ${range(col((r) => r.trig.rate))} lines/s` + beside((r) => r.trig.rate, (r) => r.trigPeers)
       + `; longest frame gap ${range(col((r) => r.trig.maxGap), ' ms')}; program anonymous peak ${MB(max(col((r) => r.trig.peak.programAnon)))} MB; `
       + `web process peak ${MB(max(col((r) => r.trig.peak.webRss)))} MB; log behind the screen ${range(col((r) => r.trig.logLag), ' ms')}`);
+  }
+  if (rows[0].game) {
+    const webCpu = (x) => x.webMain + x.webOther;
+    console.log(`  the game's stream: brimble ${range(col((r) => r.game.rate))} lines/s` + beside((r) => r.game.rate, (r) => r.gamePeers)
+      + `; web process CPU ${range(col((r) => webCpu(r.game.split)), ' ms')}`);
+    for (const c of rows[0].game.log ? GAME_CASES : []) {
+      const g = (r) => r.game[c.key];
+      console.log(`    ${c.name}: brimble ${range(col((r) => g(r).rate))} lines/s, ${median(col((r) => g(r).rate / r.game.rate)).toFixed(2)}x plain; `
+        + `web process CPU ${range(col((r) => webCpu(g(r).split)), ' ms')}, ${median(col((r) => webCpu(g(r).split) / webCpu(r.game.split))).toFixed(2)}x plain; `
+        + `longest frame gap ${range(col((r) => g(r).maxGap), ' ms')}` + (c.log ? `; log behind the screen ${range(col((r) => g(r).logLag), ' ms')}` : '')
+        + (c.peers ? beside((r) => g(r).rate, (r) => r.game.peers) : ''));
+    }
   }
   if (rows[0].typing) {
     for (const c of TYPING_CASES) {

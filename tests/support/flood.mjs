@@ -3,14 +3,14 @@
 import fs from 'node:fs';
 import net from 'node:net';
 
-const IAC = 255;
+export const IAC = 255;
 const SB = 250;
 const SE = 240;
-const WILL = 251;
-const GA = 249;
-const GMCP = 201;
+export const WILL = 251;
+export const GA = 249;
+export const GMCP = 201;
 
-function mulberry32(seed) {
+export function mulberry32(seed) {
   let a = seed >>> 0;
   return () => {
     a = (a + 0x6d2b79f5) >>> 0;
@@ -21,7 +21,7 @@ function mulberry32(seed) {
   };
 }
 
-const WORDS = ('the a goblin orc troll sword shield strikes misses parries dodges you your north south east west '
+export const WORDS = ('the a goblin orc troll sword shield strikes misses parries dodges you your north south east west '
   + 'dark forest path road river bridge gate tower guard merchant sells buys gold silver copper '
   + 'hits slashes bites claws swings wildly at with great force and falls to ground dead corpse '
   + 'tells says shouts whispers channel chat newbie help quest reward experience level').split(' ');
@@ -38,22 +38,22 @@ const wideSgr = (rnd) => {
 };
 
 // Exactly `cols` visible characters of words, never ending in a space.
-function sentence(rnd, cols) {
+export function sentence(rnd, cols) {
   let s = '';
   while (s.length < cols) s += (s ? ' ' : '') + WORDS[Math.floor(rnd() * WORDS.length)];
   s = s.slice(0, cols);
   return s.endsWith(' ') ? s.slice(0, -1) + '.' : s;
 }
 
-function gmcp(module, data) {
+export function gmcp(module, data) {
   return Buffer.concat([Buffer.from([IAC, SB, GMCP]), Buffer.from(module + ' ' + JSON.stringify(data), 'latin1'), Buffer.from([IAC, SE])]);
 }
 
 // Answers { blocks: [{ bytes, texts }], lines, bytes } where `texts` are the lines as
 // the client shows them. Blocks let a flood stop at a line boundary. `wide`: the runs
 // are in 256 colours and 24-bit colour.
-export function makeCapture({ seed = 23, lines = 86000, cols = 80, blockLines = 500, wide = false } = {}) {
-  const rnd = mulberry32(seed);
+// Collects a capture's bytes and shown lines into blocks of `blockLines` lines.
+export function captureBlocks(blockLines = 500) {
   const blocks = [];
   let parts = [];
   let texts = [];
@@ -65,33 +65,47 @@ export function makeCapture({ seed = 23, lines = 86000, cols = 80, blockLines = 
     parts = [];
     texts = [];
   };
-  parts.push(Buffer.from([IAC, WILL, GMCP]));
+  return {
+    bytes: (b) => parts.push(b),
+    // A shown line's bytes (its end of line included) and its text.
+    line(b, text) {
+      parts.push(b);
+      texts.push(text);
+      if (texts.length === blockLines) close();
+    },
+    done(lines) {
+      if (texts.length) close();
+      return { blocks, lines, bytes: total };
+    },
+  };
+}
+
+export function makeCapture({ seed = 23, lines = 86000, cols = 80, blockLines = 500, wide = false } = {}) {
+  const rnd = mulberry32(seed);
+  const out = captureBlocks(blockLines);
+  out.bytes(Buffer.from([IAC, WILL, GMCP]));
   let hp = 120;
   for (let i = 0; i < lines; i++) {
     if (i % 10 === 9) {
       hp = 60 + Math.floor(rnd() * 61);
       const text = `HP: ${hp}/120 GP: 80/80 XP: ${1000 + i} >`;
-      parts.push(Buffer.from(`\x1b[1;32m${text}\x1b[0m`, 'latin1'), Buffer.from([IAC, GA]), Buffer.from('\r\n'));
-      texts.push(text);
+      out.line(Buffer.concat([Buffer.from(`\x1b[1;32m${text}\x1b[0m`, 'latin1'), Buffer.from([IAC, GA]), Buffer.from('\r\n')]), text);
     } else {
       // Three to six coloured runs over one 80-column line.
       const text = sentence(rnd, cols);
       const runs = 3 + Math.floor(rnd() * 4);
-      let out = '';
+      let line = '';
       let at = 0;
       for (let r = 0; r < runs; r++) {
         const end = r === runs - 1 ? text.length : at + Math.floor((text.length - at) / (runs - r));
-        out += `\x1b[0;${wide ? wideSgr(rnd) : SGR[Math.floor(rnd() * SGR.length)]}m` + text.slice(at, end);
+        line += `\x1b[0;${wide ? wideSgr(rnd) : SGR[Math.floor(rnd() * SGR.length)]}m` + text.slice(at, end);
         at = end;
       }
-      parts.push(Buffer.from(out + '\x1b[0m\r\n', 'latin1'));
-      texts.push(text);
+      out.line(Buffer.from(line + '\x1b[0m\r\n', 'latin1'), text);
     }
-    if (i % 10 === 4) parts.push(gmcp('char.vitals', { hp, maxhp: 120, gp: 80, maxgp: 80, xp: 1000 + i, burden: 12 }));
-    if (texts.length === blockLines) close();
+    if (i % 10 === 4) out.bytes(gmcp('char.vitals', { hp, maxhp: 120, gp: 80, maxgp: 80, xp: 1000 + i, burden: 12 }));
   }
-  if (texts.length) close();
-  return { blocks, lines, bytes: total };
+  return out.done(lines);
 }
 
 // The line that ends every flood: the page knows the flood is shown when its last
