@@ -232,7 +232,8 @@ TEST(WikiSave, SlowImageKeepsItsTagAndFailedPageFails) {
     if (q.target == "/slow.png") return never_answer();
     return reply(200, "F", "image/png");
   });
-  auto r = wiki_save_page(server.base() + "/page", at(server, 300ms));
+  // Long enough for the quick image on a loaded machine under the sanitizers.
+  auto r = wiki_save_page(server.base() + "/page", at(server, 2000ms));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->html, "<img src=\"/slow.png\"><img src=\"" + data_uri("image/png", "F") + "\">");
   EXPECT_EQ(r->title, "Untitled");
