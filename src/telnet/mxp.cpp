@@ -160,7 +160,8 @@ ModeSequence read_mode(std::string_view s, std::size_t i) {
   if (s[i + 1] != '[') return {};
   std::size_t j = i + 2;
   int n = 0;
-  for (; j < s.size() && j - i < kLongest && s[j] >= '0' && s[j] <= '9'; ++j) n = n * 10 + (s[j] - '0');
+  // Any number past the modes means the same to us: it stops growing there, never overflows.
+  for (; j < s.size() && j - i < kLongest && s[j] >= '0' && s[j] <= '9'; ++j) n = std::min(n * 10 + (s[j] - '0'), 1000);
   if (j >= s.size()) return {j - i < kLongest ? ModeSequence::Cut : ModeSequence::None};
   if (s[j] != 'z') return {};
   return {ModeSequence::Mode, j + 1, n};

@@ -152,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"temporary_secure_is_for_one_tag",
                  E + "[0z" + E + "[4z<exit>n" + E + "[4z</exit> <exit>s</exit>\n",
                  {"[n](exit n; n=>n) +  s"}},
+        LineCase{"a_number_past_the_modes_is_ignored", E + "[4222222222z<exit>n</exit>\n", {"[n](exit n; n=>n)"}},
         LineCase{"locked_default_until_reset",
                  E + "[7z<exit>a</exit>\n<exit>b</exit>\n" + E + "[6z<exit>c</exit>\n" + E + "[3z<exit>d</exit>\n" +
                      E + "[1z<exit>e</exit>\n",
