@@ -28,7 +28,6 @@ export function escHtml(str) {
   return MARKUP.test(s) ? s.replace(MARKUP_ALL, (c) => ENTITY[c]) : s;
 }
 
-// An element with a class and a text; the document is looked up only when called.
 // A banner's link: a click runs `onClick` and goes nowhere.
 export function bannerLink(id, label, onClick, doc = document) {
   const a = doc.createElement('a');
@@ -42,6 +41,7 @@ export function bannerLink(id, label, onClick, doc = document) {
   return a;
 }
 
+// An element with a class and a text; the document is looked up only when called.
 export function el(tag, cls, text, doc = document) {
   const e = doc.createElement(tag);
   if (cls) e.className = cls;
