@@ -121,16 +121,15 @@ try {
   console.log(`  runs: ${runs.map((x) => Math.round(x[PROFILES_SHOWN])).join(', ')} ms`);
   console.log(`  baseline, the same shell's first frame of a blank page: median ${ms(blank)} (runs: ${blanks.map((x) => Math.round(x[BLANK_SHOWN])).join(', ')} ms)`);
   console.log(`  the program's page beyond the baseline: ${ms(total - blank)}`);
-  const spread = (list) => {
+  const range = (list) => {
     const v = list.map((x) => x[PROFILES_SHOWN]);
-    return `median ${ms(median(list, PROFILES_SHOWN))} (${ms(Math.min(...v))}-${ms(Math.max(...v))})`;
+    return `${ms(Math.min(...v))}-${ms(Math.max(...v))}`;
   };
+  console.log(`  min-max: ${range(runs)}`);
   if (BASE_BIN) {
     const ratios = runs.map((x, i) => ({ r: x[PROFILES_SHOWN] / bases[i][PROFILES_SHOWN] }));
-    console.log(`  this build ${spread(runs)}; ${BASE_BIN} in the same runs ${spread(bases)}`);
+    console.log(`  ${BASE_BIN} in the same runs: median ${ms(median(bases, PROFILES_SHOWN))}, min-max ${range(bases)}`);
     console.log(`  this build / the other, per run: median ${median(ratios, 'r').toFixed(2)} (${ratios.map((x) => x.r.toFixed(2)).join(', ')})`);
-  } else {
-    console.log(`  ${spread(runs)}`);
   }
   const milestones = [
     ['main', 'main entered'], ['gtk-init', 'display opened'], ['single-instance', 'single-instance check done'], ['window', 'window made'], ['gate', 'version gate passed'], ['load-page', 'page load asked'], ['window-shown', 'window shown'],
