@@ -199,11 +199,15 @@ void GtkShell::create_window() {
                      return TRUE;
                    }),
                    this);
+}
 
-  if (w.visible) {
-    gtk_widget_show_all(window_);
-    if (w.focus) gtk_window_present(GTK_WINDOW(window_));
-  }
+void GtkShell::show_window() {
+  if (!window_ || window_shown_) return;
+  window_shown_ = true;
+  if (!ctx_.window.visible) return;
+  gtk_widget_show_all(window_);
+  if (ctx_.window.focus) gtk_window_present(GTK_WINDOW(window_));
+  trace("window-shown");
 }
 
 WebKitWebView* GtkShell::make_view(bool automation) {
@@ -301,6 +305,7 @@ void GtkShell::prepare_view() {
   settings_ = page_settings(has_render_node());
 
   attach_view(make_view(false));
+  trace("view");
   watchdog_ = g_timeout_add_seconds(2, on_watchdog, this);
 }
 
@@ -795,6 +800,7 @@ void GtkShell::finish_close() {
 // Dialogs, notifications, restart
 
 void GtkShell::message_box(std::string_view title, std::string_view message, std::string_view button_label) {
+  show_window();  // the box stands over the program's window, also before the page loads
   QuestionBox q;
   q.title = title;
   q.message = message;

@@ -28,8 +28,10 @@ class GtkShell final : public Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // UI thread. Creates and shows the window "main" with its web view, nothing loaded yet.
+  // UI thread. Creates the window "main", not shown yet.
   void create_window();
+  // UI thread. Shows it (once; a message box shows it too).
+  void show_window();
   // UI thread. Calls of the page that are not the shell's own go here.
   void set_dispatcher(Dispatcher* d) { dispatcher_ = d; }
   // UI thread. Loads index.html from the built-in assets.
@@ -131,6 +133,7 @@ class GtkShell final : public Shell {
   int batches_in_flight_ = 0;
   std::uint64_t view_generation_ = 0;
   bool restart_requested_ = false;
+  bool window_shown_ = false;
   // A close of the window waiting for the page to write what it holds (bounded).
   bool closing_ = false;
   guint close_timeout_ = 0;

@@ -108,23 +108,29 @@ int run() {
   // Before anything else starts: a second program on the same data folder only raises the first.
   SingleInstance one(ctx.identifier, GtkShell::data_dir_of(ctx).value_or(".brimble"));
   if (one.another_runs()) return 0;
+  trace("single-instance");
   auto version_check = start_version_check();
 
   bool restart = false;
   {
     GtkShell shell(ctx);
     shell.create_window();
+    trace("window");
     one.on_raise([&shell] { shell.present_window(); });
     App app(shell);
     Dispatcher dispatcher(app);
     shell.set_dispatcher(&dispatcher);
     // The page loads as soon as the gate lets the program run, so the web process starts
-    // beside the rest of setup; its calls are answered once the main loop runs.
+    // beside the rest of setup; its calls are answered once the main loop runs. The window
+    // is shown only then: a web process started for a view already on screen sets up its
+    // painting before it loads anything. (A box of the gate shows the window first.)
     setup(app, std::move(version_check), [&shell] {
       trace("gate");
       shell.load_page();
       trace("load-page");
+      shell.show_window();
     });  // may end the process itself (version gate)
+    shell.show_window();
     trace("setup");
     gtk_main();
     // The window is gone: a program started from now on (the restart, a new start) runs.

@@ -63,8 +63,10 @@ describe('the start-up trace of a test build', () => {
       out = driver.stderr() + driver.stdout();
     }
     const names = out.split('\n').map((l) => /^\[trace\] (\S+) [\d.]+/.exec(l)?.[1]).filter(Boolean);
-    for (const n of ['main', 'gtk-init', 'setup', 'load-page', 'load-started', 'page-dom-loaded', 'page-brimble-profiles-shown'])
+    for (const n of ['main', 'gtk-init', 'setup', 'load-page', 'window-shown', 'load-started', 'page-dom-loaded', 'page-brimble-profiles-shown'])
       assert.ok(names.includes(n), `${n} in ${names.join(', ')}`);
+    // The web process starts for a view not yet on screen, which loads the page first.
+    assert.ok(names.indexOf('load-page') < names.indexOf('window-shown'), names.join(', '));
     assert.ok(out.includes('[trace] e2e-probe 1234.5 {"n":1}\n'), out);
     assert.match(out, /\[trace\] page-brimble-profiles-shown [\d.]+ \{"chosen":"[^"]*","options":\d+\}\n/);
   });
