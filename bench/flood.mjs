@@ -23,7 +23,9 @@
 // A third stream, shaped like a game's (bench/game-stream.mjs: four to seven runs a line
 // in 16, 256 and 24-bit colours, prompts, GMCP every 40-60 lines), runs plain, with the
 // HTML log alone, the triggers alone and both, each against the plain flood of the same
-// round (lines/s and the web process's CPU); BENCH_GAME=0 leaves it out.
+// round (lines/s and the web process's CPU); BENCH_GAME=0 leaves it out, and
+// BENCH_GAME_CASES (log, trig, both; comma-separated) keeps only the cases named.
+// BENCH_PEERS=0 leaves the peers out.
 // bench/flood-split.sh: where the web process's time goes per line in those cases.
 // With BENCH_ROAD=1 the page's own handlers are off, so the figures are those of the
 // road from the backend to the page alone.
@@ -504,17 +506,19 @@ async function peerTypingRun(peer) {
 
 // ---- Triggers and an HTML log -----------------------------------------------------
 
-// 190 rare regexes (words the capture never has) and 10 highlights that together fire
-// on about 5 % of its lines, the same set for TinTin++.
+// 192 rare regexes (words the capture never has) and 8 highlights: 3 rare ones and 5
+// frequent ones that together fire on about a quarter of the game stream's lines (a
+// prompt's HP and four words with what follows them; about 37 % of the other captures'
+// lines, whose lines are longer), as a player's set does. The same set for the peers.
 const RARE = ['dragon', 'wyvern', 'basilisk', 'lich', 'kraken', 'hydra', 'golem', 'wraith', 'banshee', 'chimera'];
 const VERBS = ['breathes', 'roars', 'casts', 'summons', 'petrifies', 'drains', 'crushes', 'wails', 'burns', 'freezes',
-  'bites', 'claws', 'hits', 'slashes', 'misses', 'parries', 'dodges', 'swings', 'falls'];
-const HIGHLIGHTS = ['goblin strikes', 'orc misses', 'troll parries', 'guard sells', 'merchant buys',
-  'sword shield', 'river bridge', 'dark forest', 'quest reward', 'HP: 6[0-9]/'];
+  'bites', 'claws', 'hits', 'slashes', 'misses', 'parries', 'dodges', 'swings', 'falls', 'flees'];
+const HIGHLIGHTS = ['quest reward', 'river bridge', 'dark forest',
+  'HP: [0-9]+/', '\\bgoblin \\w{6,}', '\\btells \\w{5,}', '\\bgold \\w{6,}', '\\bguard \\w{6,}'];
 function triggerSet() {
   const list = [];
   for (const r of RARE) for (const v of VERBS) list.push({ regex: `\\b${r}[a-z]* ${v} (\\w+)`, highlight: false });
-  return list.slice(0, 190).concat(HIGHLIGHTS.map((h) => ({ regex: h, highlight: true })));
+  return list.slice(0, 192).concat(HIGHLIGHTS.map((h) => ({ regex: h, highlight: true })));
 }
 const uuid = (n) => `7b1e0c2a-4d3f-4a5b-8c6d-${String(n).padStart(12, '0')}`;
 function triggerProfile(port) {
@@ -640,7 +644,7 @@ function printBrimble(b, rate) {
 
 console.log(`capture: ${fmt(capture.lines)} lines, ${MB(capture.bytes)} MB, seed ${SEED}; ${os.cpus().length} cores`);
 const haveTmux = await run('tmux', ['-V']).then(() => true, () => false);
-const peers = PEERS.filter((p) => haveTmux && fs.existsSync(p.bin));
+const peers = process.env.BENCH_PEERS === '0' ? [] : PEERS.filter((p) => haveTmux && fs.existsSync(p.bin));
 for (const p of PEERS) if (!peers.includes(p)) console.log(`${p.name} (${p.bin}) or tmux is missing: left out`);
 // Each peer's run of the same capture in this round, and the program's rate against it.
 async function peersBeside(label, rate, go) {
@@ -657,7 +661,7 @@ const GAME_CASES = [
   { key: 'log', name: 'the HTML log alone', triggers: false, log: true },
   { key: 'trig', name: 'the 200 triggers alone', triggers: true, log: false },
   { key: 'both', name: '200 triggers and an HTML log', triggers: true, log: true, peers: true },
-];
+].filter((c) => !process.env.BENCH_GAME_CASES || process.env.BENCH_GAME_CASES.split(',').includes(c.key));
 const rows = [];
 for (let r = 1; r <= ROUNDS; r++) {
   console.log(`round ${r} of ${ROUNDS} (load average ${load()})`);
@@ -749,7 +753,7 @@ if (ROUNDS > 1) {
     const webCpu = (x) => x.webMain + x.webOther;
     console.log(`  the game's stream: brimble ${range(col((r) => r.game.rate))} lines/s` + beside((r) => r.game.rate, (r) => r.gamePeers)
       + `; web process CPU ${range(col((r) => webCpu(r.game.split)), ' ms')}`);
-    for (const c of rows[0].game.log ? GAME_CASES : []) {
+    for (const c of ROAD ? [] : GAME_CASES) {
       const g = (r) => r.game[c.key];
       console.log(`    ${c.name}: brimble ${range(col((r) => g(r).rate))} lines/s, ${median(col((r) => g(r).rate / r.game.rate)).toFixed(2)}x plain; `
         + `web process CPU ${range(col((r) => webCpu(g(r).split)), ' ms')}, ${median(col((r) => webCpu(g(r).split) / webCpu(r.game.split))).toFixed(2)}x plain; `

@@ -46,7 +46,7 @@ import {
   bannerLink,
 } from './page-util.js';
 import { showModal, hideModal, anyModalOpen, wireModals } from './modal.js';
-import { createOutputView, highlightMatchInLine, applyLineHighlight } from './output-view.js';
+import { createOutputView } from './output-view.js';
 import { createLinkRules } from './output-links.js';
 import { createContextMenus } from './context-menus.js';
 import { createPlayerSettings } from './player-names.js';
@@ -324,17 +324,7 @@ function handleGmcp(module, jsonData) {
 }
 
 function onTriggerMatches(p) {
-  if (!p || !Array.isArray(p.results)) return;
-  const line = outputView.findLine(p.line_id);
-  if (!line) return;
-  for (const r of p.results) {
-    if (!r || !Array.isArray(r.actions)) continue;
-    for (const a of r.actions) {
-      if (!a || a.type !== 'Highlight') continue;
-      if (a.highlight_entire_line === true) applyLineHighlight(line, a);
-      else highlightMatchInLine(line, r.matched_text, a, r.matched_at);
-    }
-  }
+  if (p && Array.isArray(p.results)) outputView.highlightLine(p.line_id, p.results);
 }
 
 function setDisconnected(message) {

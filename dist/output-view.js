@@ -238,6 +238,20 @@ export function highlightMatchInLine(lineEl, matched, action, at) {
   return false;
 }
 
+// What the fired triggers of a line paint on it: each Highlight action of each result
+// in turn, the whole line or the matched text where the trigger found it.
+export function paintMatches(lineEl, results) {
+  if (!Array.isArray(results)) return;
+  for (const r of results) {
+    if (!r || !Array.isArray(r.actions)) continue;
+    for (const a of r.actions) {
+      if (!a || a.type !== 'Highlight') continue;
+      if (a.highlight_entire_line === true) applyLineHighlight(lineEl, a);
+      else highlightMatchInLine(lineEl, r.matched_text, a, r.matched_at);
+    }
+  }
+}
+
 // ---- What one line may cost -------------------------------------------------------
 
 // A terminal keeps a line as rows of its scrollback, however the server sends it; the
@@ -342,7 +356,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
 
   // The pane as if every line had been appended one by one: records by sequence
   // number in [first, end). The DOM shows the contiguous run [domLo, domHi) of it;
-  // a record's element is built only when it goes in (or a highlight needs it), so
+  // a record's element is built only when it goes in (its highlights with it), so
   // lines that a flood pushes out before their frame cost no element at all.
   let records = [];
   let base = 0; // sequence number of records[0]
@@ -427,7 +441,13 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   }
 
   function element(r) {
-    if (!r.el) r.el = r.build(r);
+    if (!r.el) {
+      r.el = r.build(r);
+      if (r.matches) {
+        for (const m of r.matches) paintMatches(r.el, m);
+        r.matches = null;
+      }
+    }
     return r.el;
   }
 
@@ -601,6 +621,8 @@ export function createOutputView({ output, button, isConnected = () => false, ru
       debug: view.showAnsiDebug,
       build: buildGameLine,
       el: null,
+      // Fired triggers' results waiting for the element.
+      matches: null,
     };
     return r;
   }
@@ -668,18 +690,23 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     }
   }
 
-  // The newest line of the pane that bears this line id, or null. A line still
-  // waiting for its frame gets its element now, so a highlight lands on it.
-  // Searched from the newest, where a trigger's line nearly always is: an index of
-  // line ids, kept up for every line of a flood, cost more than any search.
-  view.findLine = function findLine(lineId) {
+  // The newest line of the pane that bears this line id takes the highlights of its fired
+  // triggers: at once when it has its element, else when that is built, so a line that a
+  // flood skips costs nothing. Searched from the newest, where a trigger's line nearly
+  // always is: an index of line ids, kept up for every line of a flood, cost more than
+  // any search. Answers whether the line is still in the pane.
+  view.highlightLine = function highlightLine(lineId, results) {
     const key = lineKey(lineId);
-    if (key === undefined) return null;
+    if (key === undefined) return false;
     for (let q = end - 1; q >= first; q--) {
       const r = rec(q);
-      if (r.lineId === key) return element(r);
+      if (r.lineId !== key) continue;
+      if (r.el) paintMatches(r.el, results);
+      else if (r.matches) r.matches.push(results);
+      else r.matches = [results];
+      return true;
     }
-    return null;
+    return false;
   };
 
   view.flush = flushAll;

@@ -48,21 +48,28 @@ std::vector<TriggerResult> fired_triggers(AppState& s, const PassLine& line) {
 
 namespace {
 
-// "trigger-matches" for a line, unless another connection has come up since.
-asio::awaitable<void> report_matches(App& app, AppStateHolder& state, std::uint64_t line_id,
-                                     std::vector<TriggerResult> results, const CommandOrigin& origin) {
-  // The page shows a command as it went to the game.
-  for (TriggerResult& r : results)
-    for (TriggerAction& a : r.actions)
-      if (auto* x = std::get_if<action::SendCommand>(&a)) x->command = without_game_marks(x->command);
-  std::string payload = json::to_compact(TriggerMatchEvent{line_id, std::move(results)});
+// A fired line and what its triggers did.
+using FiredLine = std::pair<std::uint64_t, std::vector<TriggerResult>>;
+
+// "trigger-matches" for each line in turn, unless another connection has come up since.
+asio::awaitable<void> report_matches(App& app, AppStateHolder& state, std::vector<FiredLine> lines,
+                                     const CommandOrigin& origin) {
+  std::vector<std::string> payloads;
+  payloads.reserve(lines.size());
+  for (auto& [line_id, results] : lines) {
+    // The page shows a command as it went to the game.
+    for (TriggerResult& r : results)
+      for (TriggerAction& a : r.actions)
+        if (auto* x = std::get_if<action::SendCommand>(&a)) x->command = without_game_marks(x->command);
+    payloads.push_back(json::to_compact(TriggerMatchEvent{line_id, std::move(results)}));
+  }
   // Line ids start again with each connection: once another one is up, the page's newest
   // line with this id may be one of its lines, so the highlight is dropped. Emitted under
   // the lock, so no line of a connection stored after the check comes before it.
   auto g = co_await state.mutex.lock();
   const auto& now = state.state.connection;
   if (now && now->inner != origin.connection.lock()) co_return;
-  app.shell().emit("trigger-matches", payload);
+  for (std::string& p : payloads) app.shell().emit("trigger-matches", std::move(p));
 }
 
 // The triggers of a line that wait for their response delay, each in turn, then the line's report.
@@ -74,7 +81,9 @@ asio::awaitable<void> delayed_triggers(App& app, std::shared_ptr<AppStateHolder>
     if (ms > 0 && !co_await origin.end->sleep(ms)) co_return;
     co_await execute_actions(app, r.actions, origin);
   }
-  co_await report_matches(app, *state, line_id, std::move(results), origin);
+  std::vector<FiredLine> line;
+  line.emplace_back(line_id, std::move(results));
+  co_await report_matches(app, *state, std::move(line), origin);
 }
 
 }  // namespace
@@ -90,7 +99,9 @@ asio::awaitable<void> trigger_line_task(App& app, std::shared_ptr<AppStateHolder
       co_await execute_actions(app, r.actions, origin);
   }
   if (!delayed) {
-    co_await report_matches(app, *state, line_id, std::move(results), origin);
+    std::vector<FiredLine> line;
+    line.emplace_back(line_id, std::move(results));
+    co_await report_matches(app, *state, std::move(line), origin);
     co_return;
   }
   asio::co_spawn(beside_the_loop(app), delayed_triggers(app, state, line_id, std::move(results), std::move(origin)),
@@ -198,7 +209,7 @@ struct SessionOutput {
   // consecutive lines reach the game in the order of the lines.
   struct FiredLines {
     std::mutex mutex;
-    std::deque<std::pair<std::uint64_t, std::vector<TriggerResult>>> waiting;
+    std::deque<FiredLine> waiting;
     bool running = false;
   };
   std::shared_ptr<FiredLines> fired_lines = std::make_shared<FiredLines>();
@@ -250,31 +261,61 @@ struct SessionOutput {
   }
 };
 
+// Whether the line's triggers only paint it: nothing to run, nothing to wait for.
+bool only_paints(const std::vector<TriggerResult>& results) {
+  for (const TriggerResult& r : results) {
+    if (r.response_delay_enabled) return false;
+    for (const TriggerAction& a : r.actions)
+      if (!std::holds_alternative<action::Highlight>(a)) return false;
+  }
+  return true;
+}
+
+asio::awaitable<void> report_painted(SessionOutput& out, std::vector<FiredLine> lines) {
+  if (lines.empty()) co_return;
+  // A failed report must not leave the queue marked as taken care of.
+  try {
+    co_await report_matches(*out.app, *out.state, std::move(lines), out.origin);
+  } catch (...) {
+  }
+}
+
 asio::awaitable<void> take_fired_lines(std::shared_ptr<SessionOutput> out) {
   auto& fired = *out->fired_lines;
   for (;;) {
-    std::pair<std::uint64_t, std::vector<TriggerResult>> line;
+    std::deque<FiredLine> lines;
     {
       std::lock_guard l(fired.mutex);
       if (fired.waiting.empty()) {
         fired.running = false;
         co_return;
       }
-      line = std::move(fired.waiting.front());
-      fired.waiting.pop_front();
+      lines.swap(fired.waiting);
     }
-    // A failed line must not leave the queue marked as taken care of.
-    try {
-      co_await trigger_line_task(*out->app, out->state, line.first, std::move(line.second), out->origin);
-    } catch (...) {
+    // Lines that only paint are reported together, under one state lock: in a flood one
+    // lock a line kept the connection's own matching waiting. A line that runs something
+    // reports those before it first, so the page's events keep their order.
+    std::vector<FiredLine> painted;
+    for (auto& line : lines) {
+      if (only_paints(line.second)) {
+        painted.push_back(std::move(line));
+        continue;
+      }
+      co_await report_painted(*out, std::exchange(painted, {}));
+      // A failed line must not leave the queue marked as taken care of.
+      try {
+        co_await trigger_line_task(*out->app, out->state, line.first, std::move(line.second), out->origin);
+      } catch (...) {
+      }
     }
+    co_await report_painted(*out, std::move(painted));
   }
 }
 
 asio::awaitable<void> end_step(std::shared_ptr<SessionOutput> out, std::vector<PassLine> lines) {
   out->flush();
   if (lines.empty()) co_return;
-  std::vector<std::pair<std::uint64_t, std::vector<TriggerResult>>> fired;
+  std::vector<FiredLine> fired;
   {
     auto g = co_await out->state->mutex.lock();
     for (const auto& line : lines)

@@ -292,27 +292,45 @@ TEST_F(Automation, ReadSoundFile) {
   EXPECT_EQ(at_limit.text.size(), std::string(R"("data:audio/mpeg;base64,")").size() + (64ull << 20) / 3 * 4 + 4);
 }
 
+// An app on four workers with `triggers` loaded, connected to a game that sends `text`.
+struct TriggeredGame {
+  brimble::testing::FakeShell shell;
+  App app{shell, 4};
+  FakeGameServer server;
+  bool connected = false;
+
+  TriggeredGame(std::vector<Trigger> triggers, const std::string& text) {
+    app.state = std::make_shared<AppStateHolder>();
+    app.state->state.trigger_engine.load(std::move(triggers));
+    server.set_script({FakeGameServer::Step::send(text)});
+    auto r = run_on(app.runtime(), telnet::connect_session(app, app.state, "127.0.0.1", server.port()));
+    connected = static_cast<bool>(r);
+  }
+  ~TriggeredGame() {
+    run_on(app.runtime(), telnet::disconnect_session(app, app.state));
+    app.stop();
+    app.state.reset();
+  }
+};
+
+Trigger highlight_trigger(int n, std::string pattern) {
+  Trigger t;
+  t.id = test_id(n);
+  t.pattern = std::move(pattern);
+  t.enabled = true;
+  t.actions = {action::Highlight{"#ff0000", std::nullopt, true, false, true}};
+  return t;
+}
+
 // Many lines from the game that each fire a trigger, on four workers: the page must get
 // every line's "mud-output" before its "trigger-matches", or its highlight is lost.
 TEST(LineOrder, MudOutputComesBeforeItsTriggerMatches) {
-  brimble::testing::FakeShell shell;
-  App app(shell, 4);
-  app.state = std::make_shared<AppStateHolder>();
-  {
-    Trigger t;
-    t.id = test_id(1);
-    t.pattern = "line";
-    t.enabled = true;
-    t.actions = {action::Highlight{"#ff0000", std::nullopt, true, false, true}};
-    app.state->state.trigger_engine.load({t});
-  }
   constexpr std::uint64_t kLines = 10000;
   std::string text;
   for (std::uint64_t i = 1; i <= kLines; ++i) text += "line " + std::to_string(i) + "\r\n";
-  FakeGameServer server;
-  server.set_script({FakeGameServer::Step::send(text)});
-  auto r = run_on(app.runtime(), telnet::connect_session(app, app.state, "127.0.0.1", server.port()));
-  ASSERT_TRUE(r) << r.error();
+  TriggeredGame game({highlight_trigger(1, "line")}, text);
+  ASSERT_TRUE(game.connected);
+  auto& shell = game.shell;
   auto count = [&] {
     std::size_t n = 0;
     for (auto& [name, _] : shell.events()) n += name == "trigger-matches";
@@ -335,9 +353,35 @@ TEST(LineOrder, MudOutputComesBeforeItsTriggerMatches) {
     }
   }
   EXPECT_EQ(checked, kLines);
-  run_on(app.runtime(), telnet::disconnect_session(app, app.state));
-  app.stop();
-  app.state.reset();
+}
+
+// Lines that only paint alternate with lines whose trigger shows a message: the page gets
+// each line's highlights and messages in the order of the lines, every message before its
+// own line's highlights.
+TEST(LineOrder, HighlightsAndMessagesKeepTheOrderOfTheLines) {
+  Trigger say = highlight_trigger(2, "say");
+  say.actions = {action::LocalMessage{"said"}};
+  constexpr std::uint64_t kLines = 4000;
+  std::string text;
+  std::vector<std::string> want;
+  for (std::uint64_t i = 1; i <= kLines; ++i) {
+    text += (i % 2 ? "paint " : "say ") + std::to_string(i) + "\r\n";
+    if (i % 2 == 0) want.push_back("said");
+    want.push_back(std::to_string(i));
+  }
+  TriggeredGame game({highlight_trigger(1, "paint"), say}, text);
+  ASSERT_TRUE(game.connected);
+  auto& shell = game.shell;
+  auto seen = [&] {
+    std::vector<std::string> out;
+    for (auto& [name, payload] : shell.events()) {
+      if (name == "local-message") out.push_back(Json::parse(payload).get<std::string>());
+      if (name == "trigger-matches") out.push_back(std::to_string(Json::parse(payload)["line_id"].get<std::uint64_t>()));
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return seen().size() == want.size(); }, 60s)) << seen().size();
+  EXPECT_EQ(seen(), want);
 }
 
 }  // namespace

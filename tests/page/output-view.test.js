@@ -5,6 +5,8 @@ import { loadModule } from './harness.js';
 const HTML = '<!DOCTYPE html><html><body><div id="game-output"></div><button id="scroll-to-bottom" class="hidden"></button></body></html>';
 
 const seg = (text, o = {}) => ({ text, fg: null, bg: null, bold: false, italic: false, underline: false, ...o });
+// A fired trigger's results that paint its whole line red.
+const redLine = [{ matched_text: 'x', actions: [{ type: 'Highlight', fg: 'red', bg: null, bold: false, italic: false, highlight_entire_line: true }] }];
 
 async function view(opts = {}) {
   const m = await loadModule('output-view.js', { html: HTML });
@@ -87,7 +89,7 @@ test('spans of the same look are separate elements: painting one leaves the othe
 });
 
 test('empty lines keep a line height; line id 0 or none gives no attribute', async () => {
-  const { v, frame } = await view();
+  const { v, out, frame } = await view();
   const empty = [];
   const cases = [
     [empty, 3, '3'],
@@ -101,19 +103,22 @@ test('empty lines keep a line height; line id 0 or none gives no attribute', asy
     assert.ok(Array.isArray(line.__segments));
   }
   frame();
-  const first = v.findLine(3);
+  const first = out.firstChild;
   assert.equal(first.textContent, '\u00a0');
   assert.equal(first.__segments, empty);
-  assert.equal(v.findLine('3'), first, 'an id spelt as text finds the same line');
-  assert.equal(v.findLine(0), null);
   // Ids that are text and not a number's own spelling stay apart from the numbers.
   const named = v.appendLine([seg('n')], 'x7');
   const padded = v.appendLine([seg('p')], '03');
   assert.equal(named.getAttribute('data-line-id'), 'x7');
   assert.equal(padded.getAttribute('data-line-id'), '03');
-  assert.equal(v.findLine('x7'), named);
-  assert.equal(v.findLine('03'), padded);
-  assert.equal(v.findLine(3), first);
+  frame();
+  const red = () => [...out.children].filter((l) => l.style.color === 'red');
+  const ids = [['3', [first], 'an id spelt as text finds the line'], [0, [], 'no id'], ['x7', [named]], ['03', [padded]], [3, [first]]];
+  for (const [id, want, why] of ids) {
+    for (const l of out.children) l.removeAttribute('style');
+    assert.equal(v.highlightLine(id, redLine), want.length > 0, String(id));
+    assert.deepEqual(red(), want, why || String(id));
+  }
 });
 
 test('segment colours are checked before they reach the style attribute', async () => {
@@ -179,7 +184,7 @@ test('the 5000-line limit: every line counts and every append keeps it, the olde
   assert.equal(out.children.length, 5000);
   assert.deepEqual([out.firstChild.textContent, out.lastChild.textContent], ['n 7001', 'm 12000']);
   assert.equal(v.pendingCount(), 0);
-  assert.equal(v.findLine(5001), null, 'the game line they pushed out is gone');
+  assert.equal(v.highlightLine(5001, redLine), false, 'the game line they pushed out is gone');
 
   // A batch bigger than the limit: only its newest lines are ever put in.
   for (let i = 1; i <= 6000; i++) v.appendLine([seg('flood ' + i)], i);
@@ -189,8 +194,9 @@ test('the 5000-line limit: every line counts and every append keeps it, the olde
   assert.equal(out.firstChild.textContent, 'flood 1002');
   assert.equal(out.children[4998].textContent, 'flood 6000');
   assert.equal(out.lastChild.textContent, 'tail');
-  assert.equal(v.findLine(1001), null, 'a line that never landed is not found');
-  assert.equal(v.findLine(1002).textContent, 'flood 1002');
+  assert.equal(v.highlightLine(1001, redLine), false, 'a line that never landed is not found');
+  assert.equal(v.highlightLine(1002, redLine), true);
+  assert.equal(out.firstChild.style.color, 'red');
 });
 
 // The pane's texts as numbers, for lines made as 'n <number>'.
@@ -370,15 +376,56 @@ test('while the user reads older output, new lines go in oldest first and the re
   assert.deepEqual([ns.length, ns[0], ns[2999]], [3000, 1, 3000]);
 });
 
-test('a highlight finds a line that still waits for its frame, and the pane shows that very element', async () => {
-  const { v, out, frame, ns } = await view();
-  v.queueLine([seg('a red dragon')], 42);
-  const line = v.findLine(42);
-  assert.equal(out.children.length, 0);
-  ns.highlightMatchInLine(line, 'dragon', { fg: 'red' });
+test('a highlight on a line still waiting for its frame is painted as its element is built, and only then', async () => {
+  const built = [];
+  const rules = [{ render: (sg) => (built.push(sg.text), null) }];
+  const { v, out, frame } = await view({ rules });
+  v.queueLine([seg('a red '), seg('dragon here')], 42);
+  const results = [
+    { matched_text: 'dragon', matched_at: 6, actions: [{ type: 'SendCommand', command: 'kill dragon' }, { type: 'Highlight', fg: 'red', bold: true }] },
+    { matched_text: 'a', actions: [{ type: 'Highlight', bg: 'blue', highlight_entire_line: true }] },
+  ];
+  assert.equal(v.highlightLine(42, results), true);
+  assert.equal(v.highlightLine(42, [{ matched_text: 'here', matched_at: 13, actions: [{ type: 'Highlight', fg: 'green' }] }]), true);
+  assert.deepEqual(built, [], 'no element before its frame');
   frame();
-  assert.equal(out.querySelector('[data-line-id="42"]'), line);
-  assert.deepEqual(painted(line), ['a red ', 'dragon=red']);
+  const line = out.querySelector('[data-line-id="42"]');
+  assert.deepEqual(painted(line), ['a red ', 'dragon=red', ' ', 'here=green']);
+  assert.equal(line.children[1].style.fontWeight, 'bold');
+  assert.equal(line.style.backgroundColor, 'blue');
+  assert.equal(built.length, 2, 'built once');
+  // A line already in the pane is painted at once.
+  v.highlightLine(42, redLine);
+  assert.equal(line.style.color, 'red');
+});
+
+test('a flood\'s highlights cost no element for the lines it skips; those put back above later still show them', async () => {
+  let t = 0;
+  const built = new Set();
+  const rules = [{ render: (sg) => (built.add(sg.text), null) }];
+  const { v, out, oneFrame, frame, document } = await view({ now: () => (t += 48), rules });
+  const style = document.createElement('style');
+  style.textContent = '.game-line { min-height: 20px; }';
+  document.head.appendChild(style);
+  Object.defineProperty(out, 'clientHeight', { value: 200 });
+  const hl = (i) => v.highlightLine(i, [{ matched_text: 'n', matched_at: 0, actions: [{ type: 'Highlight', fg: 'red' }] }]);
+  for (let i = 1; i <= 1000; i++) v.queueLine([seg('n ' + i)], i);
+  oneFrame();
+  for (let i = 1001; i <= 2000; i++) {
+    v.queueLine([seg('n ' + i)], i);
+    hl(i);
+  }
+  oneFrame();
+  assert.equal(out.children.length, 11, 'the newest lines that fill the pane');
+  assert.ok(!built.has('n 1500'), 'a skipped line was not built for its highlight');
+  // Past the pane's bound: the oldest lines leave, and a highlight for one of them finds nothing.
+  for (let i = 2001; i <= 6000; i++) v.queueLine([seg('n ' + i)], i);
+  assert.equal(hl(1000), false);
+  frame();
+  assert.equal(out.children.length, 5000);
+  const reds = [...out.children].filter((l) => l.firstChild.style.color === 'red').map((l) => l.textContent);
+  assert.equal(reds.length, 1000);
+  assert.deepEqual([reds[0], reds[999]], ['n 1001', 'n 2000'], 'each highlight on its own line');
 });
 
 test('one frame is asked for per batch; a queue that gets no frames is still bounded', async () => {
@@ -532,7 +579,7 @@ test('whole-line highlights replace the line style; an action that sets nothing 
 });
 
 test('what one line keeps: characters and runs are capped, the rest marked; a line within both is kept as sent', async () => {
-  const { v, frame, ns } = await view();
+  const { v, out, frame, ns } = await view();
   const { MAX_LINE_CHARS: C, MAX_LINE_RUNS: R } = ns;
   const colours = ['#aa0000', '#00aa00'];
   const cases = [
@@ -552,7 +599,7 @@ test('what one line keeps: characters and runs are capped, the rest marked; a li
     assert.equal(mark ? mark.title : '', cut ? `${cut.toLocaleString('en-US')} more characters not shown` : '', what);
   }
   // Past the cap of runs the rest is plain; the runs before keep their looks.
-  const capped = v.findLine(1).previousElementSibling;
+  const capped = out.lastChild.previousElementSibling;
   assert.equal(capped.children[0].getAttribute('style'), 'color: #aa0000');
   assert.equal(capped.children[R - 1].getAttribute('style'), null);
   assert.equal(capped.children[R - 1].textContent, '0123456789'.repeat(100).slice(R - 1));
