@@ -22,9 +22,10 @@ export const LOG_TEXT = {
 
 // Text per log_append call, at least one line. Every call's text is copied a few
 // times on its way to the file and its JSON is made in one piece on the page's
-// thread, so a small call spares the program's memory and the page's frames; its
-// answer passes the output queued before it, so calls follow each other quickly.
-const MAX_CALL_CHARS = 1 << 18;
+// thread, so a small call spares the program's memory and the page's frames; but
+// in a flood a call's answer waits about a frame for the page, so the calls' size
+// sets how far the file falls behind the pane.
+const MAX_CALL_CHARS = 1 << 19;
 
 const CHECKBOXES = [
   ['log-enabled', 'log_enabled', 'logEnabled'],
