@@ -25,7 +25,7 @@ export const LOG_TEXT = {
 // thread, so a small call spares the program's memory and the page's frames; but
 // in a flood a call's answer waits about a frame for the page, so the calls' size
 // sets how far the file falls behind the pane.
-const MAX_CALL_CHARS = 1 << 19;
+const MAX_CALL_CHARS = 3 << 17;
 
 const CHECKBOXES = [
   ['log-enabled', 'log_enabled', 'logEnabled'],
