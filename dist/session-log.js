@@ -60,39 +60,51 @@ const sgrOpen = looks((fg, bg, flags) => {
   return codes ? '\x1b[' + codes + 'm' : '';
 });
 
-export function segmentsToHtml(segments) {
-  let out = '';
+// Each form pushes a line's pieces onto `parts` and answers their length: a log joins
+// the pieces of many lines at once, cheaper than a text per line. A segment with a
+// look is `open` + text + `close`.
+function pushRuns(parts, segments, openOf, close, textFor) {
+  let n = 0;
   for (const s of list(segments)) {
-    const text = escHtml(textOf(s));
-    const open = s && typeof s === 'object' ? spanOpen(s.fg, s.bg, flagsOf(s)) : '';
-    out += open ? open + text + '</span>' : text;
+    const text = textFor(textOf(s));
+    const open = s && typeof s === 'object' ? openOf(s.fg, s.bg, flagsOf(s)) : '';
+    if (open) {
+      parts.push(open, text, close);
+      n += open.length + text.length + close.length;
+    } else {
+      parts.push(text);
+      n += text.length;
+    }
   }
-  return out;
+  return n;
 }
 
-export function segmentsToPlain(segments) {
-  let out = '';
-  for (const s of list(segments)) out += textOf(s);
-  return out;
-}
+const asIs = (text) => text;
+const noLook = () => '';
+const pushHtml = (parts, segments) => pushRuns(parts, segments, spanOpen, '</span>', escHtml);
+const pushPlain = (parts, segments) => pushRuns(parts, segments, noLook, '', asIs);
+const pushAnsi = (parts, segments) => pushRuns(parts, segments, sgrOpen, '\x1b[0m', asIs);
 
-export function segmentsToAnsi(segments) {
-  let out = '';
-  for (const s of list(segments)) {
-    const text = textOf(s);
-    const open = s && typeof s === 'object' ? sgrOpen(s.fg, s.bg, flagsOf(s)) : '';
-    out += open ? open + text + '\x1b[0m' : text;
-  }
-  return out;
-}
+const joined = (push, ...args) => {
+  const parts = [];
+  push(parts, ...args);
+  return parts.join('');
+};
+
+export const segmentsToHtml = (segments) => joined(pushHtml, segments);
+export const segmentsToPlain = (segments) => joined(pushPlain, segments);
+export const segmentsToAnsi = (segments) => joined(pushAnsi, segments);
 
 // One logged game line in `format` ("html", "plain", anything else ANSI), behind the
-// time-stamp prefix (empty without time stamps).
-export function formatLogLine(format, segments, prefix = '') {
-  if (format === 'html') return (prefix ? '<span class="ts">' + escHtml(prefix) + '</span>' : '') + segmentsToHtml(segments);
-  if (format === 'plain') return prefix + segmentsToPlain(segments);
-  return prefix + segmentsToAnsi(segments);
+// time-stamp prefix (empty without time stamps), pushed onto `parts`.
+export function pushLogLine(parts, format, segments, prefix = '') {
+  const lead = format !== 'html' ? prefix : prefix ? '<span class="ts">' + escHtml(prefix) + '</span>' : '';
+  if (lead) parts.push(lead);
+  const push = format === 'html' ? pushHtml : format === 'plain' ? pushPlain : pushAnsi;
+  return lead.length + push(parts, segments);
 }
+
+export const formatLogLine = (format, segments, prefix = '') => joined(pushLogLine, format, segments, prefix);
 
 // One logged typed command.
 export function formatLogCommand(format, cmd, prefix = '') {
