@@ -13,74 +13,98 @@ export function getLogTimestamp(now = new Date()) {
 
 // Plugins may hand back any segment: only "#" and six hex digits reach a style.
 const HEX6 = /^#[0-9a-fA-F]{6}$/;
-// Lines repeat a few colours: each text is checked once (the cache is bounded).
-const checked = new Map();
-function hexColour(v) {
-  if (typeof v !== 'string') return null;
-  let ok = checked.get(v);
-  if (ok === undefined) {
-    ok = HEX6.test(v);
-    if (checked.size < 1024) checked.set(v, ok);
-  }
-  return ok ? v : null;
-}
+const hexColour = (v) => (typeof v === 'string' && HEX6.test(v) ? v : null);
 const textOf = (s) => (s && s.text !== undefined && s.text !== null ? String(s.text) : '');
 const list = (segments) => (Array.isArray(segments) ? segments : []);
+const flagsOf = (s) => (s.bold ? 1 : 0) | (s.italic ? 2 : 0) | (s.underline ? 4 : 0);
 
-export function segmentsToHtml(segments) {
-  let out = '';
-  for (const s of list(segments)) {
-    const text = escHtml(textOf(s));
-    if (!s || typeof s !== 'object') {
-      out += text;
-      continue;
+// What a look (colours and bold, italic, underline) opens with in a form, made once per
+// look: a flood repeats a few looks on every line. Keyed by the colours as they came.
+function looks(make) {
+  const LOOKS = 1024;
+  let byFg = new Map();
+  let count = 0;
+  return (fg, bg, flags) => {
+    let byBg = byFg.get(fg);
+    if (byBg === undefined) byFg.set(fg, (byBg = new Map()));
+    let opens = byBg.get(bg);
+    if (opens === undefined) {
+      if (++count > LOOKS) {
+        byFg = new Map([[fg, (byBg = new Map())]]);
+        count = 1;
+      }
+      byBg.set(bg, (opens = []));
     }
-    const fg = hexColour(s.fg);
-    const bg = hexColour(s.bg);
-    let style = fg ? 'color: ' + fg : '';
-    if (bg) style = style ? style + '; background-color: ' + bg : 'background-color: ' + bg;
-    let cls = s.bold ? 'bold' : '';
-    if (s.italic) cls = cls ? cls + ' italic' : 'italic';
-    if (s.underline) cls = cls ? cls + ' underline' : 'underline';
-    if (!style && !cls) {
-      out += text;
-      continue;
-    }
-    let open = '<span';
-    if (style) open += ' style="' + style + '"';
-    if (cls) open += ' class="' + cls + '"';
-    out += open + '>' + text + '</span>';
-  }
-  return out;
+    let open = opens[flags];
+    if (open === undefined) open = opens[flags] = make(hexColour(fg), hexColour(bg), flags);
+    return open;
+  };
 }
 
-export function segmentsToPlain(segments) {
-  let out = '';
-  for (const s of list(segments)) out += textOf(s);
-  return out;
-}
+const spanOpen = looks((fg, bg, flags) => {
+  let style = fg ? 'color: ' + fg : '';
+  if (bg) style = style ? style + '; background-color: ' + bg : 'background-color: ' + bg;
+  let cls = flags & 1 ? 'bold' : '';
+  if (flags & 2) cls = cls ? cls + ' italic' : 'italic';
+  if (flags & 4) cls = cls ? cls + ' underline' : 'underline';
+  if (!style && !cls) return '';
+  let open = '<span';
+  if (style) open += ' style="' + style + '"';
+  if (cls) open += ' class="' + cls + '"';
+  return open + '>';
+});
 
-export function segmentsToAnsi(segments) {
-  let out = '';
+// A colour that is no "#" and six hex digits adds no parameter.
+const sgrOpen = looks((fg, bg, flags) => {
+  const codes = sgrCodes({ bold: flags & 1, italic: flags & 2, underline: flags & 4, fg, bg });
+  return codes ? '\x1b[' + codes + 'm' : '';
+});
+
+// Each form pushes a line's pieces onto `parts` and answers their length: a log joins
+// the pieces of many lines at once, cheaper than a text per line. A segment with a
+// look is `open` + text + `close`.
+function pushRuns(parts, segments, openOf, close, textFor) {
+  let n = 0;
   for (const s of list(segments)) {
-    const text = textOf(s);
-    // A colour that is no "#" and six hex digits adds no parameter.
-    const codes =
-      s && typeof s === 'object'
-        ? sgrCodes({ bold: s.bold, italic: s.italic, underline: s.underline, fg: hexColour(s.fg), bg: hexColour(s.bg) })
-        : '';
-    out += codes ? '\x1b[' + codes + 'm' + text + '\x1b[0m' : text;
+    const text = textFor(textOf(s));
+    const open = s && typeof s === 'object' ? openOf(s.fg, s.bg, flagsOf(s)) : '';
+    if (open) {
+      parts.push(open, text, close);
+      n += open.length + text.length + close.length;
+    } else {
+      parts.push(text);
+      n += text.length;
+    }
   }
-  return out;
+  return n;
 }
+
+const asIs = (text) => text;
+const noLook = () => '';
+const pushHtml = (parts, segments) => pushRuns(parts, segments, spanOpen, '</span>', escHtml);
+const pushPlain = (parts, segments) => pushRuns(parts, segments, noLook, '', asIs);
+const pushAnsi = (parts, segments) => pushRuns(parts, segments, sgrOpen, '\x1b[0m', asIs);
+
+const joined = (push, ...args) => {
+  const parts = [];
+  push(parts, ...args);
+  return parts.join('');
+};
+
+export const segmentsToHtml = (segments) => joined(pushHtml, segments);
+export const segmentsToPlain = (segments) => joined(pushPlain, segments);
+export const segmentsToAnsi = (segments) => joined(pushAnsi, segments);
 
 // One logged game line in `format` ("html", "plain", anything else ANSI), behind the
-// time-stamp prefix (empty without time stamps).
-export function formatLogLine(format, segments, prefix = '') {
-  if (format === 'html') return (prefix ? '<span class="ts">' + escHtml(prefix) + '</span>' : '') + segmentsToHtml(segments);
-  if (format === 'plain') return prefix + segmentsToPlain(segments);
-  return prefix + segmentsToAnsi(segments);
+// time-stamp prefix (empty without time stamps), pushed onto `parts`.
+export function pushLogLine(parts, format, segments, prefix = '') {
+  const lead = format !== 'html' ? prefix : prefix ? '<span class="ts">' + escHtml(prefix) + '</span>' : '';
+  if (lead) parts.push(lead);
+  const push = format === 'html' ? pushHtml : format === 'plain' ? pushPlain : pushAnsi;
+  return lead.length + push(parts, segments);
 }
+
+export const formatLogLine = (format, segments, prefix = '') => joined(pushLogLine, format, segments, prefix);
 
 // One logged typed command.
 export function formatLogCommand(format, cmd, prefix = '') {

@@ -3,7 +3,7 @@
 // appends what it is given and closes it.
 import { errorText } from './bridge.js';
 import { withSettings, inSettingsOrder } from './settings-store.js';
-import { getLogTimestamp, formatLogLine, formatLogCommand, logFileName, logCharacter } from './session-log.js';
+import { getLogTimestamp, pushLogLine, formatLogCommand, logFileName, logCharacter } from './session-log.js';
 
 export const LOG_TEXT = {
   noFolder: 'Logging: No log folder configured. Set one in Settings > Logging.',
@@ -22,9 +22,10 @@ export const LOG_TEXT = {
 
 // Text per log_append call, at least one line. Every call's text is copied a few
 // times on its way to the file and its JSON is made in one piece on the page's
-// thread, so a small call spares the program's memory and the page's frames; its
-// answer passes the output queued before it, so calls follow each other quickly.
-const MAX_CALL_CHARS = 1 << 18;
+// thread, so a small call spares the program's memory and the page's frames; but
+// in a flood a call's answer waits about a frame for the page, so the calls' size
+// sets how far the file falls behind the pane.
+const MAX_CALL_CHARS = 3 << 17;
 
 const CHECKBOXES = [
   ['log-enabled', 'log_enabled', 'logEnabled'],
@@ -61,34 +62,45 @@ export function createSessionLogging({ invoke, message, character, doc = documen
 
   // The backend's workers do not keep the order of calls: one log_append at a time,
   // lines queued meanwhile go together as one text (the same bytes), a bounded size
-  // per call so that no call carries a huge text across the bridge.
-  let queued = [];
-  let head = 0;
+  // per call so that no call carries a huge text across the bridge. `calls` holds the
+  // texts to send as their pieces, `chars` long; lines go onto the last.
+  let calls = [];
   let inFlight = null;
   const pump = () => {
-    if (head === queued.length) {
-      queued = [];
-      head = 0;
+    if (calls.length === 0) {
       inFlight = null;
       return;
     }
-    let end = head + 1;
-    for (let size = queued[head].length; end < queued.length && (size += queued[end].length + 1) <= MAX_CALL_CHARS;) end++;
-    const text = end - head === 1 ? queued[head] : queued.slice(head, end).join('\n');
-    head = end;
+    const text = calls.shift().parts.join('');
     inFlight = invoke('log_append', { text })
       .catch((e) => {
         // The file can no longer be written (a full disk, a deleted file): the log ends.
         if (!st.logActive) return;
-        queued = [];
-        head = 0;
+        calls = [];
         stopLogging(errorText(e));
       })
       .then(pump);
   };
-  const append = (text) => {
-    queued.push(text);
+  // `push(parts, format, item, prefix)` adds the line's pieces and answers their length.
+  const append = (push, item) => {
+    let last = calls[calls.length - 1];
+    if (!last) calls.push((last = { parts: [], chars: 0 }));
+    const start = last.parts.length;
+    if (start) last.parts.push('\n');
+    const chars = push(last.parts, openFormat, item, prefix());
+    if (start && last.chars + 1 + chars > MAX_CALL_CHARS) {
+      // The line opens the next text.
+      calls.push({ parts: last.parts.splice(start + 1), chars });
+      last.parts.length = start;
+    } else {
+      last.chars += (start ? 1 : 0) + chars;
+    }
     if (!inFlight) pump();
+  };
+  const pushCommand = (parts, format, cmd, lead) => {
+    const text = formatLogCommand(format, cmd, lead);
+    parts.push(text);
+    return text.length;
   };
   const drained = async () => {
     while (inFlight) await inFlight;
@@ -98,12 +110,12 @@ export function createSessionLogging({ invoke, message, character, doc = documen
 
   function logLine(segments) {
     if (!st.logActive || !st.logEnabled) return;
-    append(formatLogLine(openFormat, segments, prefix()));
+    append(pushLogLine, segments);
   }
 
   function logSentCommand(cmd) {
     if (!st.logActive || !st.logEnabled || !st.logSentCommands) return;
-    append(formatLogCommand(openFormat, cmd, prefix()));
+    append(pushCommand, cmd);
   }
 
   function updateLogStatusUI() {

@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <memory>
 
+#include "base/unicode.hpp"
 #include "lib/app.hpp"
 #include "lib/app_state.hpp"
 #include "lib/command.hpp"
@@ -70,10 +71,96 @@ struct UnicodeFault : nlohmann::json_sax<nlohmann::json> {
   }
 };
 
+constexpr std::size_t kNotPlain = std::string_view::npos;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits of a \u escape at s[i], or -1.
+long hex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return -1;
+  long v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    int d = hex_digit(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Reads the JSON string whose text starts at s[i] (past its opening quote) into `out`;
+// answers the place past its closing quote, or kNotPlain for whatever the library must
+// judge (a lone surrogate, a control character, ill-formed UTF-8, an unknown escape).
+std::size_t read_json_string(std::string_view s, std::size_t i, std::string& out) {
+  for (;;) {
+    std::size_t run = i;
+    bool wide = false;
+    for (; i < s.size(); ++i) {
+      auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      wide |= c >= 0x80;
+    }
+    std::string_view piece = s.substr(run, i - run);
+    // Escapes and quotes are ASCII, so no sequence spans two pieces.
+    if (wide && !unicode::is_valid_utf8(piece)) return kNotPlain;
+    out.append(piece);
+    if (i >= s.size() || s[i] != '"' && s[i] != '\\') return kNotPlain;
+    if (s[i] == '"') return i + 1;
+    if (++i >= s.size()) return kNotPlain;
+    char e = s[i++];
+    switch (e) {
+      case '"': out += '"'; continue;
+      case '\\': out += '\\'; continue;
+      case '/': out += '/'; continue;
+      case 'b': out += '\b'; continue;
+      case 'f': out += '\f'; continue;
+      case 'n': out += '\n'; continue;
+      case 'r': out += '\r'; continue;
+      case 't': out += '\t'; continue;
+      case 'u': break;
+      default: return kNotPlain;
+    }
+    long cp = hex4(s, i);
+    if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return kNotPlain;
+    i += 4;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return kNotPlain;
+      long low = hex4(s, i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return kNotPlain;
+      i += 6;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    unicode::append_utf8(out, static_cast<char32_t>(cp));
+  }
+}
+
+// The call of one text, {"key":"text"} as the page writes it, read without the library,
+// which takes a text a character at a time: a log's appends carry megabytes. Anything
+// else, or anything the library would refuse, is left to it.
+bool read_one_text(std::string_view text, Call& call) {
+  if (!text.starts_with("{\"")) return false;
+  std::string key;
+  std::size_t i = read_json_string(text, 2, key);
+  if (i == kNotPlain || text.substr(i, 2) != ":\"") return false;
+  json::Node value;
+  value.type = json::Node::Type::String;
+  value.s.reserve(text.size() - i);
+  i = read_json_string(text, i + 2, value.s);
+  if (i == kNotPlain || i + 1 != text.size() || text[i] != '}') return false;
+  call.args.type = json::Node::Type::Object;
+  call.args.members.push_back(json::Member{std::move(key), std::move(value)});
+  return true;
+}
+
 // The page's arguments are one JSON object; read it as a plain value (sorted keys,
 // a repeated key keeps its last value), the way every body expects it. The library's
 // parse does not recurse; the conversion stops at the readers' depth limit.
 Result<void> parse_args(std::string_view text, Call& call) {
+  if (read_one_text(text, call)) return {};
   auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   json::Node& args = call.args;
   args.type = json::Node::Type::Object;

@@ -53,6 +53,11 @@ TEST_F(DispatcherTest, ArgumentErrors) {
       {"connect", "{}", "invalid args `host` for command `connect`: command connect missing required key host"},
       {"connect", R"({"port":"x"})", "invalid args `host` for command `connect`: command connect missing required key host"},
       {"get_profile", "{}", "invalid args `id` for command `get_profile`: command get_profile missing required key id"},
+      // Malformed JSON reads as no arguments: a raw control character, a bad escape.
+      {"send_command", "{\"command\":\"a\x01\"}",
+       "invalid args `command` for command `send_command`: command send_command missing required key command"},
+      {"send_command", R"({"command":"\x"})",
+       "invalid args `command` for command `send_command`: command send_command missing required key command"},
       {"get_profile", R"({"id":null})", "invalid args `id` for command `get_profile`: invalid type: null, expected a UUID string"},
       {"zarn_search_rooms", R"({"query":"x","playerRoomId":5})",
        "invalid args `playerRoomId` for command `zarn_search_rooms`: invalid type: integer `5`, expected a string"},

@@ -36,13 +36,29 @@ test('the three forms of a game line', () => {
     [[seg('bold', { fg: 'url(x)', bold: true })], '<span class="bold">bold</span>', 'bold', `${E}[1mbold${E}[0m`],
     [[{ text: null }, 'stray', { text: 7 }], '7', '7', '7'],
     [[], '', '', ''],
+    // One colour in several looks on a line.
+    [[seg('a', { fg: '#aa0000' }), seg('b', { fg: '#aa0000', bold: true }), seg('c', { fg: '#aa0000', bg: '#0000aa' }), seg('d', { bg: '#aa0000' })],
+      '<span style="color: #aa0000">a</span><span style="color: #aa0000" class="bold">b</span>'
+        + '<span style="color: #aa0000; background-color: #0000aa">c</span><span style="background-color: #aa0000">d</span>', 'abcd',
+      `${E}[31ma${E}[0m${E}[1;31mb${E}[0m${E}[31;44mc${E}[0m${E}[41md${E}[0m`],
   ];
-  for (const [segments, html, plain, ansi] of cases) {
-    const what = JSON.stringify(segments);
-    assert.equal(segmentsToHtml(segments), html, what);
-    assert.equal(segmentsToPlain(segments), plain, what);
-    assert.equal(segmentsToAnsi(segments), ansi, what);
+  // Twice: the second time each look has been seen.
+  for (let pass = 0; pass < 2; pass++) {
+    for (const [segments, html, plain, ansi] of cases) {
+      const what = JSON.stringify(segments);
+      assert.equal(segmentsToHtml(segments), html, what);
+      assert.equal(segmentsToPlain(segments), plain, what);
+      assert.equal(segmentsToAnsi(segments), ansi, what);
+    }
   }
+});
+
+test('a look keeps its form however many others came between', () => {
+  const colour = (i) => '#' + i.toString(16).padStart(6, '0');
+  const line = (i) => [seg('x', { fg: colour(i), bg: i % 3 ? null : '#0000aa', bold: i % 2 === 1 })];
+  const html = (i) => `<span style="color: ${colour(i)}${i % 3 ? '' : '; background-color: #0000aa'}"${i % 2 ? ' class="bold"' : ''}>x</span>`;
+  for (let i = 0; i < 3000; i++) assert.equal(segmentsToHtml(line(i)), html(i));
+  for (const i of [0, 1, 2, 1500, 2999]) assert.equal(segmentsToHtml(line(i)), html(i));
 });
 
 test('time stamps and commands in each form', () => {

@@ -262,6 +262,23 @@ test('a log that can no longer be written stops and says why', async () => {
   assert.match(p.$('log-status-text').textContent, /^Logging to session_/);
 });
 
+test('lines that come while a log call is out go together, whole and in order, a bounded text a call', async () => {
+  const p = await logPage();
+  p.click('log-toggle-btn');
+  await p.quiet();
+  let release;
+  const held = new Promise((r) => (release = r));
+  p.bridge.handle('log_append', () => held);
+  const lines = ['a', 'b'.repeat(150000), 'c'.repeat(150000), 'd'.repeat(150000), 'e'.repeat(500000), 'f', 'g'];
+  lines.forEach((text, i) => p.gameLine(i + 1, text));
+  release(null);
+  await p.quiet();
+  const texts = p.bridge.callsOf('log_append').map((c) => c.args.text);
+  assert.deepEqual(texts.join('\n').split('\n'), lines);
+  // The first goes at once; past the bound a line opens the next text.
+  assert.deepEqual(texts.map((t) => t.split('\n').length), [1, 2, 1, 1, 2]);
+});
+
 test('failures of start, stop and browse; no folder; a second log in the same minute', async () => {
   const p = await logPage({ log_folder: null });
   p.click('log-toggle-btn');

@@ -71,6 +71,33 @@ TEST(LocalDataCommands, LogsThroughTheBridge) {
   EXPECT_FALSE(on_disk(file));
 }
 
+// A log's text reaches the file as the JSON said it, escapes and all, in the page's form
+// and in any other the JSON allows.
+TEST(LocalDataCommands, LoggedTextIsTheJsonText) {
+  Program p;
+  fs::path logs = p.d.path / "logs";
+  ASSERT_NE(p.call("log_start", {{"filename", "s.log"}, {"format", "ansi"}, {"folder", logs.string()}, {"character", ""}}).rfind("ok:", 0), std::string::npos);
+  const char* texts[] = {
+      R"({"text":"plain"})",
+      R"({"text":""})",
+      R"({"text":"<span style=\"color: #ff0000\">a &amp; b</span>\n<span class=\"bold\">c</span>"})",
+      R"({"text":"\u001b[1;31mred\u001b[0m \\ \/ \b\f\r\t"})",
+      "{\"text\":\"caf\xC3\xA9 \\u00e9 \\u00E9 \\u20ac \\ud83d\\ude00 \xF0\x9F\x98\x80 \\u0000 end\"}",
+      R"({ "text" : "spaced" })",
+      R"({"text":"first","text":"last"})",
+      R"({"other":"x","text":"two keys"})",
+  };
+  std::string want;
+  for (const char* t : texts) {
+    auto reply = std::make_shared<std::promise<std::string>>();
+    p.dispatcher->dispatch("log_append", t, [reply](bool ok, std::string text) { reply->set_value((ok ? "ok:" : "err:") + text); });
+    EXPECT_EQ(reply->get_future().get(), "ok:null") << t;
+    want += nlohmann::json::parse(t)["text"].get<std::string>() + "\n";
+  }
+  EXPECT_EQ(p.call("log_stop"), "ok:null");
+  EXPECT_EQ(read_file(logs / "s.log"), want);
+}
+
 TEST(LocalDataCommands, PickLogFolderAnswersTheChoiceOrNull) {
   Program p;
   EXPECT_EQ(p.call("pick_log_folder"), "ok:null");
