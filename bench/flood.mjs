@@ -11,9 +11,12 @@
 // Typing during a flood: one long-lived xdotool types short commands into the input
 // while a longer flood (BENCH_TYPING_MS) runs, and again after it; per probe the time
 // from Return to the command's arrival at the game server and, per key, from the key
-// to the first frame that paints its character, and the keys that never arrived. Three
+// to the first frame that paints its character, and the keys that never arrived. Four
 // cases: command echo off; echo on and a command every 250-400 ms; a trigger whose local
-// message fires on every prompt. The peers type the first case (Return to arrival only).
+// message fires on every prompt; and echo on, typed from a second after an 8,000-line
+// burst. The typing after a flood starts as its last line shows, while the older lines
+// go back above; the longest frame gap of its first 3 s is printed too. The peers type
+// the first case (Return to arrival only).
 // BENCH_ROUNDS rounds (default 5), each the program and the peers on both captures, with
 // triggers, and typing.
 // With 200 triggers and an HTML log (BENCH_TRIGGERS=0 leaves it out): lines/s beside
@@ -27,6 +30,9 @@
 // BENCH_GAME_CASES (log, trig, both; comma-separated) keeps only the cases named.
 // BENCH_PEERS=0 leaves the peers out.
 // bench/flood-split.sh: where the web process's time goes per line in those cases.
+// BENCH_PLAIN=0 leaves out the first capture's flood (and its peers), BENCH_GAME=plain
+// the game stream's cases past its plain flood; BENCH_TYPING=e (tags of the typing
+// cases) types those cases only.
 // With BENCH_ROAD=1 the page's own handlers are off, so the figures are those of the
 // road from the backend to the page alone.
 // Run: flock /tmp/brimble-e2e.lock bash bench/flood.sh
@@ -46,6 +52,8 @@ const ROAD = process.env.BENCH_ROAD === '1';
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 5);
 const TYPING_MS = Number(process.env.BENCH_TYPING_MS || 25000);
 const TYPING = process.env.BENCH_TYPING !== '0';
+const TYPING_TAGS = /^[a-z]+$/.test(process.env.BENCH_TYPING || '') ? process.env.BENCH_TYPING : null;
+const PLAIN = process.env.BENCH_PLAIN !== '0';
 const TRIGGERS = process.env.BENCH_TRIGGERS !== '0';
 // A quick typist: a key every KEY_MS, a probe every PROBE_MS.
 const KEY_MS = 80;
@@ -57,6 +65,7 @@ const WIDE = process.env.BENCH_WIDE !== '0';
 const wideCapture = WIDE ? makeCapture({ seed: SEED + 1, lines: LINES, wide: true }) : null;
 const GAME = process.env.BENCH_GAME !== '0';
 const gameCapture = GAME ? makeGameCapture({ seed: SEED + 6, lines: LINES }) : null;
+const GAME_PLAIN_ONLY = process.env.BENCH_GAME === 'plain';
 const MB = (b) => (b / 1048576).toFixed(1);
 const fmt = (x) => Math.round(x).toLocaleString('en-US');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -309,6 +318,15 @@ const WATCH_TYPING = `
       w.push([performance.timeOrigin + performance.now(), input.value]);
     });
   });
+  // Frame gaps over 34 ms, [when the frame came, the gap], for the time after the flood.
+  const g = window.__gapWatch = [];
+  let last = 0;
+  const tick = (t) => {
+    if (last && t - last > 34) g.push([performance.timeOrigin + t, t - last]);
+    last = t;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
   input.focus();
   return true;`;
 
@@ -398,11 +416,16 @@ function typingFigures(probes, lines, frames, keydowns = []) {
 // command every 250-400 ms; and a trigger whose local message fires on every prompt (a
 // tenth of the lines), each a line of the page's own in the flood.
 const QUICK = { keyMs: 50, every: (i) => 250 + ((i * 37) % 151), suffix: '' };
+const BURST_LINES = 8000;
 const TYPING_CASES = [
   { name: 'command echo off', tag: 'd' },
   { name: 'command echo on, a command every 250-400 ms', tag: 'e', echo: true, cadence: QUICK },
   { name: 'a trigger\'s local message on every prompt, a command every 250-400 ms', tag: 'm', localTrigger: true, cadence: QUICK },
+  // A burst as a game sends on arrival: its lines in one go, the typing a second after.
+  { name: `command echo on, a ${fmt(BURST_LINES)}-line burst, typed from 1 s after it`, tag: 'b', echo: true, burst: true },
 ];
+
+const typingCases = TYPING_CASES.filter((c) => !TYPING_TAGS || TYPING_TAGS.includes(c.tag));
 
 function localTriggerProfile(port) {
   return {
@@ -418,7 +441,8 @@ function localTriggerProfile(port) {
 }
 
 const typingRun = (c) => withProgram(async (session, procs) => {
-  const server = await startFloodServer(capture, { maxBytes: 1 << 30, maxMs: TYPING_MS, tag: 'typing' });
+  const burstBytes = capture.blocks.slice(0, Math.ceil(BURST_LINES / capture.blocks[0].texts.length)).reduce((n, b) => n + b.bytes.length, 0);
+  const server = await startFloodServer(capture, c.burst ? { maxBytes: burstBytes, tag: 'typing' } : { maxBytes: 1 << 30, maxMs: TYPING_MS, tag: 'typing' });
   const keys = startKeys();
   try {
     if (c.echo || c.localTrigger) {
@@ -442,14 +466,18 @@ const typingRun = (c) => withProgram(async (session, procs) => {
     if (!shown.ok) throw new Error(JSON.stringify(shown));
     await connectTo(session, server.port);
     const st = server.state;
-    while (st.lines < 20000 && !st.endedAt) await sleep(20);
+    if (c.burst) {
+      await server.done;
+      await sleep(Math.max(0, st.acceptedAt + 1000 - Date.now()));
+    } else {
+      while (st.lines < 20000 && !st.endedAt) await sleep(20);
+    }
     const cadence = c.cadence || {};
-    const n = Math.floor((TYPING_MS - 3000) / (c.cadence ? 325 : PROBE_MS));
+    const n = c.burst ? 6 : Math.floor((TYPING_MS - 3000) / (c.cadence ? 325 : PROBE_MS));
     const during = await typeProbes(keys, n, c.tag, cadence);
     await server.done;
-    // The page catches up before the probes after the flood.
+    // Typed from the moment the last line shows, while the older lines go back above.
     await session.wait(async () => (await session.executeScript('return window.__floodWatch.shownAt')) > 0, 120000);
-    await sleep(500);
     const afterFlood = await typeProbes(keys, 8, 'a');
     // Every command has arrived, or is lost.
     const want = during.length + afterFlood.length;
@@ -458,8 +486,10 @@ const typingRun = (c) => withProgram(async (session, procs) => {
     const keydowns = await session.executeScript('return window.__keyWatch');
     const lines = receivedLines(st.arrivals);
     const { shownAt, maxGap } = await session.executeScript('return window.__floodWatch');
+    const gaps = await session.executeScript('return window.__gapWatch');
     return {
       maxGap,
+      gapAfter: gaps.filter(([t]) => t > shownAt && t <= shownAt + 3000).reduce((m, [, gap]) => Math.max(m, gap), 0),
       inFlood: during.filter((p) => p.enterAt < shownAt).length,
       during: typingFigures(during, lines.filter((l) => l.text.startsWith(c.tag)), frames, keydowns),
       after: typingFigures(afterFlood, lines.filter((l) => l.text.startsWith('a')), frames, keydowns),
@@ -665,11 +695,14 @@ const GAME_CASES = [
 const rows = [];
 for (let r = 1; r <= ROUNDS; r++) {
   console.log(`round ${r} of ${ROUNDS} (load average ${load()})`);
-  const b = await brimbleRun(capture);
-  const rate = b.lines / (b.ms / 1000);
-  const row = { rate, stall: b.maxGap, anon: b.peak.programAnon, web: b.peak.webRss, split: b.split };
-  printBrimble(b, rate);
-  row.peers = await peersBeside('in a tmux pane', rate, (p) => peerRun(p, capture));
+  const row = { stall: 0, anon: 0, web: 0 };
+  if (PLAIN) {
+    const b = await brimbleRun(capture);
+    const rate = b.lines / (b.ms / 1000);
+    Object.assign(row, { rate, stall: b.maxGap, anon: b.peak.programAnon, web: b.peak.webRss, split: b.split });
+    printBrimble(b, rate);
+    row.peers = await peersBeside('in a tmux pane', rate, (p) => peerRun(p, capture));
+  }
   if (wideCapture) {
     console.log(`  the capture in 256 colours and 24-bit (${MB(wideCapture.bytes)} MB; load average ${load()}):`);
     const w = await brimbleRun(wideCapture);
@@ -697,7 +730,7 @@ for (let r = 1; r <= ROUNDS; r++) {
     row.stall = Math.max(row.stall, b.maxGap);
     printBrimble(b, rate);
     row.gamePeers = await peersBeside('with the same stream', rate, (p) => peerRun(p, gameCapture));
-    if (!ROAD) {
+    if (!ROAD && !GAME_PLAIN_ONLY) {
       for (const c of GAME_CASES) {
         const g = await triggerRun(gameCapture, c);
         row.game[c.key] = g;
@@ -712,16 +745,18 @@ for (let r = 1; r <= ROUNDS; r++) {
   }
   if (TYPING && !ROAD) {
     row.typing = {};
-    for (const c of TYPING_CASES) {
+    for (const c of typingCases) {
       const ty = await typingRun(c);
       row.typing[c.tag] = ty;
-      console.log(`  typing during a ${TYPING_MS / 1000} s flood, ${c.name} (${ty.inFlood} probes before its last line showed; load average ${load()}):`);
+      console.log(`  typing${c.burst ? '' : ` during a ${TYPING_MS / 1000} s flood`}, ${c.name} (${ty.inFlood} probes before its last line showed; load average ${load()}):`);
       console.log(`    ${typingLine(ty.during)}`);
       console.log(`    longest frame gap in the flood ${ty.maxGap.toFixed(0)} ms (target <= 100)`);
       console.log(`    typing after the flood: ${typingLine(ty.after)}`);
+      console.log(`    longest frame gap in the 3 s after the last line showed ${ty.gapAfter.toFixed(0)} ms (target <= 100)`);
     }
     row.peerTyping = {};
-    for (const p of peers) {
+    // The peers type the first case, beside it.
+    for (const p of typingCases.includes(TYPING_CASES[0]) ? peers : []) {
       const t = await peerTypingRun(p);
       row.peerTyping[p.key] = t;
       console.log(`  ${p.name} typing during the same flood: Return -> server median ${fmt(median(t.sent))} ms, max ${fmt(max(t.sent))} ms over ${t.sent.length}/${t.probes} probes; keys lost ${t.lost} of ${t.keys}`);
@@ -734,7 +769,7 @@ if (ROUNDS > 1) {
   const range = (a, unit = '') => `${fmt(median(a))}${unit} (${fmt(Math.min(...a))}-${fmt(max(a))})`;
   const beside = (rate, of) => peers.map((p) => `, ${p.name} ${range(col((r) => of(r)[p.key]))}, ratio ${median(col((r) => rate(r) / of(r)[p.key])).toFixed(2)}x`).join('');
   console.log(`over ${ROUNDS} rounds, median (min-max):`);
-  console.log(`  brimble ${range(col((r) => r.rate))} lines/s` + beside((r) => r.rate, (r) => r.peers));
+  if (PLAIN) console.log(`  brimble ${range(col((r) => r.rate))} lines/s` + beside((r) => r.rate, (r) => r.peers));
   if (wideCapture) console.log(`  256 colours and 24-bit: brimble ${range(col((r) => r.wide))} lines/s` + beside((r) => r.wide, (r) => r.widePeers));
   console.log(`  longest frame gap ${range(col((r) => r.stall), ' ms')}; program anonymous peak ${MB(max(col((r) => r.anon)))} MB; web process peak ${MB(max(col((r) => r.web)))} MB`);
   const splitOf = (k) => (r) => r[k];
@@ -762,16 +797,17 @@ if (ROUNDS > 1) {
     }
   }
   if (rows[0].typing) {
-    for (const c of TYPING_CASES) {
+    for (const c of typingCases) {
       const all = (k, f) => rows.flatMap((r) => r.typing[c.tag][k][f]);
       const lost = (k) => rows.reduce((n, r) => n + r.typing[c.tag][k].lost, 0);
-      console.log(`  typing, ${c.name}: longest frame gap in the flood ${range(col((r) => r.typing[c.tag].maxGap), ' ms')}`);
+      console.log(`  typing, ${c.name}: longest frame gap in the flood ${range(col((r) => r.typing[c.tag].maxGap), ' ms')}, `
+        + `in the 3 s after it ${range(col((r) => r.typing[c.tag].gapAfter), ' ms')}`);
       for (const k of ['during', 'after']) {
         console.log(`    ${k} the flood: Return -> server median ${fmt(median(all(k, 'sent')))} ms, max ${fmt(max(all(k, 'sent')))} ms (${all(k, 'sent').length} probes), `
           + `key -> painted median ${fmt(median(all(k, 'painted')))} ms, max ${fmt(max(all(k, 'painted')))} ms; keys lost ${lost(k)}`);
       }
     }
-    for (const p of peers) {
+    for (const p of typingCases.includes(TYPING_CASES[0]) ? peers : []) {
       const sent = rows.flatMap((r) => r.peerTyping[p.key].sent);
       console.log(`  ${p.name} typing during the flood: Return -> server median ${fmt(median(sent))} ms, max ${fmt(max(sent))} ms (${sent.length} probes); keys lost ${rows.reduce((n, r) => n + r.peerTyping[p.key].lost, 0)}`);
     }

@@ -564,13 +564,29 @@ export function createOutputView({ output, button, isConnected = () => false, ru
 
   let floodDrawnAt = -Infinity;
   let endAtFrame = 0;
+  // A key pressed since the last frame: the next frame paints what the key changed and
+  // leaves the pane's heavy work (a flood's redraw, older lines going back above) to the
+  // frame after it, so the key shows at once. Never two frames in a row.
+  let keyed = false;
+  let heldForKey = false;
+  if (win) win.addEventListener('keydown', () => { keyed = true; }, true);
 
   function onFrame() {
     scheduled = false;
+    const flooding = !view.userPausedScroll && fill > 0 && end - domHi > fill;
+    const heavy = flooding || (domHi === end && domLo > first && !view.userPausedScroll);
+    const forKey = keyed && heavy && !heldForKey;
+    keyed = false;
+    heldForKey = forKey;
+    if (forKey) {
+      scheduled = true;
+      frame(onFrame);
+      return;
+    }
     const t0 = clock();
     const arriving = end !== endAtFrame;
     endAtFrame = end;
-    if (!view.userPausedScroll && fill > 0 && end - domHi > fill) {
+    if (flooding) {
       if (arriving && t0 - floodDrawnAt < FLOOD_REDRAW_MS) {
         scheduled = true;
         frame(onFrame);

@@ -691,8 +691,10 @@ void GtkShell::emit_all(std::vector<PageEvent>& events, const std::shared_ptr<Ev
 
 void GtkShell::schedule_drain() {
   // Always deferred, also on the UI thread: a push inside a call never re-enters the drain.
+  // Below input and the web view's own messages (a page's call, a batch's answer), so a
+  // key and the command it sends go ahead of the next batch a flood has waiting.
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      G_PRIORITY_DEFAULT_IDLE,
       +[](gpointer self) -> gboolean {
         static_cast<GtkShell*>(self)->drain();
         return G_SOURCE_REMOVE;
@@ -748,7 +750,8 @@ void GtkShell::on_batch_done(GObject* view, GAsyncResult* res, gpointer data) {
   auto* s = token->first;
   if (token->second != s->view_generation_) return;
   --s->batches_in_flight_;
-  s->drain();
+  // The page's calls answered along with this one go first.
+  s->schedule_drain();
 }
 
 // ---------------------------------------------------------------------------

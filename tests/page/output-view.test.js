@@ -263,6 +263,29 @@ test('after a flood, the older lines go back in above a few per frame; new lines
   assert.ok(numbers(out).pop() - before >= 100, 'a frame of new lines is not cut to the older lines\' share');
 });
 
+test('a key pressed during the refill gets a frame of its own, and the refill goes on in the next', async () => {
+  const { v, out, oneFrame, frames, document } = await view();
+  for (let i = 1; i <= 20000; i++) v.queueLine([seg('n ' + i)], i);
+  oneFrame();
+  const key = () => document.dispatchEvent(new document.defaultView.KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+  const counts = [];
+  for (let f = 0; f < 4; f++) {
+    key();
+    const before = out.children.length;
+    oneFrame();
+    counts.push(out.children.length - before);
+  }
+  assert.deepEqual(counts.map((n) => n > 0), [false, true, false, true], `lines put in per frame, a key before each: ${counts}`);
+  assert.equal(frames.length, 1, 'the refill is still on its way');
+  // Lines that come while a key is held back still land, in order.
+  v.appendSystemMessage('own');
+  key();
+  while (frames.length) oneFrame();
+  const ns = numbers(out);
+  assert.ok(consecutive(ns.slice(0, -1)) && ns[0] === 15002 && ns.length === 5000, 'the whole pane in the end, in order');
+  assert.equal(out.lastChild.textContent, 'own');
+});
+
 test('a frame of a line or two, shorter than a clock step, does not let the next frame take every waiting line', async () => {
   // A line costs 0.2 ms to put in; the clock moves in whole milliseconds, as the web view's does.
   let cost = 0;
