@@ -27,23 +27,31 @@ stage_page() { bash scripts/test-page.sh page; }
 stage_browser() { bash scripts/test-page.sh browser; }
 stage_e2e() { BUILD_DIR=$here/build bash scripts/test-e2e.sh; }
 stage_fuzz() { bash scripts/test-fuzz.sh; }
+stage_bench_native() { BUILD_DIR=$here/build bash scripts/test-bench.sh native; }
+stage_bench_program() { BUILD_DIR=$here/build bash scripts/test-bench.sh program; }
+
+# A stage that needs another chain's stage waits until that one has ended (the run build
+# reuses the test build's cached objects, so it waits too).
+declare -A needs=([run_build]=build [tests]=build [bench_native]=build)
 
 # One line per step, in order. Chains on one line ("a+b") run side by side: they share
-# no port, display or build folder. A chain runs its stages in order.
+# no port, display or build folder. A chain runs its stages in order. The end-to-end tests
+# and the real program's benchmarks are the longest chain, so the rest goes beside them.
 plan=(
   "install"
-  "build+run_build+tests+e2e asan page+browser+fuzz"
+  "build+e2e+bench_program asan+bench_native page+browser+fuzz+run_build+tests"
 )
 
 # Any other scripts/test-*.sh runs at the end as a stage of its own.
-listed=" test-page.sh test-e2e.sh test-fuzz.sh "
+listed=" test-page.sh test-e2e.sh test-fuzz.sh test-bench.sh "
 extra=()
 for t in scripts/test-*.sh; do
   [ -f "$t" ] && [ "$t" != scripts/test.sh ] && [[ $listed != *" ${t##*/} "* ]] && extra+=("$t")
 done
 
 run_stage() {
-  local name=$1 log=$logs/${1//\//_}.log start status
+  local name=$1 log=$logs/${1//\//_}.log start status need=${needs[$1]:-}
+  [ -z "$need" ] || until grep -q "^$need " "$logs/times" 2>/dev/null; do sleep 2; done
   start=$(date +%s)
   if [ "$(type -t "stage_$name")" = function ]; then
     "stage_$name" >"$log" 2>&1

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/fixtures.hpp"
 #include "base/record.hpp"
 
 using namespace brimble;
@@ -218,7 +219,7 @@ TEST(Record, GoldenPrettyRecord) {
   s.scale = 0.1;
   s.extra = nlohmann::json::parse(R"({"z":[],"a":{},"m":[1,{"k":true}]})");
   s.tags = {"x", "y"};
-  std::ifstream f(BRIMBLE_FIXTURES "/base/sample_pretty.json", std::ios::binary);
+  std::ifstream f(brimble::testing::fixtures_dir() / "base" / "sample_pretty.json", std::ios::binary);
   std::stringstream golden;
   golden << f.rdbuf();
   EXPECT_EQ(json::to_pretty(s), golden.str());

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 
+#include "../support/fixtures.hpp"
 #include "../support/zarn_fixture.hpp"
 #include "fake_shell.hpp"
 #include "lib/app_state.hpp"
@@ -126,7 +127,7 @@ TEST_F(SetupTest, FallsBackToDotBrimble) {
 
 TEST_F(SetupTest, MapDatabaseChoice) {
   make_db(t / "res/zarn-data/_zarnmap_database.db");
-  brimble::testing::make_small_map(t / "mine.db", fs::path(BRIMBLE_FIXTURES) / "zarn" / "small.sql");
+  brimble::testing::make_small_map(t / "mine.db", brimble::testing::fixtures_dir() / "zarn" / "small.sql");
   // A chosen file that opens is used.
   write_file(t / "data/settings.json",
              R"({"inter_command_delay_ms":0,"speedwalk_delay_ms":150,"zarn_db_path":")" + (t / "mine.db").string() + "\"}");

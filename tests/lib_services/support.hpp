@@ -18,13 +18,14 @@
 #include "../lib/temp_dir.hpp"
 #include "../support/env_var.hpp"
 #include "../support/eventually.hpp"
+#include "../support/fixtures.hpp"
 #include "lib/shell.hpp"
 
 namespace svc_test {
 
 namespace fs = std::filesystem;
 
-inline fs::path fixtures() { return fs::path(BRIMBLE_FIXTURES) / "services"; }
+inline fs::path fixtures() { return brimble::testing::fixtures_dir() / "services"; }
 
 using brimble::testing::EnvVar;
 using brimble::testing::eventually;

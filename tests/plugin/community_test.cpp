@@ -11,6 +11,7 @@
 #include <set>
 
 #include "../lib_services/loopback_http.hpp"
+#include "../support/fixtures.hpp"
 #include "lib/dispatcher.hpp"
 #include "plugin/store.hpp"
 #include "raw_zip.hpp"
@@ -120,7 +121,7 @@ TEST_F(Unpack, DamageAndLimitsAreZipReadErrors) {
 }
 
 TEST_F(Unpack, StoredDeflateBzip2AndZstdEntries) {
-  std::string bytes = read_file(fs::path(BRIMBLE_FIXTURES) / "settings" / "methods.zip");
+  std::string bytes = read_file(brimble::testing::fixtures_dir() / "settings" / "methods.zip");
   ASSERT_FALSE(bytes.empty());
   ASSERT_TRUE(unpack_plugin_archive(bytes, dir));
   std::string bzip2, zstd;

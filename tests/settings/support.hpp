@@ -13,10 +13,11 @@
 
 #include "../lib/temp_dir.hpp"
 #include "../support/env_var.hpp"
+#include "../support/fixtures.hpp"
 
 namespace brimble::testing {
 
-inline std::string fixture(const std::string& rel) { return read_file(std::filesystem::path(BRIMBLE_FIXTURES) / rel); }
+inline std::string fixture(const std::string& rel) { return read_file(fixtures_dir() / rel); }
 
 inline bool on_disk(const std::filesystem::path& p) {
   struct stat st;

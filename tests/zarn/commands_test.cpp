@@ -60,7 +60,7 @@ class ZarnCommands : public ::testing::Test {
   fs::path endless_file() {
     auto f = t / "maps" / "endless.db";
     fs::create_directories(f.parent_path());
-    make_small_map(f, fs::path(BRIMBLE_FIXTURES) / "zarn" / "endless.sql");
+    make_small_map(f, brimble::testing::fixtures_dir() / "zarn" / "endless.sql");
     return f;
   }
   Reply choose(const fs::path& p) { return call("set_zarn_db_path", js(std::map<std::string, std::string>{{"path", p.string()}})); }
@@ -252,7 +252,7 @@ TEST_F(ZarnCommands, FailedSettingsWriteKeepsTheNewDatabase) {
 // short with the error, a stop request cuts at once, and the connection works afterwards.
 TEST(ZarnBudget, CutsLongWorkShort) {
   TempDir t;
-  make_small_map(t / "endless.db", fs::path(BRIMBLE_FIXTURES) / "zarn" / "endless.sql");
+  make_small_map(t / "endless.db", brimble::testing::fixtures_dir() / "zarn" / "endless.sql");
   exec_sql(t / "exits.db",
            "CREATE TABLE room_exits(room_id, connect_id, exit, guessed);"
            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "

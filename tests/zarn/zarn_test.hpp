@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../lib/temp_dir.hpp"
+#include "../support/fixtures.hpp"
 #include "../support/zarn_fixture.hpp"
 #include "base/record.hpp"
 #include "zarn/map_db.hpp"
@@ -15,7 +16,7 @@ struct MapFile {
   std::optional<MapDb> db;
 };
 
-inline std::filesystem::path small_sql() { return std::filesystem::path(BRIMBLE_FIXTURES) / "zarn" / "small.sql"; }
+inline std::filesystem::path small_sql() { return fixtures_dir() / "zarn" / "small.sql"; }
 
 inline MapDb open_or_die(const std::filesystem::path& p) {
   auto db = open_db(p.string());
