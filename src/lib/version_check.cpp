@@ -1,5 +1,6 @@
 #include "lib/version_check.hpp"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,7 +41,11 @@ PendingVersionCheck PendingVersionCheck::start(Check check, std::chrono::millise
   out.answer_ = promise.get_future();
   // Detached: nothing waits for it past the deadline, the end of the process included.
   std::thread([check = std::move(check), promise = std::move(promise)]() mutable {
-    promise.set_value(check());
+    auto answer = check();
+    // The thread's OpenSSL state goes before the answer: a process that ends on the answer
+    // might otherwise end while this detached thread still holds it.
+    OPENSSL_thread_stop();
+    promise.set_value(std::move(answer));
   }).detach();
   return out;
 }
