@@ -108,7 +108,7 @@ std::size_t read_json_string(std::string_view s, std::size_t i, std::string& out
     // Escapes and quotes are ASCII, so no sequence spans two pieces.
     if (wide && !unicode::is_valid_utf8(piece)) return kNotPlain;
     out.append(piece);
-    if (i >= s.size() || s[i] != '"' && s[i] != '\\') return kNotPlain;
+    if (i >= s.size() || (s[i] != '"' && s[i] != '\\')) return kNotPlain;
     if (s[i] == '"') return i + 1;
     if (++i >= s.size()) return kNotPlain;
     char e = s[i++];
