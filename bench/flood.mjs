@@ -728,12 +728,16 @@ for (let r = 1; r <= ROUNDS; r++) {
     const rate = b.lines / (b.ms / 1000);
     row.game = { rate, split: b.split };
     row.stall = Math.max(row.stall, b.maxGap);
+    row.anon = Math.max(row.anon, b.peak.programAnon);
+    row.web = Math.max(row.web, b.peak.webRss);
     printBrimble(b, rate);
     row.gamePeers = await peersBeside('with the same stream', rate, (p) => peerRun(p, gameCapture));
     if (!ROAD && !GAME_PLAIN_ONLY) {
       for (const c of GAME_CASES) {
         const g = await triggerRun(gameCapture, c);
         row.game[c.key] = g;
+        row.anon = Math.max(row.anon, g.peak.programAnon);
+        row.web = Math.max(row.web, g.peak.webRss);
         console.log(`    ${c.name} (load average ${load()}): brimble ${fmt(g.rate)} lines/s, ${(g.rate / rate).toFixed(2)}x the plain flood; `
           + `web process CPU ${fmt(g.split.webMain + g.split.webOther)} ms, ${((g.split.webMain + g.split.webOther) / (b.split.webMain + b.split.webOther)).toFixed(2)}x plain `
           + `(main thread ${fmt(g.split.webMain)}, other threads ${fmt(g.split.webOther)}); program UI thread ${fmt(g.split.programMain)}, other threads ${fmt(g.split.programOther)}; `
