@@ -19,5 +19,12 @@ bool is_valid_utf8(std::string_view bytes);
 // One character per byte (ISO-8859-1).
 std::string latin1_to_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
+// The value of one ASCII hex digit, either case, or -1.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 }  // namespace brimble::unicode

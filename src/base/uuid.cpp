@@ -9,13 +9,6 @@
 namespace brimble {
 
 namespace {
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The whole character starting at `pos`, so the message stays UTF-8.
 std::string character_at(std::string_view s, std::size_t pos) {
   auto lead = static_cast<unsigned char>(s[pos]);
@@ -33,7 +26,7 @@ Result<Uuid> parse_digits(std::string_view s, bool hyphenated) {
       if (c != '-') return fail("UUID parsing failed: invalid group separator at " + std::to_string(pos + 1));
       continue;
     }
-    int v = hexval(c);
+    int v = unicode::hex_digit_value(c);
     if (v < 0)
       return fail("UUID parsing failed: invalid character `" + character_at(s, pos) + "` at " + std::to_string(pos + 1));
     if (nib == 0) {

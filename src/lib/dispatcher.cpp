@@ -73,19 +73,12 @@ struct UnicodeFault : nlohmann::json_sax<nlohmann::json> {
 
 constexpr std::size_t kNotPlain = std::string_view::npos;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits of a \u escape at s[i], or -1.
 long hex4(std::string_view s, std::size_t i) {
   if (i + 4 > s.size()) return -1;
   long v = 0;
   for (std::size_t k = i; k < i + 4; ++k) {
-    int d = hex_digit(s[k]);
+    int d = unicode::hex_digit_value(s[k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }
