@@ -16,7 +16,7 @@ stage_install() { bash scripts/deps.sh; }
 stage_program() { BUILD_DIR=$here/build BUILD_TARGET=brimble bash scripts/build.sh -DBRIMBLE_TEST_BUILD=ON; }
 # The rest of the test build (test programs, benchmarks), in the same folder, behind the program;
 # below the end-to-end tests' priority, as they watch the program's pace.
-stage_build() { BUILD_DIR=$here/build nice -n 5 bash scripts/build.sh; }
+stage_build() { BUILD_DIR=$here/build nice -n 5 bash scripts/build.sh -DBRIMBLE_TEST_BUILD=ON; }
 # The run command's binary, built as run.sh builds it, must lack the test hooks.
 stage_run_build() { build_run_binary >/dev/null; }
 stage_tests() { (cd build && ctest --output-on-failure -j"$jobs"); }
