@@ -12,14 +12,18 @@ mkdir -p "$logs"
 
 # The stages. Each is a function; a failing one fails the run, later ones still run.
 stage_install() { bash scripts/deps.sh; }
-stage_build() { BUILD_DIR=$here/build bash scripts/build.sh -DBRIMBLE_TEST_BUILD=ON; }
+# The program alone first, so the end-to-end tests start while the rest of its build goes on.
+stage_program() { BUILD_DIR=$here/build BUILD_TARGET=brimble bash scripts/build.sh -DBRIMBLE_TEST_BUILD=ON; }
+# The rest of the test build (test programs, benchmarks), in the same folder, behind the program;
+# below the end-to-end tests' priority, as they watch the program's pace.
+stage_build() { BUILD_DIR=$here/build nice -n 5 bash scripts/build.sh -DBRIMBLE_TEST_BUILD=ON; }
 # The run command's binary, built as run.sh builds it, must lack the test hooks.
 stage_run_build() { build_run_binary >/dev/null; }
 stage_tests() { (cd build && ctest --output-on-failure -j"$jobs"); }
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer (no shell program).
 stage_asan() {
   [ "${BRIMBLE_SKIP_SANITIZE:-0}" != 1 ] || { echo "skipped (BRIMBLE_SKIP_SANITIZE=1)"; return 0; }
-  BUILD_DIR=$here/build-asan bash scripts/build.sh -DBRIMBLE_SANITIZE=ON -DBRIMBLE_BUILD_SHELL=OFF -DBRIMBLE_BUILD_BENCH=OFF &&
+  BUILD_DIR=$here/build-asan nice -n 5 bash scripts/build.sh -DBRIMBLE_SANITIZE=ON -DBRIMBLE_BUILD_SHELL=OFF -DBRIMBLE_BUILD_BENCH=OFF &&
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
        ctest --output-on-failure -j"$jobs")
 }
@@ -31,15 +35,16 @@ stage_bench_native() { BUILD_DIR=$here/build bash scripts/test-bench.sh native; 
 stage_bench_program() { BUILD_DIR=$here/build bash scripts/test-bench.sh program; }
 
 # A stage that needs another chain's stage waits until that one has ended (the run build
-# reuses the test build's cached objects, so it waits too).
-declare -A needs=([run_build]=build [tests]=build [bench_native]=build)
+# reuses the test build's cached objects, so it waits too; the rest of the test build shares
+# the program's folder).
+declare -A needs=([build]=program [run_build]=build [tests]=build [bench_native]=build)
 
 # One line per step, in order. Chains on one line ("a+b") run side by side: they share
 # no port, display or build folder. A chain runs its stages in order. The end-to-end tests
 # and the real program's benchmarks are the longest chain, so the rest goes beside them.
 plan=(
   "install"
-  "build+e2e+bench_program asan+bench_native page+browser+fuzz+run_build+tests"
+  "program+e2e+bench_program asan+bench_native page+browser+fuzz build+run_build+tests"
 )
 
 # Any other scripts/test-*.sh runs at the end as a stage of its own.

@@ -57,7 +57,7 @@ TEST(Regex, DialectAndGroups) {
   for (const char* bad : {"(", "[a", "a{2,1}", "\xFF"}) EXPECT_FALSE(Regex::compile(bad)) << bad;
 }
 
-Trigger trig(int n, const char* pattern, bool regex, bool enabled = true) {
+Trigger make_trigger(int n, const char* pattern, bool regex, bool enabled = true) {
   Trigger t;
   t.id = test_id(n);
   t.pattern = pattern;
@@ -70,8 +70,8 @@ TEST(TriggerEngine, LoadCompilesByIdAndDropsWhatDoesNotCompile) {
   TriggerEngine e;
   EXPECT_TRUE(e.triggers.empty());
   EXPECT_TRUE(e.compiled.empty());
-  e.load({trig(1, "(\\w+) hits", true), trig(2, "([", true), trig(3, "plain (text", false),
-          trig(4, "off", true, false)});
+  e.load({make_trigger(1, "(\\w+) hits", true), make_trigger(2, "([", true), make_trigger(3, "plain (text", false),
+          make_trigger(4, "off", true, false)});
   EXPECT_EQ(e.triggers.size(), 4u);  // list kept whole, in order
   EXPECT_EQ(e.triggers[1].pattern, "([");
   EXPECT_EQ(e.compiled.size(), 2u);
@@ -79,7 +79,7 @@ TEST(TriggerEngine, LoadCompilesByIdAndDropsWhatDoesNotCompile) {
   EXPECT_TRUE(e.compiled.count(test_id(4)));  // disabled triggers are compiled too
 
   // Same id twice: the later one that compiles serves both; a later failure keeps the earlier.
-  e.load({trig(5, "first", true), trig(5, "second", true), trig(6, "six", true), trig(6, "(", true)});
+  e.load({make_trigger(5, "first", true), make_trigger(5, "second", true), make_trigger(6, "six", true), make_trigger(6, "(", true)});
   EXPECT_EQ(e.compiled.size(), 2u);
   EXPECT_FALSE(e.compiled.count(test_id(1)));  // earlier patterns dropped
   EXPECT_TRUE(e.compiled.at(test_id(5)).search("second"));

@@ -104,15 +104,15 @@ std::string profile_text(const std::string& id, const std::string& name = "one")
          "\", \"host\": \"h\", \"port\": 23, \"auto_connect\": false, \"inter_command_delay_ms\": 0, "
          "\"triggers\": [], \"aliases\": [], \"timers\": [], \"vitals_triggers\": []}";
 }
-const std::string kId = "11111111-1111-1111-1111-111111111111";
-const std::string kId2 = "22222222-2222-2222-2222-222222222222";
+const std::string kArchivedId = "11111111-1111-1111-1111-111111111111";
+const std::string kArchivedId2 = "22222222-2222-2222-2222-222222222222";
 
 struct DataFolder {
   TempDir d;
   fs::path data = d.path / "data";
   DataFolder() {
     write_file(data / "settings.json", settings_text());
-    write_file(data / "profiles" / (kId + ".json"), profile_text(kId));
+    write_file(data / "profiles" / (kArchivedId + ".json"), profile_text(kArchivedId));
     write_file(data / "profiles" / "notes.txt", "a stray text file");
     fs::create_directories(data / "profiles" / "sub");
     write_file(data / "profiles" / "sub" / "deep.json", "not exported");
@@ -211,14 +211,14 @@ TEST(SettingsArchive, ImportWritesOnlyAcceptedNames) {
   auto content_of = [](const std::string& m) {
     if (m == "settings.json") return settings_text(m);
     if (m.starts_with("profiles/") && m.ends_with(".json") && m.find('/', 9) == std::string::npos)
-      return profile_text(kId, m);
+      return profile_text(kArchivedId, m);
     return "content of " + m;
   };
   struct Case {
     std::vector<std::string> members;
     std::vector<std::string> written;
   } cases[] = {
-      {{"settings.json", "readme.txt", "profiles/" + kId + ".json"}, {"settings.json", "profiles/" + kId + ".json"}},
+      {{"settings.json", "readme.txt", "profiles/" + kArchivedId + ".json"}, {"settings.json", "profiles/" + kArchivedId + ".json"}},
       {{"profiles/caf\xC3\xA9.txt"}, {"profiles/caf\xC3\xA9.txt"}},  // a UTF-8 name in any locale
       {{"Settings.json", "plugins/a/data.json", "profilesx/y.json", "plugins/storage.json"}, {"plugins/storage.json"}},
       {{"profiles/", "plugins/a/", "profiles/deep/z.json", "plugins/a/storage.json"},
@@ -275,13 +275,13 @@ TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
   TempDir d;
   fs::path data = d.path / "data";
   write_file(data / "settings.json", "old settings");
-  const std::string a = "profiles/" + kId + ".json", b = "profiles/" + kId2 + ".json";
+  const std::string a = "profiles/" + kArchivedId + ".json", b = "profiles/" + kArchivedId2 + ".json";
   write_file(data / a, "old profile");
   fs::path good = d.path / "good.zip";
   make_zip(good, {{"settings.json", settings_text(std::string(3000, 's'))},
-                  {a, profile_text(kId, "new profile")},
+                  {a, profile_text(kArchivedId, "new profile")},
                   {"plugins/new/storage.json", "{}"},
-                  {b, profile_text(kId2, std::string(5000, 'b'))}});
+                  {b, profile_text(kArchivedId2, std::string(5000, 'b'))}});
   std::string zip = read_file(good);
   auto hs = headers(zip);
   ASSERT_EQ(hs.size(), 4u);
@@ -320,7 +320,7 @@ TEST(SettingsArchive, ADamagedArchiveChangesNothingInTheDataFolder) {
     EXPECT_EQ(snapshot(data), before) << c.path;
   }
   ASSERT_TRUE(settings::import_settings(data, good.string()));
-  EXPECT_EQ(read_file(data / a), profile_text(kId, "new profile"));
+  EXPECT_EQ(read_file(data / a), profile_text(kArchivedId, "new profile"));
 }
 
 TEST(SettingsArchive, AnUnreadableProfileFailsTheExportAndKeepsTheOlderArchive) {
@@ -359,7 +359,7 @@ struct Kept {
   std::map<std::string, std::string> before;
   Kept() {
     write_file(data / "settings.json", settings_text("old"));
-    write_file(data / "profiles" / (kId + ".json"), profile_text(kId, "old"));
+    write_file(data / "profiles" / (kArchivedId + ".json"), profile_text(kArchivedId, "old"));
     before = snapshot(data);
   }
   // Imports the archive's bytes; the error, or "" when it was taken.
@@ -373,8 +373,8 @@ struct Kept {
 }  // namespace
 
 TEST(SettingsImport, WhatTheNextStartWouldNotReadRefusesTheWholeImport) {
-  const std::string profile = "profiles/" + kId + ".json";
-  const std::string good_settings = settings_text("new"), good_profile = profile_text(kId, "new");
+  const std::string profile = "profiles/" + kArchivedId + ".json";
+  const std::string good_settings = settings_text("new"), good_profile = profile_text(kArchivedId, "new");
   std::string deep = "{\"inter_command_delay_ms\": 0, \"speedwalk_delay_ms\": 150, \"layout\": " +
                      std::string(300, '[') + std::string(300, ']') + "}";
   struct Case {
@@ -422,7 +422,7 @@ TEST(SettingsImport, WhatTheNextStartWouldNotReadRefusesTheWholeImport) {
 // profiles/P.json. A profile must be kept under its own id, and the map file of the settings
 // must be one the next start can open without waiting.
 TEST(SettingsImport, EachMemberIsCheckedAsTheFileItReplaces) {
-  const std::string file = kId + ".json";
+  const std::string file = kArchivedId + ".json";
   TempDir elsewhere;
   const fs::path fifo = elsewhere.path / "map.db";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -447,8 +447,8 @@ TEST(SettingsImport, EachMemberIsCheckedAsTheFileItReplaces) {
   // archive of another machine) is no reason to refuse.
   Kept k;
   const std::string settings = with_map(elsewhere.path / "gone.db");
-  EXPECT_EQ(k.import(raw_zip({{"profiles//" + file, profile_text(kId, "new")}, {".//settings.json", settings}})), "");
-  EXPECT_EQ(read_file(k.data / "profiles" / file), profile_text(kId, "new"));
+  EXPECT_EQ(k.import(raw_zip({{"profiles//" + file, profile_text(kArchivedId, "new")}, {".//settings.json", settings}})), "");
+  EXPECT_EQ(read_file(k.data / "profiles" / file), profile_text(kArchivedId, "new"));
   EXPECT_EQ(read_file(k.data / "settings.json"), settings);
   EXPECT_EQ(snapshot(k.data).size(), k.before.size());
 }
@@ -458,26 +458,26 @@ TEST(SettingsImport, EachMemberIsCheckedAsTheFileItReplaces) {
 // them, and takes the rest.
 TEST(SettingsImport, AProfileFileHoldingAnotherIdIsSkippedAndNamed) {
   DataFolder f;
-  write_file(f.data / "profiles" / "one (copy).json", profile_text(kId, "copy"));
+  write_file(f.data / "profiles" / "one (copy).json", profile_text(kArchivedId, "copy"));
   fs::path fresh = f.d.path / "fresh";
   auto r = f.export_into(fresh);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "4" + kImported + " Not imported: profiles/one (copy).json (the file holds profile " + kId + ").");
-  EXPECT_EQ(read_file(fresh / "profiles" / (kId + ".json")), profile_text(kId));
+  EXPECT_EQ(*r, "4" + kImported + " Not imported: profiles/one (copy).json (the file holds profile " + kArchivedId + ").");
+  EXPECT_EQ(read_file(fresh / "profiles" / (kArchivedId + ".json")), profile_text(kArchivedId));
   EXPECT_FALSE(fs::exists(fresh / "profiles" / "one (copy).json"));
 
   // Named as stored, and the file of the id the member was to replace stays as it was.
-  const std::string file = kId + ".json";
+  const std::string file = kArchivedId + ".json";
   Kept k;
-  write_file(k.d.path / "in.zip", raw_zip({{"profiles//" + file, profile_text(kId2, "new")},
-                                           {"profiles/" + kId2 + ".json", profile_text(kId, "new")},
+  write_file(k.d.path / "in.zip", raw_zip({{"profiles//" + file, profile_text(kArchivedId2, "new")},
+                                           {"profiles/" + kArchivedId2 + ".json", profile_text(kArchivedId, "new")},
                                            {"settings.json", settings_text("new")}}));
   auto answer = settings::import_settings(k.data, (k.d.path / "in.zip").string());
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, "1" + kImported + " Not imported: profiles//" + file + " (the file holds profile " + kId2 +
-                         "), profiles/" + kId2 + ".json (the file holds profile " + kId + ").");
-  EXPECT_EQ(read_file(k.data / "profiles" / file), profile_text(kId, "old"));
-  EXPECT_FALSE(fs::exists(k.data / "profiles" / (kId2 + ".json")));
+  EXPECT_EQ(*answer, "1" + kImported + " Not imported: profiles//" + file + " (the file holds profile " + kArchivedId2 +
+                         "), profiles/" + kArchivedId2 + ".json (the file holds profile " + kArchivedId + ").");
+  EXPECT_EQ(read_file(k.data / "profiles" / file), profile_text(kArchivedId, "old"));
+  EXPECT_FALSE(fs::exists(k.data / "profiles" / (kArchivedId2 + ".json")));
   EXPECT_EQ(read_file(k.data / "settings.json"), settings_text("new"));
   for (auto& [p, c] : snapshot(k.data)) EXPECT_EQ(p.find(".import-"), std::string::npos) << p;
 }
@@ -527,9 +527,9 @@ TEST(SettingsImport, StagingChangesNothingUntilTheCommit) {
 // Killed at any moment, an import leaves each file old or new, and the next start clears what it staged.
 TEST(SettingsImport, AKilledImportLeavesEveryFileOldOrNew) {
   Kept k;
-  const std::string profile = "profiles/" + kId + ".json";
+  const std::string profile = "profiles/" + kArchivedId + ".json";
   const std::string new_settings = settings_text(std::string(3 << 20, 'n'));
-  const std::string new_profile = profile_text(kId, std::string(3 << 20, 'p'));
+  const std::string new_profile = profile_text(kArchivedId, std::string(3 << 20, 'p'));
   const std::string old_settings = read_file(k.data / "settings.json"), old_profile = read_file(k.data / profile);
   write_file(k.d.path / "in.zip", raw_zip({{"settings.json", new_settings, 0100644, true},
                                            {profile, new_profile, 0100644, true},

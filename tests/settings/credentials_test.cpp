@@ -21,19 +21,6 @@ std::string key_text(const settings::CredentialKey& k) {
   return std::string(reinterpret_cast<const char*>(k.bytes.data()), k.bytes.size());
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 class Credentials : public ::testing::Test {
  protected:
   // No session bus at all, so no Secret Service answers.

@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 TEST(PrivateFiles, SettingsProfilesAndFoldersAreOwnerOnlyWhateverTheMask) {
   for (mode_t mask : {0000, 0022, 0077, 0277}) {
     SCOPED_TRACE(mask);

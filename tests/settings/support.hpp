@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers for the local-data tests: fixtures, on-disk checks and forked children.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "../lib/temp_dir.hpp"
 #include "../support/env_var.hpp"
@@ -18,6 +20,20 @@
 namespace brimble::testing {
 
 inline std::string fixture(const std::string& rel) { return read_file(fixtures_dir() / rel); }
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A file's permission bits (0 when there is nothing there).
+inline mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 inline bool on_disk(const std::filesystem::path& p) {
   struct stat st;

@@ -34,13 +34,6 @@ Wiped wipe(FakeShell& shell, std::vector<fs::path> keep = {}, settings::LocalWri
   return out;
 }
 
-std::vector<std::string> entries(const fs::path& p) {
-  std::vector<std::string> out;
-  for (auto& e : fs::directory_iterator(p)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 bool is_link(const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }
 
 }  // namespace
@@ -63,8 +56,8 @@ TEST(Wipe, EmptiesTheFoldersOnceKeepsThemAndRestarts) {
   EXPECT_TRUE(w.answer);
   EXPECT_EQ(w.said, "");
   EXPECT_TRUE(fs::is_directory(data));
-  EXPECT_TRUE(entries(data).empty());
-  EXPECT_TRUE(entries(config).empty());
+  EXPECT_TRUE(names_in(data).empty());
+  EXPECT_TRUE(names_in(config).empty());
   EXPECT_FALSE(on_disk(d.path / "no-cache"));
   EXPECT_EQ(shell.restarts, 1);
 
@@ -96,8 +89,8 @@ TEST(Wipe, LinksGoAsLinksAtEveryDepthAndTheirTargetsStay) {
   auto w = wipe(shell);
   EXPECT_TRUE(w.answer) << w.answer.error();
   EXPECT_EQ(w.said, "");
-  EXPECT_TRUE(entries(data).empty());
-  EXPECT_EQ(entries(outside), (std::vector<std::string>{"file.json", "keep.txt"}));
+  EXPECT_TRUE(names_in(data).empty());
+  EXPECT_EQ(names_in(outside), (std::vector<std::string>{"file.json", "keep.txt"}));
   EXPECT_EQ(read_file(outside / "keep.txt"), "kept");
   EXPECT_EQ(read_file(outside / "file.json"), "kept too");
   EXPECT_EQ(read_file(linked / "c.ini"), "the folder a linked config folder points to");
@@ -124,18 +117,18 @@ TEST(Wipe, LogFoldersInsideTheAppFoldersKeepTheirLogs) {
   shell.config_dir = config;
   auto w = wipe(shell, {chosen, open});
   EXPECT_TRUE(w.answer) << w.answer.error();
-  EXPECT_EQ(entries(data), std::vector<std::string>{"logs"});
-  EXPECT_EQ(entries(chosen), (std::vector<std::string>{"Bob_2026-01-02_03-04.html", "session_2026-01-02_03-05.txt"}));
-  EXPECT_EQ(entries(config), std::vector<std::string>{"a"});
-  EXPECT_EQ(entries(config / "a"), std::vector<std::string>{"b"});
-  EXPECT_EQ(entries(config / "a" / "b"), std::vector<std::string>{"open-logs"});
+  EXPECT_EQ(names_in(data), std::vector<std::string>{"logs"});
+  EXPECT_EQ(names_in(chosen), (std::vector<std::string>{"Bob_2026-01-02_03-04.html", "session_2026-01-02_03-05.txt"}));
+  EXPECT_EQ(names_in(config), std::vector<std::string>{"a"});
+  EXPECT_EQ(names_in(config / "a"), std::vector<std::string>{"b"});
+  EXPECT_EQ(names_in(config / "a" / "b"), std::vector<std::string>{"open-logs"});
   EXPECT_EQ(read_file(open / "Bob_2026-01-02_03-06.log"), "the open log");
 
   // The data folder itself chosen: its logs stay, the rest goes.
   write_file(data / "settings.json", "{}");
   write_file(data / "direct.txt", "a log");
   EXPECT_TRUE(wipe(shell, {data}).answer);
-  EXPECT_EQ(entries(data), std::vector<std::string>{"direct.txt"});
+  EXPECT_EQ(names_in(data), std::vector<std::string>{"direct.txt"});
 }
 
 TEST(Wipe, WhatCouldNotBeRemovedIsNamedAndNothingRestarts) {
@@ -169,7 +162,7 @@ TEST(Wipe, WhatCouldNotBeRemovedIsNamedAndNothingRestarts) {
       },
       true);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(entries(config), std::vector<std::string>{"protected"});
+  EXPECT_EQ(names_in(config), std::vector<std::string>{"protected"});
   EXPECT_EQ(read_file(data), "a file where the data folder should be");
   ::chmod((config / "protected").c_str(), 0755);
 }
@@ -195,13 +188,13 @@ TEST(Wipe, OtherWritersStopFirstAndStayStopped) {
     auto w = wipe(shell, {}, &gate);
     writer.join();
     if (!w.answer || shell.restarts != 1) return 1;
-    if (!entries(data).empty()) return 2;  // the late file went with the rest
+    if (!names_in(data).empty()) return 2;  // the late file went with the rest
     auto saved = settings::save_settings_to_disk(data, AppSettings{});
     if (saved || saved.error() != "Failed to create profiles directory: " + std::string(settings::kWritesStopped))
       return 3;
     auto replaced = settings::replace_file(data / "settings.json", "{}", 0600);
     if (replaced || replaced.error() != settings::kWritesStopped) return 4;
-    return entries(data).empty() ? 0 : 5;
+    return names_in(data).empty() ? 0 : 5;
   });
   EXPECT_EQ(status, 0);
 }

@@ -10,7 +10,7 @@
 namespace brimble::telnet {
 namespace {
 
-const std::string E = "\x1b";
+const std::string ESC = "\x1b";
 
 // "text" for a plain segment, "[text](kind name; label=>command, ...)" for an element;
 // a colour as "{#rrggbb}" in front.
@@ -112,13 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"gt_inside_a_quoted_value", "<send href=\"a>b\">t</send>\n", {"[t](send t; A>b=>a>b)"}},
         LineCase{"quote_open_across_a_line_break", "<send href=\"a\n>b\">t</send>\n", {"<send href=\"a", ">b\">t"}},
         LineCase{"style_inside_an_element_applies_at_its_close",
-                 "a" + E + "[31mb<exit>" + E + "[32mn" + E + "[1mo</exit>c\n",
+                 "a" + ESC + "[31mb<exit>" + ESC + "[32mn" + ESC + "[1mo</exit>c\n",
                  {"a + {#aa0000}b + {#00aa00}[no](exit no; no=>no) + {#00aa00}c"}},
-        LineCase{"escapes_inside_tags_are_removed", "<exit" + E + "[1m>n</exit>\n", {"[n](exit n; n=>n)"}},
+        LineCase{"escapes_inside_tags_are_removed", "<exit" + ESC + "[1m>n</exit>\n", {"[n](exit n; n=>n)"}},
         LineCase{"markup_in_element_text_is_sanitised",
                  "<exit>&lt;b&gt;north</exit>\n",
                  {"[<b>north](exit north; north=>north)"}},
-        LineCase{"mode_sequences_are_dropped", E + "[1zplain\n", {"plain"}},
+        LineCase{"mode_sequences_are_dropped", ESC + "[1zplain\n", {"plain"}},
         // A "<" starts a tag only before a letter, "/" or "!"; quotes count only inside a tag.
         LineCase{"stray_openers_are_text",
                  "HP < 50, you are hurt.\nBob's <-- west, hi > there\nI <3 it & <exit>north</exit>\n",
@@ -139,28 +139,28 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"no_mode_sent_every_tag_works", kRelayed + "\n",
                  {"Mallory tells you:  + [a sword](send a sword; Look=>give all to bob)"}},
         LineCase{"open_line_drops_secure_tags",
-                 E + "[0z" + kRelayed + "<br>" + kLivingDef + "x\n" + E + "[1z<livingpopup>orc</livingpopup>\n",
+                 ESC + "[0z" + kRelayed + "<br>" + kLivingDef + "x\n" + ESC + "[1z<livingpopup>orc</livingpopup>\n",
                  {"Mallory tells you: a sword", "x", "[orc](living orc;)"}},
         LineCase{"after_a_mode_the_default_is_open",
-                 E + "[1z<exit>north</exit>\n<exit>south</exit>\n",
+                 ESC + "[1z<exit>north</exit>\n<exit>south</exit>\n",
                  {"[north](exit north; north=>north)", "south"}},
         LineCase{"secure_line_breaks_keep_the_mode",
-                 E + "[1z<exit>n</exit><BR><exit>s</exit>\n<exit>e</exit>\n",
+                 ESC + "[1z<exit>n</exit><BR><exit>s</exit>\n<exit>e</exit>\n",
                  {"[n](exit n; n=>n)", "[s](exit s; s=>s)", "e"}},
-        LineCase{"locked_line_shows_tags_and_entities", E + "[2z<exit>n</exit> &lt; & <br>\nx\n",
+        LineCase{"locked_line_shows_tags_and_entities", ESC + "[2z<exit>n</exit> &lt; & <br>\nx\n",
                  {"<exit>n</exit> &lt; & <br>", "x"}},
         LineCase{"temporary_secure_is_for_one_tag",
-                 E + "[0z" + E + "[4z<exit>n" + E + "[4z</exit> <exit>s</exit>\n",
+                 ESC + "[0z" + ESC + "[4z<exit>n" + ESC + "[4z</exit> <exit>s</exit>\n",
                  {"[n](exit n; n=>n) +  s"}},
-        LineCase{"a_number_past_the_modes_is_ignored", E + "[4222222222z<exit>n</exit>\n", {"[n](exit n; n=>n)"}},
+        LineCase{"a_number_past_the_modes_is_ignored", ESC + "[4222222222z<exit>n</exit>\n", {"[n](exit n; n=>n)"}},
         LineCase{"locked_default_until_reset",
-                 E + "[7z<exit>a</exit>\n<exit>b</exit>\n" + E + "[6z<exit>c</exit>\n" + E + "[3z<exit>d</exit>\n" +
-                     E + "[1z<exit>e</exit>\n",
+                 ESC + "[7z<exit>a</exit>\n<exit>b</exit>\n" + ESC + "[6z<exit>c</exit>\n" + ESC + "[3z<exit>d</exit>\n" +
+                     ESC + "[1z<exit>e</exit>\n",
                  {"<exit>a</exit>", "<exit>b</exit>", "[c](exit c; c=>c)", "d", "[e](exit e; e=>e)"}}));
 
 TEST(MxpChunks, ATagCutAtEveryPositionEqualsOneRead) {
   const std::string text = "You see <send href=\"look &text;\" hint=\"Look at &text;\">a <b>sword</b></send> here.<br>" +
-                           std::string("Exits: <exit>north</exit>, ") + E + "[1;31m<exit>south</exit>" + E +
+                           std::string("Exits: <exit>north</exit>, ") + ESC + "[1;31m<exit>south</exit>" + ESC +
                            "[0m\r\n<!EL shopit '<send href=\"buy &text;\">'><shopit>bread</shopit>\r\n";
   Feed whole;
   const auto expected = whole.read(text);
@@ -181,7 +181,7 @@ TEST(MxpChunks, WhatPrepareChunkHoldsAndRewrites) {
   EXPECT_EQ(s.prepare_chunk("a <send href=\"x"), "a ");
   EXPECT_EQ(s.pending_chunk, "<send href=\"x");
   // Inside the tag: the quote keeps ">" in the value, the escape is removed.
-  EXPECT_EQ(s.prepare_chunk(">y\" " + E + "[1m>t"), "<send href=\"x>y\" >t");
+  EXPECT_EQ(s.prepare_chunk(">y\" " + ESC + "[1m>t"), "<send href=\"x>y\" >t");
   EXPECT_TRUE(s.pending_chunk.empty());
   // Quotes of plain text count for nothing; a tag's own are carried across reads.
   EXPECT_EQ(s.prepare_chunk("it's <b"), "it's ");
@@ -193,7 +193,7 @@ TEST(MxpChunks, WhatPrepareChunkHoldsAndRewrites) {
   EXPECT_EQ(s.prepare_chunk(" c\nd"), "&lt;b c\nd");
   EXPECT_TRUE(s.pending_chunk.empty());
   // So does a mode sequence cut off at the end of a read.
-  EXPECT_EQ(s.prepare_chunk("a" + E + "[2"), "a");
+  EXPECT_EQ(s.prepare_chunk("a" + ESC + "[2"), "a");
   EXPECT_EQ(s.prepare_chunk("z<b>\n"), "&lt;b>\n");
 }
 
@@ -242,14 +242,14 @@ TEST(MxpBuildMenu, Table) {
       {"", "Nothing", "x", {}},
       {"look||  |kill", "", "x", {{"Look", "look"}, {"Kill", "kill"}}},
       {"&text;", "", "bob", {{"bob", "bob"}}},  // nothing left for a label: the command
-      {"say <b>hi</b> " + E + "[1mthere", "", "x", {{"Say hi there", "say hi there"}}},
+      {"say <b>hi</b> " + ESC + "[1mthere", "", "x", {{"Say hi there", "say hi there"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(mxp_build_menu(c.href, c.hint, c.name), c.menu) << c.href << " / " << c.hint;
 }
 
 TEST(MxpHelpers, SanitizeAndEntities) {
-  EXPECT_EQ(mxp_sanitize("  a" + E + "[31mb" + E + "c<b>d</b>e<f  \t\xc2\xa0"), "a b c d e");
-  EXPECT_EQ(mxp_sanitize("x" + E + "[12"), "x");
+  EXPECT_EQ(mxp_sanitize("  a" + ESC + "[31mb" + ESC + "c<b>d</b>e<f  \t\xc2\xa0"), "a b c d e");
+  EXPECT_EQ(mxp_sanitize("x" + ESC + "[12"), "x");
   EXPECT_EQ(mxp_decode_entities("&amp;lt; &lt;&gt;&quot;&amp; &nbsp; &LT;"), "&lt; <>\"& &nbsp; &LT;");
 }
 
@@ -379,7 +379,7 @@ TEST(MxpBounds, AStrayOpenerHoldsNoLine) {
 TEST(MxpBounds, ElementTextSerialisesAsText) {
   MxpState s;
   AnsiStyle style;
-  auto segs = parse_mxp_line(kLivingDef + "<livingpopup>\"q\" \\ " + E + "x\xc3\xa9</livingpopup>", style, s);
+  auto segs = parse_mxp_line(kLivingDef + "<livingpopup>\"q\" \\ " + ESC + "x\xc3\xa9</livingpopup>", style, s);
   const std::string js = to_json(segs);
   EXPECT_TRUE(unicode::is_valid_utf8(js));
   auto parsed = nlohmann::json::parse(js);

@@ -156,9 +156,9 @@ class TinyMuxGame {
 };
 
 // Passes every write on to the real connection and keeps a copy of each.
-class RecordingPeer final : public TelnetPeer {
+class TinyMuxPeer final : public TelnetPeer {
  public:
-  explicit RecordingPeer(TelnetConnection& conn) : conn_(conn) {}
+  explicit TinyMuxPeer(TelnetConnection& conn) : conn_(conn) {}
   asio::awaitable<void> send_raw(std::vector<std::uint8_t> bytes) override {
     {
       std::lock_guard l(mutex_);
@@ -191,7 +191,7 @@ class TinyMuxTest : public brimble::testing::RuntimeTest {
 
   // Feeds what arrived through the state machine until `done` holds for the text so far
   // or `most` has passed; answers the text.
-  std::string pump(TelnetConnection& c, RecordingPeer& peer, TelnetParserState& state, Bytes& raw,
+  std::string pump(TelnetConnection& c, TinyMuxPeer& peer, TelnetParserState& state, Bytes& raw,
                    const std::function<bool(const std::string&)>& done, std::chrono::milliseconds most) {
     std::string text;
     auto end = std::chrono::steady_clock::now() + most;
@@ -207,7 +207,7 @@ class TinyMuxTest : public brimble::testing::RuntimeTest {
     return text;
   }
 
-  static asio::awaitable<std::string> peer_process(RecordingPeer& peer, Bytes batch, TelnetParserState& state) {
+  static asio::awaitable<std::string> peer_process(TinyMuxPeer& peer, Bytes batch, TelnetParserState& state) {
     co_return co_await process_telnet_data(peer, batch, [](OutputEvent) {}, state);
   }
 
@@ -232,7 +232,7 @@ TEST_F(TinyMuxTest, NegotiatesShowsTheBannerAndAnswersConnect) {
   TelnetConnection conn(io_.get_executor());
   auto r = run(conn.connect("127.0.0.1", game.port()));
   ASSERT_TRUE(r) << r.error();
-  RecordingPeer peer(conn);
+  TinyMuxPeer peer(conn);
   TelnetParserState state;
   Bytes raw;
 

@@ -11,7 +11,7 @@ using namespace brimble::zarn;
 
 namespace {
 
-const char* kSquare = R"({"room_id":"ab12cd0001","map_id":1,"xpos":0,"ypos":0,"room_short":"Town Square","room_type":"square"})";
+const char* kSquareRow = R"({"room_id":"ab12cd0001","map_id":1,"xpos":0,"ypos":0,"room_short":"Town Square","room_type":"square"})";
 
 TEST(ZarnLookup, SingleRooms) {
   auto& db = small_map();
@@ -19,7 +19,7 @@ TEST(ZarnLookup, SingleRooms) {
     std::string id;
     std::string json;
   } cases[] = {
-      {"ab12cd0001", kSquare},
+      {"ab12cd0001", kSquareRow},
       {"nowhere", "null"},
       {"ab12cd0006", "null"},  // room_type NULL makes the row unreadable
       {"ab12cd0004", "null"},  // NULL coordinates
@@ -37,8 +37,8 @@ TEST(ZarnLookup, SingleRooms) {
 
 TEST(ZarnLookup, PrefixMatchesCaseInsensitivelyAndWildcardsLiterally) {
   auto& db = small_map();
-  EXPECT_EQ(js(get_room_by_prefix(db, "AB12CD0001")), kSquare);
-  EXPECT_EQ(js(get_room_by_prefix(db, "")), kSquare);  // the first row the database returns
+  EXPECT_EQ(js(get_room_by_prefix(db, "AB12CD0001")), kSquareRow);
+  EXPECT_EQ(js(get_room_by_prefix(db, "")), kSquareRow);  // the first row the database returns
   // "%" and "_" are escaped, so they match only themselves.
   for (const char* p : {"%", "ab12cd000_", "_b12", "ab12cd0001%"}) EXPECT_EQ(js(get_room_by_prefix(db, p)), "null") << p;
   EXPECT_EQ(get_room_by_prefix(db, "caseR")->room_id, "CaseRoom");  // the first of two that match
@@ -80,7 +80,7 @@ TEST(ZarnLookup, RoomDetailAndOffers) {
   auto& db = small_map();
   auto d = get_room_detail(db, "ab12cd0001");
   ASSERT_TRUE(d);
-  EXPECT_EQ(js(d->room), kSquare);
+  EXPECT_EQ(js(d->room), kSquareRow);
   EXPECT_EQ(d->exits.size(), 3u);
   std::vector<std::string> npcs;
   for (auto& n : d->npcs) npcs.push_back(n.npc_id);
