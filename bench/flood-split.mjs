@@ -9,7 +9,7 @@ import fs from 'node:fs';
 const [dir, lines] = [process.argv[2], Number(process.argv[3] || 86215)];
 const HZ = 1999;
 const LOG = /segmentsToHtml|formatLogLine|pushLogLine|pushRuns|spanOpen|sgrOpen|escHtml|hexColour|\/\[&<>\]\/|logLine|getLogTimestamp|append#|pump#/;
-const HIGHLIGHT = /onTriggerMatches|findLine|highlightMatchInLine|paintAt|paintPiece|applyHighlightStyle|applyLineHighlight|pieceOf|styledSpan/;
+const HIGHLIGHT = /onTriggerMatches|highlightLine|paintMatches|findLine|highlightMatchInLine|paintAt|paintPiece|applyHighlightStyle|applyLineHighlight|pieceOf|styledSpan/;
 
 function part(comm, sym, dso) {
   if (/^HeapHelper|ollector/.test(comm)) return 'garbage: the collector\'s threads';

@@ -323,10 +323,27 @@ asio::awaitable<void> end_step(std::shared_ptr<SessionOutput> out, std::vector<P
         fired.emplace_back(line.line_id, std::move(results));
   }
   if (fired.empty()) co_return;
+  // The highlights of lines that only paint go to the page with the next hand-over (the
+  // next step's lines, or the end of the pass), while no line before them waits for its
+  // triggers: a flood's batches stay as many as without triggers, and the page gets a
+  // step's lines while their triggers are matched.
+  std::size_t with_events = 0;
+  auto& queue = *out->fired_lines;
   {
-    std::lock_guard l(out->fired_lines->mutex);
-    for (auto& line : fired) out->fired_lines->waiting.push_back(std::move(line));
-    if (std::exchange(out->fired_lines->running, true)) co_return;
+    std::lock_guard l(queue.mutex);
+    if (!queue.running)
+      while (with_events < fired.size() && only_paints(fired[with_events].second)) ++with_events;
+  }
+  for (std::size_t i = 0; i < with_events; ++i)
+    out->events.push_back(
+        {"trigger-matches", json::to_compact(TriggerMatchEvent{fired[i].first, std::move(fired[i].second)})});
+  if (with_events == fired.size()) co_return;
+  // A line that runs something reports after those.
+  out->flush();
+  {
+    std::lock_guard l(queue.mutex);
+    for (std::size_t i = with_events; i < fired.size(); ++i) queue.waiting.push_back(std::move(fired[i]));
+    if (std::exchange(queue.running, true)) co_return;
   }
   asio::co_spawn(beside_the_loop(*out->app), take_fired_lines(out), asio::detached);
 }

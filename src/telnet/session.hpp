@@ -43,8 +43,9 @@ struct SessionSink {
 };
 
 // The sink and hooks `connect` makes for `conn`: a step's events go to the page together,
-// counted in the connection's backlog; its lines are matched under one AppState lock and
-// the lines that fired something are taken in order by one task. The lost-connection clean-up
+// counted in the connection's backlog; its lines are matched under one AppState lock, the
+// highlights of lines that only paint go with the next hand-over while no earlier line waits,
+// and the other lines that fired something are taken in order by one task. The lost-connection clean-up
 // only touches `conn`'s session.
 SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, const TelnetConnection& conn,
                             std::shared_ptr<ConnectionEnd> end);

@@ -18,6 +18,18 @@ class FakeShell : public Shell {
     events_.emplace_back(std::string(event), std::move(payload));
     cv_.notify_all();
   }
+  // One hand-over: its events share a number in handovers().
+  void emit_all(std::vector<PageEvent>& events, const std::shared_ptr<EventBacklog>&) override {
+    std::lock_guard lk(mu_);
+    ++handover_;
+    for (auto& e : events) {
+      events_.emplace_back(std::string(e.name), std::move(e.payload_json));
+      handovers_.resize(events_.size() - 1, 0);
+      handovers_.push_back(handover_);
+    }
+    events.clear();
+    cv_.notify_all();
+  }
   std::optional<std::filesystem::path> app_data_dir() override { return data_dir; }
   std::optional<std::filesystem::path> resource_dir() override { return resources; }
   std::optional<std::filesystem::path> app_config_dir() override { return config_dir; }
@@ -39,6 +51,13 @@ class FakeShell : public Shell {
   std::vector<std::pair<std::string, std::string>> events() {
     std::lock_guard lk(mu_);
     return events_;
+  }
+  // Per event of events(), the hand-over it came in (from 1), or 0 for one emitted alone.
+  std::vector<int> handovers() {
+    std::lock_guard lk(mu_);
+    auto h = handovers_;
+    h.resize(events_.size(), 0);
+    return h;
   }
   // Waits until `n` events have arrived (or the time runs out).
   bool wait_events(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -67,6 +86,8 @@ class FakeShell : public Shell {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::pair<std::string, std::string>> events_;
+  std::vector<int> handovers_;
+  int handover_ = 0;
   std::vector<Box> boxes_;
   std::vector<std::pair<std::string, std::string>> notes_;
 };

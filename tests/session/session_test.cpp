@@ -413,6 +413,48 @@ TEST_F(Session, AnMxpLineReachesThePageAndTheTriggers) {
   run(disconnect_session(app, app.state));
 }
 
+// A line whose triggers only paint it has its highlight handed to the page among the
+// step's events, after the line, not on its own; a line behind one that runs something
+// waits its turn, so the highlights keep the lines' order.
+TEST_F(Session, AHighlightGoesAmongTheStepsEventsAndTheHighlightsKeepTheLinesOrder) {
+  action_hooks().send_command = send_command_action;
+  with_state([](AppState& s) {
+    Trigger paint;
+    paint.id = Uuid::random_v4();
+    paint.pattern = "paint";
+    paint.enabled = true;
+    paint.actions.push_back(action::Highlight{"#ffff00", std::nullopt, true, false, false});
+    Trigger flee = paint;
+    flee.id = Uuid::random_v4();
+    flee.pattern = "flee";
+    flee.actions = {action::SendCommand{"flee"}};
+    s.trigger_engine.load({paint, flee});
+  });
+  FakeGameServer server;
+  server.set_script({Step::send("paint one\r\nflee now\r\npaint two\r\n")});
+  ASSERT_TRUE(connect(server.port()));
+  ASSERT_TRUE(wait_payloads("trigger-matches", 3));
+  const auto events = shell.events();
+  const auto handovers = shell.handovers();
+  std::vector<std::uint64_t> matched;
+  std::optional<std::size_t> first_line, first_match;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto& [name, p] = events[i];
+    if (name != "mud-output" && name != "trigger-matches") continue;
+    const auto id = json::parse(p)["line_id"].get<std::uint64_t>();
+    if (name == "trigger-matches") matched.push_back(id);
+    if (id != 1) continue;
+    (name == "mud-output" ? first_line : first_match) = i;
+  }
+  EXPECT_EQ(matched, (std::vector<std::uint64_t>{1, 2, 3}));
+  ASSERT_TRUE(first_line && first_match);
+  EXPECT_LT(*first_line, *first_match);
+  EXPECT_NE(handovers[*first_match], 0) << "handed over with the step's events, not alone";
+  ASSERT_TRUE(eventually([&] { return !server_texts(server).empty(); }));
+  EXPECT_EQ(server_texts(server), std::vector<std::string>{"flee"});
+  run(disconnect_session(app, app.state));
+}
+
 TEST_F(Session, ResendRegistrationNeedsAConnection) {
   auto none = run(resend_registration(app.state));
   ASSERT_FALSE(none);
