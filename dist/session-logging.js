@@ -21,10 +21,10 @@ export const LOG_TEXT = {
   stop: 'Stop',
 };
 
-// Text per log_append call, at least one line. Every call's text is copied a few
-// times on its way to the file, so a small call spares the program's memory and the
-// page's frames; but in a flood a call's answer waits about a frame for the page, so
-// the calls' size sets how far the file falls behind the pane.
+// Text per log_append call, as it stands in its JSON string, at least one line. Every
+// call's text is copied a few times on its way to the file, so a small call spares the
+// program's memory and the page's frames; but in a flood a call's answer waits about a
+// frame for the page, so the calls' size sets how far the file falls behind the pane.
 const MAX_CALL_CHARS = 3 << 17;
 // Between two lines of a call's text, inside its JSON string.
 const NEWLINE = '\\n';
