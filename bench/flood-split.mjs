@@ -8,7 +8,7 @@ import fs from 'node:fs';
 
 const [dir, lines] = [process.argv[2], Number(process.argv[3] || 86215)];
 const HZ = 1999;
-const LOG = /segmentsToHtml|formatLogLine|pushLogLine|pushRuns|spanOpen|sgrOpen|escHtml|hexColour|\/\[&<>\]\/|logLine|getLogTimestamp|append#|pump#/;
+const LOG = /segmentsToHtml|formatLogLine|pushLogLine|pushGameLine|pushRuns|spanOpen|sgrOpen|escHtml|jsonBody|hexColour|invokeText|\/\[&<>|\/\["|logLine|getLogTimestamp|append#|pump#/;
 const HIGHLIGHT = /onTriggerMatches|highlightLine|paintMatches|findLine|highlightMatchInLine|paintAt|paintPiece|applyHighlightStyle|applyLineHighlight|pieceOf|styledSpan/;
 
 function part(comm, sym, dso) {

@@ -618,7 +618,16 @@ const triggerRun = (capture, { triggers = true, log = true } = {}) => withProgra
     const st = server.state;
     // The CPU up to the first look that saw the last line shown.
     const split = splitOf(cpu, cpuShown, w.shownAt - st.acceptedAt);
-    return { rate: st.lines / ((w.shownAt - st.acceptedAt) / 1000), logLag: loggedAt ? loggedAt - w.shownAt : NaN, maxGap: w.maxGap, peak, split };
+    // Lines the log holds once the last one is in: a log started late holds fewer, and
+    // costs less.
+    let logLines = NaN;
+    for (const f of log ? fs.readdirSync(dir) : []) {
+      const text = fs.readFileSync(`${dir}/${f}`, 'latin1');
+      const from = text.indexOf('<pre>\n');
+      logLines = 0;
+      for (let i = text.indexOf('\n', from + 6); i >= 0; i = text.indexOf('\n', i + 1)) logLines++;
+    }
+    return { rate: st.lines / ((w.shownAt - st.acceptedAt) / 1000), logLag: loggedAt ? loggedAt - w.shownAt : NaN, logLines, maxGap: w.maxGap, peak, split };
   } finally {
     await server.close();
     fs.rmSync(dir, { recursive: true, force: true });
@@ -742,7 +751,7 @@ for (let r = 1; r <= ROUNDS; r++) {
           + `web process CPU ${fmt(g.split.webMain + g.split.webOther)} ms, ${((g.split.webMain + g.split.webOther) / (b.split.webMain + b.split.webOther)).toFixed(2)}x plain `
           + `(main thread ${fmt(g.split.webMain)}, other threads ${fmt(g.split.webOther)}); program UI thread ${fmt(g.split.programMain)}, other threads ${fmt(g.split.programOther)}; `
           + `longest frame gap ${g.maxGap.toFixed(0)} ms; web process peak ${MB(g.peak.webRss)} MB, program anonymous peak ${MB(g.peak.programAnon)} MB`
-          + (c.log ? `; the log's last line in the file ${fmt(g.logLag)} ms after it showed` : ''));
+          + (c.log ? `; the log's last line in the file ${fmt(g.logLag)} ms after it showed, ${fmt(g.logLines)} lines in it` : ''));
         if (c.peers) row.game.peers = await peersBeside('with the same triggers and a log', g.rate, (p) => peerTriggerRun(p, gameCapture));
       }
     }

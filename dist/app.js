@@ -1,6 +1,6 @@
 // The application module: wires the page's controls, keeps the page-wide state and
 // runs start-up. Its last statement starts init().
-import { invoke, listen, errorText, lineTextOf, inOrder, dialog } from './bridge.js';
+import { invoke, invokeText, listen, errorText, lineTextOf, inOrder, dialog } from './bridge.js';
 import {
   loadAllPlugins,
   hasIncomingInterceptors,
@@ -149,6 +149,7 @@ publishPreferenceApi({
 
 const sessionLog = createSessionLogging({
   invoke,
+  invokeText,
   message: (text) => appendSystemMessage(text),
   character: () => (activeProfile ? activeProfile.character_name : null),
 });

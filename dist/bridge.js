@@ -32,6 +32,19 @@ export function invoke(cmd, args) {
   }
 }
 
+// invokeText(command, key, pieces) → as invoke(command, { [key]: text }), the text given
+// as the pieces of its JSON string's body (jsonBody of each): a long text goes without
+// being encoded again. The array is the bridge's from then on.
+export function invokeText(cmd, key, pieces) {
+  try {
+    return Promise.resolve(shell().__invokeText(cmd, key, pieces)).catch((e) => {
+      throw errorText(e);
+    });
+  } catch (e) {
+    return Promise.reject(errorText(e));
+  }
+}
+
 // listen(event, handler) → Promise of an unlisten function. The handler gets an
 // object whose `payload` is the event's JSON payload.
 export function listen(name, handler) {

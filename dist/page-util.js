@@ -28,6 +28,24 @@ export function escHtml(str) {
   return MARKUP.test(s) ? s.replace(MARKUP_ALL, (c) => ENTITY[c]) : s;
 }
 
+// A text as it stands between the quotes of a JSON string, the same as JSON.stringify
+// writes it (a lone surrogate as its \u escape). Most game text needs no escape: one
+// test, no copy.
+// eslint-disable-next-line no-control-regex
+const JSON_SPECIAL = /["\\\u0000-\u001f\ud800-\udfff]/;
+export function jsonBody(str) {
+  const s = String(str);
+  return JSON_SPECIAL.test(s) ? JSON.stringify(s).slice(1, -1) : s;
+}
+
+// escHtml, then jsonBody: text that needs neither is tested once.
+// eslint-disable-next-line no-control-regex
+const MARKUP_OR_JSON = /[&<>"\\\u0000-\u001f\ud800-\udfff]/;
+export function escHtmlJson(str) {
+  const s = String(str);
+  return MARKUP_OR_JSON.test(s) ? jsonBody(escHtml(s)) : s;
+}
+
 // A banner's link: a click runs `onClick` and goes nowhere.
 export function bannerLink(id, label, onClick, doc = document) {
   const a = doc.createElement('a');

@@ -1,6 +1,6 @@
 // Session-log lines and file names, with no DOM: the three line forms (HTML, plain
 // text, ANSI), the time stamp and the name of a new log file.
-import { escHtml } from './page-util.js';
+import { escHtml, escHtmlJson, jsonBody } from './page-util.js';
 import { sgrCodes } from './output-view.js';
 
 export { escHtml };
@@ -41,7 +41,7 @@ function looks(make) {
   };
 }
 
-const spanOpen = looks((fg, bg, flags) => {
+function spanLook(fg, bg, flags) {
   let style = fg ? 'color: ' + fg : '';
   if (bg) style = style ? style + '; background-color: ' + bg : 'background-color: ' + bg;
   let cls = flags & 1 ? 'bold' : '';
@@ -52,13 +52,19 @@ const spanOpen = looks((fg, bg, flags) => {
   if (style) open += ' style="' + style + '"';
   if (cls) open += ' class="' + cls + '"';
   return open + '>';
-});
+}
 
 // A colour that is no "#" and six hex digits adds no parameter.
-const sgrOpen = looks((fg, bg, flags) => {
+function sgrLook(fg, bg, flags) {
   const codes = sgrCodes({ bold: flags & 1, italic: flags & 2, underline: flags & 4, fg, bg });
   return codes ? '\x1b[' + codes + 'm' : '';
-});
+}
+
+const spanOpen = looks(spanLook);
+const sgrOpen = looks(sgrLook);
+const spanOpenJson = looks((fg, bg, flags) => jsonBody(spanLook(fg, bg, flags)));
+const sgrOpenJson = looks((fg, bg, flags) => jsonBody(sgrLook(fg, bg, flags)));
+const RESET = '\x1b[0m';
 
 // Each form pushes a line's pieces onto `parts` and answers their length: a log joins
 // the pieces of many lines at once, cheaper than a text per line. A segment with a
@@ -83,7 +89,13 @@ const asIs = (text) => text;
 const noLook = () => '';
 const pushHtml = (parts, segments) => pushRuns(parts, segments, spanOpen, '</span>', escHtml);
 const pushPlain = (parts, segments) => pushRuns(parts, segments, noLook, '', asIs);
-const pushAnsi = (parts, segments) => pushRuns(parts, segments, sgrOpen, '\x1b[0m', asIs);
+const pushAnsi = (parts, segments) => pushRuns(parts, segments, sgrOpen, RESET, asIs);
+// The same pieces as they stand inside a JSON string, for a call that goes encoded.
+const pushHtmlJson = (parts, segments) => pushRuns(parts, segments, spanOpenJson, '</span>', escHtmlJson);
+const pushPlainJson = (parts, segments) => pushRuns(parts, segments, noLook, '', jsonBody);
+const pushAnsiJson = (parts, segments) => pushRuns(parts, segments, sgrOpenJson, jsonBody(RESET), jsonBody);
+const FORMS = { html: pushHtml, plain: pushPlain };
+const JSON_FORMS = { html: pushHtmlJson, plain: pushPlainJson };
 
 const joined = (push, ...args) => {
   const parts = [];
@@ -96,11 +108,13 @@ export const segmentsToPlain = (segments) => joined(pushPlain, segments);
 export const segmentsToAnsi = (segments) => joined(pushAnsi, segments);
 
 // One logged game line in `format` ("html", "plain", anything else ANSI), behind the
-// time-stamp prefix (empty without time stamps), pushed onto `parts`.
-export function pushLogLine(parts, format, segments, prefix = '') {
-  const lead = format !== 'html' ? prefix : prefix ? '<span class="ts">' + escHtml(prefix) + '</span>' : '';
+// time-stamp prefix (empty without time stamps), pushed onto `parts`; with `json`, its
+// pieces as they stand inside a JSON string (see jsonBody).
+export function pushLogLine(parts, format, segments, prefix = '', json = false) {
+  let lead = format !== 'html' ? prefix : prefix ? '<span class="ts">' + escHtml(prefix) + '</span>' : '';
+  if (json) lead = jsonBody(lead);
   if (lead) parts.push(lead);
-  const push = format === 'html' ? pushHtml : format === 'plain' ? pushPlain : pushAnsi;
+  const push = (json ? JSON_FORMS : FORMS)[format] ?? (json ? pushAnsiJson : pushAnsi);
   return lead.length + push(parts, segments);
 }
 

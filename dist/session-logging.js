@@ -2,6 +2,7 @@
 // controls, and the start, writing and stop of a log. The backend opens the file,
 // appends what it is given and closes it.
 import { errorText } from './bridge.js';
+import { jsonBody } from './page-util.js';
 import { withSettings, inSettingsOrder } from './settings-store.js';
 import { getLogTimestamp, pushLogLine, formatLogCommand, logFileName, logCharacter } from './session-log.js';
 
@@ -20,12 +21,13 @@ export const LOG_TEXT = {
   stop: 'Stop',
 };
 
-// Text per log_append call, at least one line. Every call's text is copied a few
-// times on its way to the file and its JSON is made in one piece on the page's
-// thread, so a small call spares the program's memory and the page's frames; but
-// in a flood a call's answer waits about a frame for the page, so the calls' size
-// sets how far the file falls behind the pane.
+// Text per log_append call, as it stands in its JSON string, at least one line. Every
+// call's text is copied a few times on its way to the file, so a small call spares the
+// program's memory and the page's frames; but in a flood a call's answer waits about a
+// frame for the page, so the calls' size sets how far the file falls behind the pane.
 const MAX_CALL_CHARS = 3 << 17;
+// Between two lines of a call's text, inside its JSON string.
+const NEWLINE = '\\n';
 
 const CHECKBOXES = [
   ['log-enabled', 'log_enabled', 'logEnabled'],
@@ -34,9 +36,9 @@ const CHECKBOXES = [
   ['log-sent-commands', 'log_sent_commands', 'logSentCommands'],
 ];
 
-// `invoke`: the bridge; `message(text)`: a system message in the output;
+// `invoke`, `invokeText`: the bridge; `message(text)`: a system message in the output;
 // `character()`: the active profile's character name or null.
-export function createSessionLogging({ invoke, message, character, doc = document }) {
+export function createSessionLogging({ invoke, invokeText, message, character, doc = document }) {
   const st = {
     logActive: false,
     logFilePath: null,
@@ -63,7 +65,8 @@ export function createSessionLogging({ invoke, message, character, doc = documen
   // The backend's workers do not keep the order of calls: one log_append at a time,
   // lines queued meanwhile go together as one text (the same bytes), a bounded size
   // per call so that no call carries a huge text across the bridge. `calls` holds the
-  // texts to send as their pieces, `chars` long; lines go onto the last.
+  // texts to send as their pieces, `chars` long, each piece as it stands inside a JSON
+  // string: the bridge sends them joined, not encoded again. Lines go onto the last.
   let calls = [];
   let inFlight = null;
   const pump = () => {
@@ -71,8 +74,7 @@ export function createSessionLogging({ invoke, message, character, doc = documen
       inFlight = null;
       return;
     }
-    const text = calls.shift().parts.join('');
-    inFlight = invoke('log_append', { text })
+    inFlight = invokeText('log_append', 'text', calls.shift().parts)
       .catch((e) => {
         // The file can no longer be written (a full disk, a deleted file): the log ends.
         if (!st.logActive) return;
@@ -86,19 +88,20 @@ export function createSessionLogging({ invoke, message, character, doc = documen
     let last = calls[calls.length - 1];
     if (!last) calls.push((last = { parts: [], chars: 0 }));
     const start = last.parts.length;
-    if (start) last.parts.push('\n');
+    if (start) last.parts.push(NEWLINE);
     const chars = push(last.parts, openFormat, item, prefix());
-    if (start && last.chars + 1 + chars > MAX_CALL_CHARS) {
+    if (start && last.chars + NEWLINE.length + chars > MAX_CALL_CHARS) {
       // The line opens the next text.
       calls.push({ parts: last.parts.splice(start + 1), chars });
       last.parts.length = start;
     } else {
-      last.chars += (start ? 1 : 0) + chars;
+      last.chars += (start ? NEWLINE.length : 0) + chars;
     }
     if (!inFlight) pump();
   };
+  const pushGameLine = (parts, format, segments, lead) => pushLogLine(parts, format, segments, lead, true);
   const pushCommand = (parts, format, cmd, lead) => {
-    const text = formatLogCommand(format, cmd, lead);
+    const text = jsonBody(formatLogCommand(format, cmd, lead));
     parts.push(text);
     return text.length;
   };
@@ -110,7 +113,7 @@ export function createSessionLogging({ invoke, message, character, doc = documen
 
   function logLine(segments) {
     if (!st.logActive || !st.logEnabled) return;
-    append(pushLogLine, segments);
+    append(pushGameLine, segments);
   }
 
   function logSentCommand(cmd) {

@@ -37,9 +37,29 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }
+    return call(TOKEN + '\n' + stringify(String(cmd)) + '\n' + a);
+  }
+
+  // A call of one text argument, `key`, given as the pieces of its JSON string's body
+  // (escaped, without quotes): joined once behind the call's head, a long text is copied
+  // once on its way to the shell, not encoded again. Takes the array.
+  function invokeText(cmd, key, pieces) {
+    if (!Array.isArray(pieces)) return Promise.reject('invokeText needs an array of pieces');
+    let message;
+    try {
+      pieces.unshift(TOKEN + '\n' + stringify(String(cmd)) + '\nJ{' + stringify(String(key)) + ':"');
+      pieces.push('"}');
+      message = pieces.join('');
+    } catch (e) {
+      return Promise.reject(String(e && e.message || e));
+    }
+    return call(message);
+  }
+
+  function call(message) {
     let sent;
     try {
-      sent = post(TOKEN + '\n' + stringify(String(cmd)) + '\n' + a);
+      sent = post(message);
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }
@@ -327,6 +347,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   Object.defineProperty(bridge, 'core', fixed(Object.freeze({ invoke })));
   Object.defineProperty(bridge, 'event', fixed(Object.freeze({ listen, unlisten, emit, emitTo })));
   Object.defineProperty(bridge, '__deliver', { value: take });
+  Object.defineProperty(bridge, '__invokeText', { value: invokeText });
   Object.defineProperty(bridge, '__lineText', { value: textOfLine });
   Object.defineProperty(bridge, '__inOrder', { value: inOrder });
   Object.defineProperty(window, '__BRIMBLE__', { value: bridge, enumerable: false, writable: false, configurable: false });

@@ -33,11 +33,18 @@ describe('local data in the real program', () => {
     assert.deepEqual(started, { ok: true, value: path.join(folder, name) });
     assert.deepEqual(await call('log_append', { text: 'first line' }), { ok: true, value: null });
     assert.deepEqual(await call('log_append', { text: '<span class="sent">look</span>' }), { ok: true, value: null });
+    // A text given as the pieces of its JSON string, escapes and all.
+    const pieces = (list) => inPage(session, `return ${B}.__invokeText('log_append', 'text', arguments[0])`, list);
+    assert.deepEqual(await pieces(['say \\"x\\\\y\\"', '\\t', ' café \u{1F600}', ' \\ud83d\\ude00\\n']), { ok: true, value: null });
+    // A lone surrogate is refused as it is through invoke, and the log goes on.
+    const lone = await pieces(['a \\ud800']);
+    assert.deepEqual(lone, await inPage(session, `return ${B}.core.invoke('log_append', { text: 'a ' + String.fromCharCode(0xd800) })`));
+    assert.match(lone.value, /^invalid args `text` for command `log_append`: not valid Unicode text \(a lone surrogate/);
     assert.deepEqual(await call('log_stop'), { ok: true, value: null });
     const content = fs.readFileSync(path.join(folder, name), 'utf8');
     assert.match(content, /^<!DOCTYPE html>\n/);
     assert.match(content, /<title>Brimble Session Log — &lt;A&amp;B&gt; — \d{4}-\d\d-\d\d \d\d:\d\d<\/title>/);
-    assert.ok(content.endsWith('<pre>\nfirst line\n<span class="sent">look</span>\n</pre>\n</body>\n</html>\n'), content);
+    assert.ok(content.endsWith('<pre>\nfirst line\n<span class="sent">look</span>\nsay "x\\y"\t café \u{1F600} \u{1F600}\n\n</pre>\n</body>\n</html>\n'), content);
 
     const listed = await call('list_log_files', { folder });
     assert.equal(listed.ok, true, JSON.stringify(listed));

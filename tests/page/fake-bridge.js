@@ -527,16 +527,35 @@ export function createFakeBridge(opts = {}) {
       },
     };
   };
-  fake.core = {
-    invoke(cmd, args) {
-      const text = args === undefined ? undefined : JSON.stringify(args);
-      const call = recorded(cmd, text);
-      if (cmd === 'save_settings') call.stored = JSON.stringify(state.settings);
-      calls.push(call);
-      const gate = holds[cmd] ? holds[cmd]() : null;
-      return later(() => (gate ? gate.then(() => answer(cmd, args, text)) : answer(cmd, args, text)));
-    },
+  // A call as it reaches the shell, `text` its arguments' JSON.
+  const send = (cmd, args, text) => {
+    const call = recorded(cmd, text);
+    if (cmd === 'save_settings') call.stored = JSON.stringify(state.settings);
+    calls.push(call);
+    const gate = holds[cmd] ? holds[cmd]() : null;
+    return later(() => (gate ? gate.then(() => answer(cmd, args, text)) : answer(cmd, args, text)));
   };
+  fake.core = {
+    invoke: (cmd, args) => send(cmd, args, args === undefined ? undefined : JSON.stringify(args)),
+  };
+  // As the shell's bridge: the pieces of one text's JSON string, joined into the call's
+  // arguments as they are; the array becomes the bridge's.
+  Object.defineProperty(fake, '__invokeText', {
+    value(cmd, key, pieces) {
+      pieces.unshift('{' + JSON.stringify(key) + ':"');
+      pieces.push('"}');
+      const text = pieces.join('');
+      // The shell reads the message as UTF-8: a lone surrogate as it is would not arrive.
+      if (/\p{Cs}/u.test(text)) return Promise.reject(`a lone surrogate in the arguments of ${cmd}`);
+      let args;
+      try {
+        args = JSON.parse(text);
+      } catch (e) {
+        return Promise.reject(`malformed arguments of ${cmd}: ${e.message}`);
+      }
+      return send(cmd, args, text);
+    },
+  });
   fake.event = {
     listen(name, cb) {
       if (typeof cb !== 'function') return Promise.reject('listen needs a handler function');

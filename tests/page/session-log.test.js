@@ -9,6 +9,7 @@ import {
   segmentsToAnsi,
   formatLogLine,
   formatLogCommand,
+  pushLogLine,
   logFileName,
 } from '../../dist/session-log.js';
 import { renderChangelogMarkdown } from '../../dist/changelog.js';
@@ -82,6 +83,32 @@ test('time stamps and commands in each form', () => {
   assert.equal(formatLogLine('html', [], ts), '<span class="ts">[09:05:03] </span>');
   assert.equal(formatLogLine('plain', [], ts), '[09:05:03] ');
   assert.equal(formatLogLine('ansi', [], ''), '');
+});
+
+test('a line pushed for a call is its text inside a JSON string', () => {
+  const ts = '[09:05:03] ';
+  const lines = [
+    [seg('say "hi" \\ there', { fg: '#aa0000' }), seg('\ttab\u0001\u001f\u007f', { bold: true })],
+    [seg('<a href="x">&</a>', { bg: '#0000aa', italic: true })],
+    // Lone surrogates, either half, and a pair split over two segments.
+    [seg('hi \ud800 lo \udfff'), seg('pair \ud83d'), seg('\ude00 end', { underline: true })],
+    [seg('plain words, no escape', { fg: '#ffffff', bg: '#aa0000' })],
+    [],
+  ];
+  for (const format of ['html', 'plain', 'ansi']) {
+    for (const prefix of ['', ts]) {
+      for (const line of lines) {
+        const what = format + prefix + JSON.stringify(line);
+        const parts = [];
+        const n = pushLogLine(parts, format, line, prefix, true);
+        const body = parts.join('');
+        assert.equal(n, body.length, what);
+        assert.equal(JSON.parse('"' + body + '"'), formatLogLine(format, line, prefix), what);
+        // No control character or surrogate as it is: the shell's message is UTF-8.
+        assert.doesNotMatch(body, /[\u0000-\u001f\ud800-\udfff]/, what);
+      }
+    }
+  }
 });
 
 test('log file names', () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { startPage, seg, lineEvent, plain, until } from './page-kit.js';
 import { createFakeBridge, sampleProfile } from './fake-bridge.js';
 import { installTestPanels } from './harness.js';
-import { logFileName } from '../../dist/session-log.js';
+import { formatLogCommand, formatLogLine, logFileName } from '../../dist/session-log.js';
 
 const sidebarItems = (p) =>
   [...p.$('settings-sidebar').children].map((el) =>
@@ -217,6 +217,23 @@ test('a log by hand: name, status, lines in the chosen form, commands, stop', as
   p.gameLine(6, '<b>plain</b>');
   await p.quiet();
   assert.equal(logTexts(p).at(-1), '<b>plain</b>');
+});
+
+test('lines and commands with quotes, backslashes, control characters and lone surrogates are logged whole in each form', async () => {
+  const text = 'say "x\\y"\ttab\u0001 \ud800 <b>&';
+  for (const format of ['html', 'plain', 'ansi']) {
+    const p = await logPage({ log_sent_commands: true, log_format: format });
+    await p.connect();
+    p.click('log-toggle-btn');
+    await p.quiet();
+    p.gameLine(1, seg(text, { fg: '#aa0000', bold: true }), ' and "more"');
+    p.enter('say "a\\b" \udfff');
+    await p.quiet();
+    assert.deepEqual(logTexts(p), [
+      formatLogLine(format, [seg(text, { fg: '#aa0000', bold: true }), seg(' and "more"')]),
+      formatLogCommand(format, 'say "a\\b" \udfff'),
+    ], format);
+  }
 });
 
 test('a name that something else took after the listing: the next name, and no file is opened over it', async () => {
