@@ -324,6 +324,10 @@ const MIN_LINES_PER_FRAME = 100;
 // tens of milliseconds (laying out a line costs this web view a fifth of one).
 const REFILL_BUDGET_MS = 10;
 const MIN_REFILL_PER_FRAME = 50;
+// And they wait while the user types: however small, a step above costs this web view
+// tens of milliseconds in a full pane (every line below moves), which the next key would
+// wait for. They go on once no key has come for this long.
+const REFILL_QUIET_MS = 400;
 // While a flood outruns the frames, the pane is redrawn at most this often: every
 // redraw of a pane full of new lines costs the web view tens of milliseconds, a tenth
 // of the flood's time at this pace. The first frame after the lines stop coming
@@ -540,7 +544,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     }
     // Older lines go in above once the newest are in; not in a frame that skipped
     // lines, whose pane the next frame would replace.
-    if (domHi === end && domLo > first && n < budget && !view.userPausedScroll && !(skipped && fill > 0)) {
+    if (older > 0 && domHi === end && domLo > first && n < budget && !view.userPausedScroll && !(skipped && fill > 0)) {
       const from = behind(domLo, Math.min(budget - n, older));
       output.prepend(fragment(from, domLo));
       n += weight(from, domLo);
@@ -569,21 +573,29 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   // frame after it, so the key shows at once. Never two frames in a row.
   let keyed = false;
   let heldForKey = false;
-  if (win) win.addEventListener('keydown', () => { keyed = true; }, true);
+  let keyAt = -Infinity;
+  if (win) {
+    win.addEventListener('keydown', () => {
+      keyed = true;
+      keyAt = clock();
+    }, true);
+  }
 
   function onFrame() {
     scheduled = false;
     const flooding = !view.userPausedScroll && fill > 0 && end - domHi > fill;
-    const heavy = flooding || (domHi === end && domLo > first && !view.userPausedScroll);
+    const refillOnly = domHi === end && domLo > first && !view.userPausedScroll;
+    const heavy = flooding || refillOnly;
     const forKey = keyed && heavy && !heldForKey;
     keyed = false;
     heldForKey = forKey;
-    if (forKey) {
+    const t0 = clock();
+    const typing = t0 - keyAt < REFILL_QUIET_MS;
+    if (forKey || (refillOnly && typing)) {
       scheduled = true;
       frame(onFrame);
       return;
     }
-    const t0 = clock();
     const arriving = end !== endAtFrame;
     endAtFrame = end;
     if (flooding) {
@@ -595,7 +607,7 @@ export function createOutputView({ output, button, isConnected = () => false, ru
       floodDrawnAt = t0;
     }
     const refilling = domHi === end && domLo > first;
-    const n = flushSome(perFrame, refillPerFrame);
+    const n = flushSome(perFrame, typing ? 0 : refillPerFrame);
     settle();
     // One layout read, after every write: what the frame cost sets the next one's size.
     void output.scrollHeight;

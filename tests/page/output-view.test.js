@@ -263,27 +263,42 @@ test('after a flood, the older lines go back in above a few per frame; new lines
   assert.ok(numbers(out).pop() - before >= 100, 'a frame of new lines is not cut to the older lines\' share');
 });
 
-test('a key pressed during the refill gets a frame of its own, and the refill goes on in the next', async () => {
-  const { v, out, oneFrame, frames, document } = await view();
+test('while the user types, the older lines wait above and new ones still land; once the keys stop the refill goes on', async () => {
+  let t = 0;
+  const { v, out, oneFrame, frames, document } = await view({ now: () => t });
   for (let i = 1; i <= 20000; i++) v.queueLine([seg('n ' + i)], i);
   oneFrame();
   const key = () => document.dispatchEvent(new document.defaultView.KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+  // A key every 100 ms, a frame after each.
   const counts = [];
-  for (let f = 0; f < 4; f++) {
+  for (let f = 0; f < 10; f++) {
     key();
+    t += 100;
     const before = out.children.length;
     oneFrame();
     counts.push(out.children.length - before);
   }
-  assert.deepEqual(counts.map((n) => n > 0), [false, true, false, true], `lines put in per frame, a key before each: ${counts}`);
+  assert.deepEqual(counts, Array(10).fill(0), `older lines put in while keys come: ${counts}`);
   assert.equal(frames.length, 1, 'the refill is still on its way');
-  // Lines that come while a key is held back still land, in order.
-  v.appendSystemMessage('own');
+  // What the key sent shows at once, below, with no older line beside it.
+  v.echoSentCommand('typed');
   key();
-  while (frames.length) oneFrame();
+  t += 100;
+  const before = out.children.length;
+  oneFrame();
+  assert.equal(out.lastChild.textContent, 'typed');
+  assert.equal(out.children.length, before + 1);
+  // The keys stop.
+  t += 1000;
+  oneFrame();
+  assert.ok(out.children.length > before + 1, 'the refill goes on once no key has come for a while');
+  while (frames.length) {
+    t += 16;
+    oneFrame();
+  }
   const ns = numbers(out);
   assert.ok(consecutive(ns.slice(0, -1)) && ns[0] === 15002 && ns.length === 5000, 'the whole pane in the end, in order');
-  assert.equal(out.lastChild.textContent, 'own');
+  assert.equal(out.lastChild.textContent, 'typed');
 });
 
 test('a frame of a line or two, shorter than a clock step, does not let the next frame take every waiting line', async () => {
