@@ -23,21 +23,20 @@ export function errorText(e) {
 
 // invoke(command, args) → Promise of the JSON result; rejects with the error text.
 export function invoke(cmd, args) {
-  try {
-    return Promise.resolve(shell().core.invoke(cmd, args)).catch((e) => {
-      throw errorText(e);
-    });
-  } catch (e) {
-    return Promise.reject(errorText(e));
-  }
+  return shellCall((s) => s.core.invoke(cmd, args));
 }
 
 // invokeText(command, key, pieces) → as invoke(command, { [key]: text }), the text given
 // as the pieces of its JSON string's body (jsonBody of each): a long text goes without
 // being encoded again. The array is the bridge's from then on.
 export function invokeText(cmd, key, pieces) {
+  return shellCall((s) => s.__invokeText(cmd, key, pieces));
+}
+
+// What a call into the shell answers, as a promise; its errors as their texts.
+function shellCall(call) {
   try {
-    return Promise.resolve(shell().__invokeText(cmd, key, pieces)).catch((e) => {
+    return Promise.resolve(call(shell())).catch((e) => {
       throw errorText(e);
     });
   } catch (e) {
