@@ -1,6 +1,8 @@
 #include "base/json.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <iterator>
 #include <algorithm>
@@ -345,11 +347,28 @@ std::string describe(const Node& n) {
   return "value";
 }
 
+namespace {
+// Whether any of eight bytes is below 0x20, a quote or a backslash.
+bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & high) != 0; };
+  return ((w - 0x20 * ones) & ~w & high) != 0 || has_zero(w ^ ('"' * ones)) || has_zero(w ^ ('\\' * ones));
+}
+}  // namespace
+
 void escape_into(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
-  // Runs of characters that need no escape are copied whole.
+  // Runs of characters that need no escape are copied whole; a game's lines are long
+  // runs, passed over eight bytes at a time.
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (word_needs_escape(w)) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);

@@ -3,6 +3,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace brimble::unicode {
@@ -132,7 +134,21 @@ std::string to_lower(std::string_view s) { return icu_case(s, true); }
 std::string to_upper(std::string_view s) { return icu_case(s, false); }
 
 bool is_valid_utf8(std::string_view s) {
+  // Game text is mostly ASCII: eight bytes at a time while none has its high bit.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   for (std::size_t i = 0; i < s.size();) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & kHigh) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     char32_t cp;
     bool ok;
     std::size_t n = decode_one(s, i, cp, ok);

@@ -73,6 +73,23 @@ TEST(StrictJson, WriterAndConversionsShareTheReadersDepth) {
   EXPECT_EQ(refused([&] { json::to_free(wrapped); }), json::kTooDeep);
 }
 
+// Plain runs are passed over in words: a character to escape must be seen wherever it
+// sits, across a word's edge and at the text's end, and no other byte escaped.
+TEST(StrictJson, EscapesAtEveryPlace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\t", "\\t"}, {std::string(1, '\0'), "\\u0000"},
+      {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {" ", " "}, {"!", "!"}, {"#", "#"}, {"[", "["}, {"]", "]"},
+      {"\x7f", "\x7f"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xFF"}, {"\xA2", "\xA2"}, {"\xDC", "\xDC"},
+  };
+  for (const auto& [raw, escaped] : cases)
+    for (std::size_t before = 0; before <= 17; ++before)
+      for (std::size_t after : {0, 1, 7, 8, 9}) {
+        std::string s = std::string(before, 'a') + raw + std::string(after, 'b');
+        EXPECT_EQ(json::quote(s), "\"" + std::string(before, 'a') + escaped + std::string(after, 'b') + "\"")
+            << before << ' ' << after << ' ' << escaped;
+      }
+}
+
 TEST(StrictJson, KeepsOrderAndRepeats) {
   auto r = json::parse(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(r);
@@ -142,6 +159,22 @@ TEST(Unicode, CasingAndDecoding) {
   EXPECT_EQ(unicode::from_utf8_lossy("a\xC3" "b\xE2\x82" "c\xFF"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD");
   EXPECT_EQ(unicode::from_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(unicode::latin1_to_utf8("a\xE9\xFF"), "a\xC3\xA9\xC3\xBF");
+}
+
+// The ASCII run is skipped in words: a bad or good sequence must be seen wherever it sits,
+// across a word's edge and at the text's end.
+TEST(Unicode, ValidUtf8AtEveryPlace) {
+  const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xE2\x82", "\xFF",
+                                "\x80", "\xED\xA0\x80", "\xC0\xAF"};
+  for (const auto& piece : pieces)
+    for (std::size_t before = 0; before <= 17; ++before)
+      for (std::size_t after : {0, 1, 7, 8, 9}) {
+        std::string s = std::string(before, 'a') + piece + std::string(after, 'b');
+        // Decoding one code point at a time is the reference.
+        EXPECT_EQ(unicode::is_valid_utf8(s), unicode::from_utf8_lossy(s) == s) << before << ' ' << after;
+      }
+  EXPECT_TRUE(unicode::is_valid_utf8(std::string(64, 'x')));
+  EXPECT_TRUE(unicode::is_valid_utf8(""));
 }
 
 }  // namespace
