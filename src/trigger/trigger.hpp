@@ -59,6 +59,18 @@ struct TriggerEngine {
   // In front of PCRE2: per trigger its slot in the literal scanner, or -1 when it always runs.
   LiteralScanner scanner;
   std::vector<std::int32_t> scan_slot;
+
+  // The enabled triggers that can match, in list order, each with its compiled pattern at
+  // hand, so a line of a flood walks only these. `armed_always`: places in `armed` of those
+  // without a literal; `armed_of_slot`: per scanner slot its place in `armed`.
+  struct Armed {
+    std::size_t index;           // into `triggers`
+    std::optional<Regex> regex;  // for a regex trigger
+  };
+  static constexpr std::uint32_t kNotArmed = ~std::uint32_t{0};
+  std::vector<Armed> armed;
+  std::vector<std::uint32_t> armed_always;
+  std::vector<std::uint32_t> armed_of_slot;
   bool use_prefilter = true;  // off only to compare against plain PCRE2
   ScanBackend scan_backend = ScanBackend::Default;
 

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "base/unicode.hpp"
 #include "trigger/trigger.hpp"
@@ -34,6 +36,25 @@ void TriggerEngine::load(std::vector<Trigger> list) {
     sets.push_back(std::move(*lits));
   }
   scanner = LiteralScanner(sets, scan_backend);
+  armed.clear();
+  armed_always.clear();
+  armed_of_slot.assign(sets.size(), kNotArmed);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Trigger& t = list[i];
+    if (!t.enabled) continue;
+    Armed a{i, std::nullopt};
+    if (t.is_regex) {
+      auto it = compiled.find(t.id);
+      if (it == compiled.end()) continue;
+      a.regex = it->second;
+    }
+    const auto place = static_cast<std::uint32_t>(armed.size());
+    if (scan_slot[i] >= 0)
+      armed_of_slot[static_cast<std::size_t>(scan_slot[i])] = place;
+    else
+      armed_always.push_back(place);
+    armed.push_back(std::move(a));
+  }
   triggers = std::move(list);
 }
 
@@ -109,10 +130,31 @@ std::vector<TriggerResult> TriggerEngine::process_line(std::string_view text,
   if (filtered) scanner.scan(text, seen);
   std::vector<Regex::Group> groups;
 
-  for (std::size_t i = 0; i < triggers.size(); ++i) {
-    const Trigger& t = triggers[i];
-    if (!t.enabled) continue;
-    if (filtered && scan_slot[i] >= 0 && !seen[static_cast<std::size_t>(scan_slot[i])]) continue;
+  // The places in `armed` to try: all of them, or those without a literal merged in list
+  // order with those whose literal the scanner saw.
+  thread_local std::vector<std::uint32_t> picked;
+  const bool all = !filtered || armed_of_slot.size() != seen.size();
+  if (!all) {
+    picked.assign(armed_always.begin(), armed_always.end());
+    const std::size_t always = picked.size();
+    const std::size_t slots = seen.size();
+    std::size_t k = 0;
+    for (; k + 8 <= slots; k += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, seen.data() + k, 8);
+      if (w == 0) continue;
+      for (std::size_t j = k; j < k + 8; ++j)
+        if (seen[j] && armed_of_slot[j] != kNotArmed) picked.push_back(armed_of_slot[j]);
+    }
+    for (; k < slots; ++k)
+      if (seen[k] && armed_of_slot[k] != kNotArmed) picked.push_back(armed_of_slot[k]);
+    std::inplace_merge(picked.begin(), picked.begin() + static_cast<std::ptrdiff_t>(always), picked.end());
+  }
+  const std::size_t count = all ? armed.size() : picked.size();
+
+  for (std::size_t c = 0; c < count; ++c) {
+    const Armed& a = armed[all ? c : picked[c]];
+    const Trigger& t = triggers[a.index];
     if (!set_aside.empty() && set_aside.count(t.id)) continue;
     std::size_t from = 0, to = 0;
     std::string matched;
@@ -124,9 +166,7 @@ std::vector<TriggerResult> TriggerEngine::process_line(std::string_view text,
       to = at + t.pattern.size();
       matched = t.pattern;
     } else {
-      auto it = compiled.find(t.id);
-      if (it == compiled.end()) continue;
-      auto outcome = it->second.find(text, utf_ok, &groups);
+      auto outcome = a.regex->find(text, utf_ok, &groups);
       if (outcome == Regex::Outcome::LimitHit) {
         auto tell = [&](const std::string& note) {
           std::fprintf(stderr, "%s\n", note.c_str());

@@ -114,6 +114,39 @@ TEST(ProcessLine, AllMatchingTriggersFireInListOrderOnce) {
   EXPECT_EQ(r[1].matched_text, "o");  // only the first match counts
 }
 
+// Triggers with a literal are picked from the scanner's slots, the others are always
+// tried; the two kinds interleave, across more slots than one word of the scan holds.
+TEST(ProcessLine, ScannedAndUnscannedTriggersKeepListOrder) {
+  std::vector<Trigger> set;
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t n = 1; n <= 33; ++n) {
+    Trigger t = n % 3 == 0   ? trig(n, "\\w+", true)                       // no literal: always tried
+                : n % 3 == 1 ? trig(n, "w" + std::to_string(n) + "\\b", true)  // literal "w<n>"
+                             : trig(n, "w" + std::to_string(n), false);
+    if (n == 10 || n == 20) t.enabled = false;
+    if (n == 7) t.pattern = "w7(";  // does not compile
+    set.push_back(t);
+  }
+  std::string line = "x";
+  for (std::uint32_t n : {33u, 31u, 1u, 2u, 5u, 7u, 8u, 10u, 16u, 17u, 20u, 25u, 26u, 29u, 32u})
+    line += " w" + std::to_string(n);
+  line += ' ';
+  for (std::uint32_t n = 1; n <= 33; ++n) {
+    bool present = line.find(" w" + std::to_string(n) + " ") != std::string::npos;
+    if (n != 10 && n != 20 && n != 7 && (n % 3 == 0 || present)) expected.push_back(n);
+  }
+  for (bool prefilter : {true, false}) {
+    TriggerEngine e;
+    e.use_prefilter = prefilter;
+    e.load(set);
+    std::vector<std::uint32_t> got;
+    for (const auto& r : run(e, line))
+      for (std::uint32_t n = 1; n <= 33; ++n)
+        if (r.trigger_id == stream_id(n)) got.push_back(n);
+    EXPECT_EQ(got, expected) << (prefilter ? "scanned" : "plain");
+  }
+}
+
 TEST(ProcessLine, ResultCarriesTheTriggerAndItsSubstitutedActions) {
   TriggerEngine e;
   Trigger t = trig(1, "(\\w+) hits (you)", true,
