@@ -801,7 +801,7 @@ if (ROUNDS > 1) {
     const webCpu = (x) => x.webMain + x.webOther;
     console.log(`  the game's stream: brimble ${range(col((r) => r.game.rate))} lines/s` + beside((r) => r.game.rate, (r) => r.gamePeers)
       + `; web process CPU ${range(col((r) => webCpu(r.game.split)), ' ms')}`);
-    for (const c of ROAD ? [] : GAME_CASES) {
+    for (const c of ROAD || GAME_PLAIN_ONLY ? [] : GAME_CASES) {
       const g = (r) => r.game[c.key];
       console.log(`    ${c.name}: brimble ${range(col((r) => g(r).rate))} lines/s, ${median(col((r) => g(r).rate / r.game.rate)).toFixed(2)}x plain; `
         + `web process CPU ${range(col((r) => webCpu(g(r).split)), ' ms')}, ${median(col((r) => webCpu(g(r).split) / webCpu(r.game.split))).toFixed(2)}x plain; `
