@@ -157,6 +157,7 @@ asio::awaitable<bool> OutputLoop::pass() {
     if (batch_pos_ < batch_.size()) {
       // Bytes held back from an earlier pass go first.
     } else if (conn_.buffer->bytes.empty()) {
+      in_burst_ = false;
       if (conn_.closed->load()) {
         flush_partial();
         disconnected = ended_ = true;
@@ -171,6 +172,7 @@ asio::awaitable<bool> OutputLoop::pass() {
       batch_.swap(conn_.buffer->bytes);
       batch_pos_ = 0;
       conn_.buffer->held.store(batch_.size());
+      in_burst_ = batch_.size() >= kBurstBytes;
       idle_passes_ = 0;
     }
   }
@@ -200,7 +202,7 @@ asio::awaitable<void> read_loop(TelnetConnection conn, EventSink sink, LoopHooks
   for (;;) {
     // A page that fell behind is looked at again soon: waiting a whole interval for it
     // would leave it without lines once it has caught up.
-    timer.expires_after(loop.behind() ? kBehindInterval : interval);
+    timer.expires_after(loop.behind() || loop.in_burst() ? kBehindInterval : interval);
     co_await timer.async_wait(asio::use_awaitable);
     if (!co_await loop.pass()) break;
   }

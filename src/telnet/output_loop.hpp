@@ -36,6 +36,8 @@ inline constexpr std::size_t kMaxBacklogEvents = 4096;
 inline constexpr std::size_t kMaxBacklogBytes = 4 << 20;
 // A batch is processed in steps of this many bytes, the backlog checked between them.
 inline constexpr std::size_t kStepBytes = 64 * 1024;
+// A pass that takes at least this much found the reader held at its cap (kMaxWaitingBytes).
+inline constexpr std::size_t kBurstBytes = kMaxWaitingBytes / 2;
 
 // A delivered line, kept for the triggers once its "mud-output" has been handed over.
 struct PassLine {
@@ -68,6 +70,10 @@ class OutputLoop {
   bool ended() const { return ended_; }
   // The page has not taken enough of this connection's events for it to go on.
   bool behind() const { return held_back(); }
+  // The batch in hand was taken from a reader stopped at its cap: the rest of the burst
+  // waits in the socket, and the next pass comes sooner, so that a flood is not paced by
+  // the interval. Ends with a small batch or a pass that finds nothing.
+  bool in_burst() const { return in_burst_; }
   const MxpState& mxp_state() const { return mxp_; }
 
  private:
@@ -96,6 +102,7 @@ class OutputLoop {
   std::uint64_t line_id_ = 0;
   std::uint16_t idle_passes_ = 0;
   bool ended_ = false;
+  bool in_burst_ = false;
   std::vector<std::uint8_t> batch_;  // swapped with the connection's buffer, keeps its capacity
   std::size_t batch_pos_ = 0;        // processed up to here; the rest is held back
   std::string plain_;                // scratch for the idle-out check

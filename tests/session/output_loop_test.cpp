@@ -1,6 +1,11 @@
 // The processing loop stepped pass by pass: no sleeping, the bytes put straight into
 // the connection's buffer (or read from the fake server where the socket matters).
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
 #include <mutex>
 
 #include "base/unicode.hpp"
@@ -484,6 +489,73 @@ TEST_F(PassDriver, ABackloggedPageHoldsTheBytesBackUntilItCatchesUp) {
   std::size_t after = 0;
   for (auto& st : steps_) after += st.lines.size();
   EXPECT_EQ(first + after, std::size_t(count));
+}
+
+// Lines of exactly `size` bytes in all.
+std::string lines_of_size(std::size_t size) {
+  std::string out;
+  while (out.size() + 102 <= size) out += std::string(98, 'x') + "\r\n";
+  out += std::string(size - out.size() - 2, 'y') + "\r\n";
+  return out;
+}
+
+TEST_F(PassDriver, ABatchFromACappedReaderHurriesTheNextPass) {
+  fresh_hooked();
+  struct Case {
+    std::size_t size;  // 0: a pass that finds nothing
+    bool burst;
+  } cases[] = {{kBurstBytes - 1, false}, {kBurstBytes, true}, {0, false}, {kBurstBytes + 4096, true},
+               {200, false}, {kBurstBytes, true}, {kBurstBytes, true}, {0, false}};
+  for (const auto& c : cases) {
+    if (c.size) feed(lines_of_size(c.size));
+    pass();
+    EXPECT_EQ(loop_->in_burst(), c.burst) << c.size;
+    EXPECT_EQ(conn_->buffer->held.load(), 0u);
+  }
+
+  // A burst held back for the page stays one until its rest is done.
+  feed(lines_of_size(kBurstBytes));
+  on_step_ = [this] { backlog_->events = kMaxBacklogEvents + 1; };
+  pass();
+  ASSERT_GT(conn_->buffer->held.load(), 0u);
+  on_step_ = nullptr;
+  backlog_->events = 0;
+  pass();
+  EXPECT_EQ(conn_->buffer->held.load(), 0u);
+  EXPECT_TRUE(loop_->in_burst());
+  pass();
+  EXPECT_FALSE(loop_->in_burst());
+}
+
+// The running loop, with an interval no test could wait out: the pass after a burst's
+// batch comes without it.
+TEST_F(PassDriver, TheRestOfABurstDoesNotWaitTheInterval) {
+  auto backlog = std::make_shared<EventBacklog>();
+  backlog->events = kMaxBacklogEvents + 1;  // the first wait is the short one, and nothing is taken
+  std::atomic<bool> fed{false};
+  LoopHooks hooks;
+  hooks.backlog = backlog;
+  hooks.end_step = [&](std::vector<PassLine>) -> asio::awaitable<void> {
+    if (!fed.exchange(true)) feed("after the burst\r\n");  // arrives while the burst is handled
+    co_return;
+  };
+  EventSink sink = [this](OutputEvent e) {
+    std::lock_guard l(m_);
+    events_.push_back(std::move(e));
+  };
+  feed(lines_of_size(kBurstBytes));
+  auto strand = asio::make_strand(io_);
+  asio::co_spawn(strand, read_loop(*conn_, sink, hooks, std::chrono::hours(1)), asio::detached);
+  // Behind the loop's start on its strand: the page catches up once the loop waits.
+  asio::post(strand, [&] { backlog->events = 0; });
+  auto last_line_is = [this](std::string_view text) {
+    std::lock_guard l(m_);
+    if (events_.empty()) return false;
+    auto* line = std::get_if<LineEvent>(&events_.back());
+    return line && !line->segments.empty() && line->segments[0].text == text;
+  };
+  EXPECT_TRUE(eventually([&] { return last_line_is("after the burst"); }, 60s));
+  run_on(io_, conn_->disconnect());
 }
 
 TEST(IdleOut, RuleOnThePlainText) {
