@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -201,9 +202,14 @@ asio::awaitable<void> read_loop(TelnetConnection conn, EventSink sink, LoopHooks
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     // A page that fell behind is looked at again soon: waiting a whole interval for it
-    // would leave it without lines once it has caught up.
-    timer.expires_after(loop.behind() || loop.in_burst() ? kBehindInterval : interval);
-    co_await timer.async_wait(asio::use_awaitable);
+    // would leave it without lines once it has caught up. The rest of a burst is taken at
+    // once, behind whatever else waits on the executor.
+    if (loop.in_burst() && !loop.behind()) {
+      co_await asio::post(asio::use_awaitable);
+    } else {
+      timer.expires_after(loop.behind() ? kBehindInterval : interval);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
     if (!co_await loop.pass()) break;
   }
 }

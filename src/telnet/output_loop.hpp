@@ -71,8 +71,8 @@ class OutputLoop {
   // The page has not taken enough of this connection's events for it to go on.
   bool behind() const { return held_back(); }
   // The batch in hand was taken from a reader stopped at its cap: the rest of the burst
-  // waits in the socket, and the next pass comes sooner, so that a flood is not paced by
-  // the interval. Ends with a small batch or a pass that finds nothing.
+  // waits in the socket, and the next pass follows at once, so that a flood is not paced
+  // by the interval. Ends with a small batch or a pass that finds nothing.
   bool in_burst() const { return in_burst_; }
   const MxpState& mxp_state() const { return mxp_; }
 
