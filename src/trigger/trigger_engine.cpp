@@ -138,16 +138,18 @@ std::vector<TriggerResult> TriggerEngine::process_line(std::string_view text,
     picked.assign(armed_always.begin(), armed_always.end());
     const std::size_t always = picked.size();
     const std::size_t slots = seen.size();
-    std::size_t k = 0;
-    for (; k + 8 <= slots; k += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, seen.data() + k, 8);
-      if (w == 0) continue;
-      for (std::size_t j = k; j < k + 8; ++j)
-        if (seen[j] && armed_of_slot[j] != kNotArmed) picked.push_back(armed_of_slot[j]);
-    }
-    for (; k < slots; ++k)
+    for (std::size_t k = 0; k < slots; ++k) {
+      // Most lines see few literals: eight unseen slots are passed over at once.
+      if (k % 8 == 0 && k + 8 <= slots) {
+        std::uint64_t w;
+        std::memcpy(&w, seen.data() + k, 8);
+        if (w == 0) {
+          k += 7;
+          continue;
+        }
+      }
       if (seen[k] && armed_of_slot[k] != kNotArmed) picked.push_back(armed_of_slot[k]);
+    }
     std::inplace_merge(picked.begin(), picked.begin() + static_cast<std::ptrdiff_t>(always), picked.end());
   }
   const std::size_t count = all ? armed.size() : picked.size();
