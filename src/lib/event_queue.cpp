@@ -3,8 +3,19 @@
 namespace brimble {
 
 namespace {
-std::size_t weight(const Outgoing& o) { return o.name.size() + o.body.size(); }
+// Once, as it goes in: a line's from its parts, cold by the time it is taken.
+std::size_t weight_of(const Outgoing& o) {
+  return o.name.size() + o.body.size() + (o.line ? telnet::payload_size(*o.line) : 0);
+}
+std::size_t weight(const Outgoing& o) { return o.weight; }
 }  // namespace
+
+std::string take_payload(PageEvent& e) {
+  if (e.line) return telnet::to_json(telnet::line_of(*e.line));
+  return std::move(e.payload_json);
+}
+
+std::string payload_of(const Outgoing& o) { return o.line ? telnet::to_json(telnet::line_of(*o.line)) : o.body; }
 
 void EventQueue::wake_after_push(bool wake) {
   if (wake && wake_) wake_();
@@ -25,6 +36,7 @@ void EventQueue::push_event(std::string_view name, std::string payload_json) {
   o.kind = Outgoing::Kind::Event;
   o.name = std::string(name);
   o.body = std::move(payload_json);
+  o.weight = weight_of(o);
   push(std::move(o));
 }
 
@@ -34,6 +46,7 @@ void EventQueue::push_reply(std::uint64_t call, bool ok, std::string body) {
   o.call = call;
   o.ok = ok;
   o.body = std::move(body);
+  o.weight = weight_of(o);
   push(std::move(o));
 }
 
@@ -47,7 +60,9 @@ void EventQueue::push_events(std::vector<PageEvent>& events, const std::shared_p
       Outgoing& o = items_.emplace_back();
       o.name = std::string(e.name);
       o.body = std::move(e.payload_json);
+      o.line = std::move(e.line);
       o.backlog = backlog;
+      o.weight = weight_of(o);
       bytes += weight(o);
     }
     // Counted before the drainer can see them, so its decrements never pass zero.

@@ -9,9 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "telnet/output_event.hpp"
 
 namespace brimble {
 
@@ -25,10 +28,15 @@ struct EventBacklog {
   }
 };
 
-// One event handed over with others; names are string literals.
+// One event handed over with others; names are string literals. A game line comes in
+// parts, its payload written where the page takes it: the loop that reads a flood is
+// its slowest step.
 struct PageEvent {
+  PageEvent(std::string_view n, std::string payload) : name(n), payload_json(std::move(payload)) {}
+  PageEvent(std::string_view n, telnet::LineParts l) : name(n), line(std::move(l)) {}
   std::string_view name;
   std::string payload_json;
+  std::optional<telnet::LineParts> line;  // when set, the payload is its "mud-output"
 };
 
 struct Outgoing {
@@ -36,10 +44,16 @@ struct Outgoing {
   Kind kind = Kind::Event;
   std::string name;        // event name (events only)
   std::string body;        // event payload JSON; reply result JSON or error text
+  std::optional<telnet::LineParts> line;  // a line's event: its payload, unwritten
+  std::size_t weight = 0;  // what it counts in the run's and the backlog's bytes (events only)
   std::uint64_t call = 0;  // call id (replies only)
   bool ok = true;          // replies only
   std::shared_ptr<EventBacklog> backlog;  // counted there until taken (events only)
 };
+
+// An event's payload JSON, a line's written now; take_payload moves it out.
+std::string take_payload(PageEvent& e);
+std::string payload_of(const Outgoing& o);
 
 class EventQueue {
  public:

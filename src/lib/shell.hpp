@@ -28,7 +28,7 @@ class Shell {
   // page has taken it; `events` is left empty. A shell without a page queue emits
   // them one by one and counts nothing.
   virtual void emit_all(std::vector<PageEvent>& events, const std::shared_ptr<EventBacklog>& backlog) {
-    for (auto& e : events) emit(e.name, std::move(e.payload_json));
+    for (auto& e : events) emit(e.name, take_payload(e));
     events.clear();
   }
 

@@ -7,9 +7,14 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/json.hpp"
+#include "base/unicode.hpp"
+#include "telnet/output_event.hpp"
 
 namespace brimble::shell {
 
@@ -63,12 +68,14 @@ struct Scan {
     }
     return false;
   }
-  bool colour(std::string_view& out) {
-    if (take("null")) {
-      out = "null";
-      return true;
-    }
-    return string(out);
+  // Nothing for null, else the string's text between its quotes.
+  bool colour(std::optional<std::string_view>& out) {
+    out.reset();
+    if (take("null")) return true;
+    std::string_view token;
+    if (!string(token)) return false;
+    out = token.substr(1, token.size() - 2);
+    return true;
   }
   bool boolean(bool& out) {
     if (take("true")) return out = true;
@@ -105,25 +112,27 @@ inline void put_number(std::string& out, unsigned long v) {
 }
 }  // namespace short_line_detail
 
-// The colours of one batch's short lines; views into the batch's payloads. Looked up
-// by hash: 256-colour and 24-bit streams fill the table, and every segment asks twice.
+// The colours of one batch's short lines, each the text of its JSON string without the
+// quotes; views into the batch's events. Looked up by hash: 256-colour and 24-bit
+// streams fill the table, and every segment asks twice.
 struct ShortColours {
   static constexpr std::size_t kMax = 64;  // past these, colours are written out
   std::vector<std::string_view> list;
 
-  void put(std::string& out, std::string_view colour) {
-    if (colour == "null") {
-      out.append(colour);
+  // `colour`: nothing for null.
+  void put(std::string& out, std::optional<std::string_view> colour) {
+    if (!colour) {
+      out += "null";
       return;
     }
-    std::size_t at = std::hash<std::string_view>{}(colour) & (kSlots - 1);
-    while (slots_[at] && list[slots_[at] - 1] != colour) at = (at + 1) & (kSlots - 1);
+    std::size_t at = std::hash<std::string_view>{}(*colour) & (kSlots - 1);
+    while (slots_[at] && list[slots_[at] - 1] != *colour) at = (at + 1) & (kSlots - 1);
     if (!slots_[at]) {
       if (list.size() == kMax) {
-        out.append(colour);
+        put_string(out, *colour);
         return;
       }
-      list.push_back(colour);
+      list.push_back(*colour);
       slots_[at] = static_cast<unsigned char>(list.size());
     }
     short_line_detail::put_number(out, slots_[at]);
@@ -135,12 +144,17 @@ struct ShortColours {
     out += "[0";
     for (auto c : list) {
       out += ',';
-      out.append(c);
+      put_string(out, c);
     }
     out += ']';
   }
 
  private:
+  static void put_string(std::string& out, std::string_view escaped) {
+    out += '"';
+    out.append(escaped);
+    out += '"';
+  }
   // Place + 1 of each colour in `list`, 0 for none; at most half full.
   static constexpr std::size_t kSlots = 2 * kMax;
   std::array<unsigned char, kSlots> slots_{};
@@ -158,7 +172,8 @@ inline bool append_short_line(std::string& out, std::string_view body, ShortColo
   std::string_view line_id = body.substr(id, p.i - id);
   if (!p.take(R"(,"segments":[)")) return false;
   struct Seg {
-    std::string_view text, fg, bg;
+    std::string_view text;
+    std::optional<std::string_view> fg, bg;
     long length;
     int flags;
   };
@@ -202,6 +217,61 @@ inline bool append_short_line(std::string& out, std::string_view body, ShortColo
   return true;
 }
 
+namespace short_line_detail {
+// A run's length in UTF-16 units, or -1 when its text is not UTF-8.
+inline long text_utf16_length(std::string_view text) {
+  long n = 0;
+  bool wide = false;
+  for (char ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      ++n;
+    } else {
+      wide = true;
+      if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+    }
+  }
+  if (wide && !unicode::is_valid_utf8(text)) return -1;
+  return n;
+}
+}  // namespace short_line_detail
+
+// The same for a line in parts, written here rather than parsed back from its payload:
+// the same text, byte for byte, as append_short_line of its payload.
+inline bool append_short_line(std::string& out, const telnet::LineParts& line, ShortColours& colours) {
+  thread_local std::vector<long> lengths;
+  lengths.clear();
+  std::string_view text = line.text;
+  std::size_t at = 0;
+  for (const auto& r : line.runs) {
+    long n = short_line_detail::text_utf16_length(text.substr(at, r.bytes));
+    if (n < 0) return false;
+    lengths.push_back(n);
+    at += r.bytes;
+  }
+  auto colour = [](const telnet::LineParts::Colour& c) {
+    return c.none() ? std::nullopt : std::optional<std::string_view>(c.view());
+  };
+  out += ',';
+  short_line_detail::put_number(out, line.line_id);
+  out += ",\"";
+  json::escape_into(out, text);
+  out += "\",";
+  short_line_detail::put_number(out, line.runs.size());
+  for (std::size_t k = 0; k < line.runs.size(); ++k) {
+    const auto& r = line.runs[k];
+    out += ',';
+    short_line_detail::put_number(out, static_cast<unsigned long>(lengths[k]));
+    out += ',';
+    colours.put(out, colour(r.fg));
+    out += ',';
+    colours.put(out, colour(r.bg));
+    out += ',';
+    out += char('0' + (r.bold ? 1 : 0) + (r.italic ? 2 : 0) + (r.underline ? 4 : 0));
+  }
+  return true;
+}
+
 // A batch's entries in order: `[name,payload]` each, save that consecutive game lines
 // in the short form share one `[name,1,...]`.
 class BatchEntries {
@@ -211,27 +281,14 @@ class BatchEntries {
 
   // `name_json`: the event's name as a JSON string; `body`: its payload's JSON ("" is null).
   void add(std::string_view name, std::string_view name_json, std::string_view body) {
-    if (name == kLines) {
-      if (!in_run_) {
-        const std::size_t mark = entries_.size();
-        entries_ += ",[";
-        entries_.append(name_json);
-        entries_ += ",1";
-        if (append_short_line(entries_, body, colours_)) {
-          in_run_ = true;
-          return;
-        }
-        entries_.resize(mark);
-      } else if (append_short_line(entries_, body, colours_)) {
-        return;
-      }
-    }
-    close_run();
-    entries_ += ",[";
-    entries_.append(name_json);
-    entries_ += ',';
-    entries_.append(body.empty() ? std::string_view("null") : body);
-    entries_ += ']';
+    if (name == kLines && add_short(name_json, [&] { return append_short_line(entries_, body, colours_); })) return;
+    add_entry(name_json, body);
+  }
+
+  // A game line in parts ("mud-output"), written here.
+  void add_line(std::string_view name_json, const telnet::LineParts& line) {
+    if (add_short(name_json, [&] { return append_short_line(entries_, line, colours_); })) return;
+    add_entry(name_json, telnet::to_json(telnet::line_of(line)));
   }
 
   // The batch's JSON text: the colour table, if any, then the entries.
@@ -248,6 +305,26 @@ class BatchEntries {
 
  private:
   static constexpr std::string_view kLines = "mud-output";
+  // The line that `append` writes, in the run of short lines it goes on or begins.
+  template <class Append>
+  bool add_short(std::string_view name_json, Append&& append) {
+    if (in_run_) return append();
+    const std::size_t mark = entries_.size();
+    entries_ += ",[";
+    entries_.append(name_json);
+    entries_ += ",1";
+    if (append()) return in_run_ = true;
+    entries_.resize(mark);
+    return false;
+  }
+  void add_entry(std::string_view name_json, std::string_view body) {
+    close_run();
+    entries_ += ",[";
+    entries_.append(name_json);
+    entries_ += ',';
+    entries_.append(body.empty() ? std::string_view("null") : body);
+    entries_ += ']';
+  }
   void close_run() {
     if (!in_run_) return;
     entries_ += ']';

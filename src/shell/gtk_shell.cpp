@@ -715,11 +715,14 @@ void GtkShell::drain() {
     }
     BatchEntries entries;
     std::size_t size = 64;
-    for (const auto& e : run) size += e.name.size() + e.body.size() + 16;
+    for (const auto& e : run) size += e.weight + 16;
     entries.reserve(size);
     for (const auto& e : run) {
       if (listened_.find(e.name) == listened_.end()) continue;
-      entries.add(e.name, json(e.name).dump(), e.body);
+      if (e.line)
+        entries.add_line(json(e.name).dump(), *e.line);
+      else
+        entries.add(e.name, json(e.name).dump(), e.body);
     }
     if (entries.empty() || !view_) continue;
     std::string batch = entries.finish();

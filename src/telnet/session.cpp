@@ -359,8 +359,11 @@ SessionSink make_event_sink(App& app, std::shared_ptr<AppStateHolder> state, con
   out->origin = CommandOrigin{conn.inner, std::move(end)};
   SessionSink s;
   s.sink = [out](const OutputEvent& event) {
-    if (std::holds_alternative<LineEvent>(event)) {
-      out->events.push_back({"mud-output", to_json(event)});
+    if (auto* line = std::get_if<LineEvent>(&event)) {
+      if (auto parts = parts_of(*line))
+        out->events.emplace_back("mud-output", std::move(*parts));
+      else
+        out->events.emplace_back("mud-output", to_json(*line));
     } else if (auto* gmcp = std::get_if<GmcpEvent>(&event)) {
       if (gmcp->module == "char.vitals") out->vitals.push_back(gmcp->data);
       out->events.push_back({"mud-output", to_json(event)});

@@ -23,7 +23,7 @@ class FakeShell : public Shell {
     std::lock_guard lk(mu_);
     ++handover_;
     for (auto& e : events) {
-      events_.emplace_back(std::string(e.name), std::move(e.payload_json));
+      events_.emplace_back(std::string(e.name), take_payload(e));
       handovers_.resize(events_.size() - 1, 0);
       handovers_.push_back(handover_);
     }

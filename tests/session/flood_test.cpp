@@ -54,7 +54,8 @@ class Flood : public ::testing::Test {
   void on_event(const Outgoing& o) {
     if (o.kind == Outgoing::Kind::Reply) replied = true;
     if (o.name != "mud-output") return;
-    Seen s = read_line(o.body);
+    const std::string payload = payload_of(o);
+    Seen s = read_line(payload);
     if (s.id == 0) return;
     if (s.id != lines + 1) out_of_order = true;
     if (expect_text && s.text != expect_text(lines)) wrong_text = true;

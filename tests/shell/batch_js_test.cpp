@@ -82,9 +82,9 @@ TEST(BatchJs, LinesAsTheBackendWritesThemTravelShort) {
   }
   for (const auto& b : bodies) ASSERT_TRUE(append_short_line(out, b, colours));
   EXPECT_EQ(colours.list.size(), ShortColours::kMax);
-  for (auto [colour, place] : {std::pair{"\"#00002a\"", "43"}, {"\"#000000\"", "1"}, {"\"#00003f\"", "64"}}) {
+  for (auto [colour, place] : {std::pair{"#00002a", "43"}, {"#000000", "1"}, {"#00003f", "64"}}) {
     std::string again;
-    colours.put(again, colour);
+    colours.put(again, std::string_view(colour));
     EXPECT_EQ(again, place) << colour;
   }
   const std::string head = R"(,1,"x",1,1,1,1,0,2,"x",1,1,2,1,0,)";
@@ -95,6 +95,82 @@ TEST(BatchJs, LinesAsTheBackendWritesThemTravelShort) {
   colours.put_table(table);
   EXPECT_EQ(table.substr(0, 23), R"([0,"#000000","#000001",)");
   EXPECT_EQ(std::count(table.begin(), table.end(), ','), 64);
+}
+
+// A line in parts goes into the batch as its payload would have: the same runs, short
+// forms, colour table and fallbacks, byte for byte.
+TEST(BatchJs, ALineInPartsTravelsAsItsPayloadWould) {
+  LineEvent link{9, {seg("north")}};
+  link.segments[0].interactable = telnet::Interactable{"send", "north", {}};
+  std::vector<LineEvent> lines = {
+      {1, {seg("You see ", "#c0c0c0"), seg("a \"goblin\" \\ \x1b\t!", "#ff5555", "#000080", true)}},
+      {2, {}},
+      {3, {seg("")}},
+      {4, {seg("caf\xc3\xa9 \xf0\x9f\x98\x80", {}, "#c0c0c0", false, true), seg("]}", {}, {}, false, false, true)}},
+      {5, {seg(std::string("nul\0 and \xc3\xa9", 11))}},
+      {6, {seg("a\xff", "#aa0000")}},           // not UTF-8: whole, mended later
+      {7, {seg("ok"), seg("\xe2\x80", "#aa0000")}},  // a sequence cut short
+      {8, {seg("\xed\xa0\x80")}},                // a surrogate
+      link,
+      {10, {seg("after", "#aa0000", {}, true, true, true)}},
+      {18446744073709551615u, {seg("last")}},
+  };
+  // Past the table's size colours are written out.
+  for (int i = 0; i < 70; ++i) {
+    char c[8];
+    std::snprintf(c, sizeof c, "#%06x", i);
+    lines.push_back({std::uint64_t(100 + i), {seg("x", c, "#000000")}});
+  }
+  BatchEntries parsed, read;
+  // The table holds views into these, as into a drain's run.
+  std::vector<std::string> bodies;
+  std::vector<std::optional<telnet::LineParts>> parts;
+  for (const auto& l : lines) {
+    bodies.push_back(telnet::to_json(l));
+    parts.push_back(telnet::parts_of(l));
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    parsed.add("mud-output", R"("mud-output")", bodies[i]);
+    if (parts[i])
+      read.add_line(R"("mud-output")", *parts[i]);
+    else
+      read.add("mud-output", R"("mud-output")", bodies[i]);
+    if (i % 5 == 4) {  // other events between them end a run
+      parsed.add("mud-status", R"("mud-status")", R"("connected")");
+      read.add("mud-status", R"("mud-status")", R"("connected")");
+    }
+  }
+  const std::string batch = read.finish();
+  EXPECT_EQ(batch, parsed.finish());
+  EXPECT_NE(batch.find(telnet::to_json(lines[5])), std::string::npos) << "not UTF-8: sent whole";
+  EXPECT_NE(batch.find(telnet::to_json(link)), std::string::npos);
+  EXPECT_NE(batch.find(R"(,4,"caf)" "\xc3\xa9 \xf0\x9f\x98\x80" R"(]}",2,7,null,1,2,2,null,null,4,5,"nul\u0000 and )" "\xc3\xa9"
+                       R"(",1,10,null,null,0],)"),
+            std::string::npos);
+  EXPECT_NE(batch.find(R"(,169,"x",1,1,"#000045",5,0]])"), std::string::npos);
+
+}
+
+// A line in parts is the line again, and only lines with no link and plain short colours
+// go into parts.
+TEST(BatchJs, ALineInPartsIsTheLineAgain) {
+  const LineEvent kept[] = {
+      {1, {}},
+      {2, {seg("")}},
+      {3, {seg("You see ", "#c0c0c0"), seg("a \"goblin\"\n", "#ff5555", "#000080", true), seg("", {}, {}, false, true)}},
+      {4, {seg("caf\xc3\xa9", "abcdefghijklmn", {}, false, false, true), seg("\xff")}},
+  };
+  for (const auto& l : kept) {
+    auto parts = telnet::parts_of(l);
+    ASSERT_TRUE(parts) << telnet::to_json(l);
+    EXPECT_EQ(telnet::line_of(*parts), l) << telnet::to_json(l);
+    EXPECT_EQ(telnet::payload_size(*parts), telnet::payload_size(l));
+  }
+  LineEvent link{5, {seg("north")}};
+  link.segments[0].interactable = telnet::Interactable{"send", "north", {}};
+  EXPECT_FALSE(telnet::parts_of(link));
+  for (const char* colour : {"a\"b", "a\\b", "a\x01", "abcdefghijklmno"})
+    EXPECT_FALSE(telnet::parts_of(LineEvent{6, {seg("x"), seg("y", "#aa0000", colour)}})) << colour;
 }
 
 // Consecutive short lines share an entry; anything else ends it and travels whole.
