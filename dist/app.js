@@ -1,6 +1,6 @@
 // The application module: wires the page's controls, keeps the page-wide state and
 // runs start-up. Its last statement starts init().
-import { invoke, invokeText, listen, errorText, lineTextOf, inOrder, dialog } from './bridge.js';
+import { invoke, invokeText, listen, errorText, lineTextOf, lineRunsOf, inOrder, dialog } from './bridge.js';
 import {
   loadAllPlugins,
   hasIncomingInterceptors,
@@ -293,17 +293,28 @@ const audio = createAudioWake(window);
 const wakeBluetooth = audio.wakeBluetooth;
 
 function onGameLine(p) {
-  const received = Array.isArray(p.segments) ? p.segments : [];
-  const text = lineTextOf(p) ?? segmentsToPlain(received);
+  // A line from the shell tells its text and runs: its segments are made only where
+  // they are read (most of a flood's lines never reach the pane).
+  const told = lineTextOf(p);
+  const runs = told === undefined ? undefined : lineRunsOf(p);
+  const received = () => (Array.isArray(p.segments) ? p.segments : []);
+  const text = told ?? segmentsToPlain(received());
   if (window.TabComplete && typeof window.TabComplete.feedLine === 'function') window.TabComplete.feedLine(text);
   const intercepted = hasIncomingInterceptors();
-  const res = intercepted ? runIncomingInterceptors({ text, segments: received }) : undefined;
+  const res = intercepted ? runIncomingInterceptors({ text, segments: received() }) : undefined;
   // The automatic login reads every line, hidden ones too; its words come after the line.
   if (res === null) {
     autoLogin.processLine(text);
     return;
   }
-  const shown = res && Array.isArray(res.segments) ? res.segments : received;
+  if (!intercepted && runs !== undefined) {
+    outputView.queueLineOf(text.length, runs, received, p.line_id);
+    if (sessionLog.isLogging()) sessionLog.logLine(received());
+    autoLogin.processLine(text);
+    dispatchLineEvent(text, received);
+    return;
+  }
+  const shown = res && Array.isArray(res.segments) ? res.segments : received();
   outputView.queueLine(shown, p.line_id);
   sessionLog.logLine(shown);
   autoLogin.processLine(text);

@@ -78,6 +78,12 @@ export function lineTextOf(payload) {
   return b && typeof b.__lineText === 'function' ? b.__lineText(payload) : undefined;
 }
 
+// How many segments that payload has, read without making them; undefined otherwise.
+export function lineRunsOf(payload) {
+  const b = host()[BRIDGE_GLOBAL];
+  return b && typeof b.__lineRuns === 'function' ? b.__lineRuns(payload) : undefined;
+}
+
 // Runs fn where a line of the page's own belongs among the backend's events: after
 // every batch of them the page has been handed, before any handed later (at once when
 // none waits).

@@ -262,6 +262,7 @@ export const MAX_LINE_RUNS = 256;
 const ROW_CHARS = 128;
 
 const segText = (s) => (s && s.text !== undefined && s.text !== null ? String(s.text) : '');
+const listOf = (segments) => (Array.isArray(segments) ? segments : []);
 
 // Spacing that only preserved white space shows as it came: two spaces, a space at
 // either end, or a tab or other control space.
@@ -403,6 +404,10 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   }
 
   function buildGameLine(r) {
+    if (r.segmentsOf) {
+      r.segments = boundLine(listOf(r.segmentsOf())).segments;
+      r.segmentsOf = null;
+    }
     const list = r.segments;
     const line = doc.createElement('div');
     line.className = 'game-line';
@@ -636,11 +641,15 @@ export function createOutputView({ output, button, isConnected = () => false, ru
     settle();
   }
 
-  function gameRecord(segments, lineId) {
-    const kept = boundLine(Array.isArray(segments) ? segments : []);
+  function gameRecord(segments, lineId, lazy) {
+    // A line within the bounds, told by its text and runs, reads its segments only when
+    // its element is made.
+    const within = lazy && lazy.chars <= MAX_LINE_CHARS && lazy.runs <= MAX_LINE_RUNS;
+    const kept = within ? { segments: null, chars: lazy.chars, cut: 0 } : boundLine(listOf(lazy ? lazy.segmentsOf() : segments));
     const r = {
       game: true,
       segments: kept.segments,
+      segmentsOf: within ? lazy.segmentsOf : null,
       cut: kept.cut,
       w: 1 + Math.floor(kept.chars / ROW_CHARS),
       lineId: lineKey(lineId),
@@ -658,6 +667,13 @@ export function createOutputView({ output, button, isConnected = () => false, ru
   // Queues a game line; its element is made when it goes into the pane.
   view.queueLine = function queueLine(segments, lineId) {
     push(gameRecord(segments, lineId));
+  };
+
+  // The same for a line told by its text's length (in string units), its number of runs
+  // and `segmentsOf()`, called once if ever: for a line within the bounds, when its element
+  // is made, so that a flood's lines pushed out before their frame make no segments.
+  view.queueLineOf = function queueLineOf(chars, runs, segmentsOf, lineId) {
+    push(gameRecord(null, lineId, { chars, runs, segmentsOf }));
   };
 
   // Queues a game line and answers its element.

@@ -496,6 +496,8 @@ export function announceHiddenLine() {
   fire('command', '', 'command handler error:', HIDDEN_LINE);
 }
 
+// `segments`: the line's segments, or a function that answers them, called only when a
+// line handler is there to read them.
 export function dispatchLineEvent(text, segments) {
   const reg = registry();
   let line = null;
@@ -504,7 +506,7 @@ export function dispatchLineEvent(text, segments) {
     if (!e || !e.client) continue;
     const handlers = listOf(e.eventHandlers, 'line');
     if (handlers.length) {
-      if (!line) line = { text, segments };
+      if (!line) line = { text, segments: typeof segments === 'function' ? segments() : segments };
       for (let i = 0; i < handlers.length; i++) {
         try {
           handlers[i](line);

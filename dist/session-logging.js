@@ -111,8 +111,10 @@ export function createSessionLogging({ invoke, invokeText, message, character, d
 
   const prefix = () => (st.logTimestamps ? getLogTimestamp() + ' ' : '');
 
+  const isLogging = () => st.logActive && st.logEnabled;
+
   function logLine(segments) {
-    if (!st.logActive || !st.logEnabled) return;
+    if (!isLogging()) return;
     append(pushGameLine, segments);
   }
 
@@ -314,6 +316,7 @@ export function createSessionLogging({ invoke, invokeText, message, character, d
 
   return {
     state: st,
+    isLogging,
     logLine,
     logSentCommand,
     startLogging,

@@ -143,28 +143,57 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
         k += 4 * n;
         continue;
       }
-      const segments = [];
-      let at = 0;
-      for (let q = 0; q < n; q++, k += 4) {
-        const f = e[k + 3];
-        let fg = e[k + 1];
-        let bg = e[k + 2];
-        if (typeof fg === 'number') fg = colours[fg];
-        if (typeof bg === 'number') bg = colours[bg];
-        segments.push({ text: text.slice(at, (at += e[k])), fg, bg, bold: (f & 1) !== 0, italic: (f & 2) !== 0, underline: (f & 4) !== 0 });
-      }
-      const payload = { type: 'line', line_id: lineId, segments };
+      const payload = linePayload(lineId, text, e, k, n, colours);
+      k += 4 * n;
       lineOf = payload;
       lineText = text;
+      lineRuns = n;
       send(list, name, payload);
     }
     return true;
   }
 
-  // The page's own handler reads a line's text as it came, not joined again.
+  // A line's payload, its segments made when first read: in a flood most lines never
+  // reach the pane, and then cost no segment objects. Read or set, `segments` becomes
+  // an ordinary property.
+  function linePayload(lineId, text, e, k, n, colours) {
+    return {
+      type: 'line',
+      line_id: lineId,
+      get segments() {
+        return ownSegments(this, segmentsOf(text, e, k, n, colours));
+      },
+      set segments(v) {
+        ownSegments(this, v);
+      },
+    };
+  }
+
+  function ownSegments(p, v) {
+    Object.defineProperty(p, 'segments', { value: v, writable: true, enumerable: true, configurable: true });
+    return v;
+  }
+
+  function segmentsOf(text, e, k, n, colours) {
+    const segments = new Array(n);
+    for (let q = 0, at = 0; q < n; q++, k += 4) {
+      const f = e[k + 3];
+      let fg = e[k + 1];
+      let bg = e[k + 2];
+      if (typeof fg === 'number') fg = colours[fg];
+      if (typeof bg === 'number') bg = colours[bg];
+      segments[q] = { text: text.slice(at, (at += e[k])), fg, bg, bold: (f & 1) !== 0, italic: (f & 2) !== 0, underline: (f & 4) !== 0 };
+    }
+    return segments;
+  }
+
+  // The page's own handler reads a line's text as it came, not joined again, and its
+  // number of runs without making them.
   let lineOf = null;
   let lineText = '';
+  let lineRuns = 0;
   const textOfLine = (p) => (p === lineOf ? lineText : undefined);
+  const runsOfLine = (p) => (p === lineOf ? lineRuns : undefined);
 
   // Delivers a batch's events in emission order from where the job stands; answers
   // false once `until` has passed, the job marking where to go on.
@@ -349,6 +378,7 @@ inline constexpr const char* kCoreBridgeJs = R"JS((function () {
   Object.defineProperty(bridge, '__deliver', { value: take });
   Object.defineProperty(bridge, '__invokeText', { value: invokeText });
   Object.defineProperty(bridge, '__lineText', { value: textOfLine });
+  Object.defineProperty(bridge, '__lineRuns', { value: runsOfLine });
   Object.defineProperty(bridge, '__inOrder', { value: inOrder });
   Object.defineProperty(window, '__BRIMBLE__', { value: bridge, enumerable: false, writable: false, configurable: false });
 })();

@@ -656,3 +656,47 @@ test('a frame takes lines by their length: long lines go in a few at a time', as
   assert.equal(out.children.length, 300);
   assert.equal(out.lastElementChild.getAttribute('data-line-id'), '300');
 });
+
+test('a line told by its length and runs makes its segments only when its element is made, once', async () => {
+  let t = 0;
+  const { v, out, oneFrame, frame, document, ns } = await view({ now: () => (t += 48) });
+  const style = document.createElement('style');
+  style.textContent = '.game-line { min-height: 20px; }';
+  document.head.appendChild(style);
+  Object.defineProperty(out, 'clientHeight', { value: 200 });
+  const made = new Map();
+  const lineOf = (i, segs) => () => {
+    made.set(i, (made.get(i) || 0) + 1);
+    return segs;
+  };
+  for (let i = 1; i <= 1000; i++) {
+    const segs = [seg('n ' + i, { fg: '#aa0000' })];
+    v.queueLineOf(segs[0].text.length, 1, lineOf(i, segs), i);
+  }
+  assert.equal(made.size, 0, 'nothing made while the lines wait');
+  oneFrame();
+  for (let i = 1001; i <= 2000; i++) {
+    const segs = [seg('n ' + i, { fg: '#aa0000' })];
+    v.queueLineOf(segs[0].text.length, 1, lineOf(i, segs), i);
+  }
+  const before = made.size;
+  oneFrame();
+  assert.deepEqual(numbers(out), Array.from({ length: 11 }, (_, k) => 1990 + k));
+  assert.deepEqual([...made.keys()].slice(before), numbers(out), 'only the lines the frame put in');
+  frame();
+  assert.equal(made.size, 2000);
+  assert.ok([...made.values()].every((n) => n === 1), 'each once');
+  const last = out.lastChild;
+  assert.equal(last.textContent, 'n 2000');
+  assert.equal(last.firstChild.getAttribute('style'), 'color: #aa0000');
+  assert.equal(last.__segments[0].text, 'n 2000');
+
+  // Past a bound the segments are read at once and the line is cut as any other.
+  const long = [seg('x'.repeat(ns.MAX_LINE_CHARS + 5))];
+  const got = [];
+  v.queueLineOf(long[0].text.length, 1, () => (got.push(1), long), 3001);
+  assert.equal(got.length, 1);
+  frame();
+  assert.equal(out.lastChild.querySelector('.line-cut').title, '5 more characters not shown');
+  assert.equal(got.length, 1);
+});

@@ -170,6 +170,11 @@ test('line events reach handlers then triggers, plugin by plugin', async () => {
   ]);
   h.ns.dispatchLineEvent('a goblin here', [{ text: 'a goblin here' }]);
   assert.deepEqual(h.log(), ['a-line:a goblin here:1', 'a-re:a goblin here', 'b-line', 'b-text']);
+  // Segments given as a function are made once, for the handlers that read them.
+  let made = 0;
+  h.ns.dispatchLineEvent('a goblin again', () => (made++, [{ text: 'a goblin ' }, { text: 'again' }]));
+  assert.equal(made, 1);
+  assert.deepEqual(h.log().slice(4), ['a-line:a goblin again:2', 'a-re:a goblin again', 'b-line', 'b-text']);
   assert.ok(h.consoleErrors.some((e) => e.startsWith('[a] trigger error:')));
   assert.ok(h.consoleErrors.some((e) => e.startsWith('[a] line handler error:')));
 });
